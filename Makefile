@@ -1,0 +1,38 @@
+# The project's commands. `make demo` and `make test` set everything up themselves:
+# a virtual environment under CPython $(PYTHON_VERSION), the build tools and the
+# test tools from PyPI, and the module built into it.
+PYTHON_VERSION ?= 3.9
+PYTHON ?= $(shell tools/find-python $(PYTHON_VERSION))
+VENV ?= .venv
+BUILD_DIR ?= build/py$(PYTHON_VERSION)
+BUILD_REQUIRES = "scikit-build-core>=0.10" "pybind11>=2.10,<3" cmake ninja
+SOURCES = $(shell find src include -type f) CMakeLists.txt pyproject.toml
+
+VENV_PYTHON = $(VENV)/bin/python
+
+.PHONY: all build demo test bench fuzz clean
+
+all: build
+
+$(VENV)/.ready:
+	$(PYTHON) -m venv $(VENV)
+	$(VENV_PYTHON) -m pip install -q --upgrade pip
+	$(VENV_PYTHON) -m pip install -q $(BUILD_REQUIRES)
+	touch $@
+
+# The build directory is kept, so a rebuild only compiles what changed.
+$(VENV)/.built: $(VENV)/.ready $(SOURCES)
+	$(VENV_PYTHON) -m pip install -q --no-build-isolation \
+	    --config-settings=build-dir=$(BUILD_DIR) ".[test]"
+	touch $@
+
+build: $(VENV)/.built
+
+demo: build
+	$(VENV_PYTHON) examples/demo.py
+
+test: build
+	$(VENV_PYTHON) -m pytest -q tests
+
+clean:
+	rm -rf build .venv* dist

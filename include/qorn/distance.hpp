@@ -1,0 +1,54 @@
+// The alignment distance of an extracted string against a desired string.
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qorn/transitions.hpp"
+
+namespace qorn {
+
+// Scores desired strings against one extracted string under one table, reusing its
+// buffers from one desired string to the next.
+//
+// The matrix is filled row by row (one row per extracted byte). The walk back from
+// the last cell only ever looks at the three neighbours of the cell it stands on,
+// all of which exist when that cell is filled, so the number of penalties the walk
+// collects from every cell is carried forward with the fill: two rows of memory
+// instead of the whole matrix, and the same doubles.
+class Aligner {
+public:
+    Aligner(std::string_view extracted, const PairCosts& costs);
+
+    double distance(std::string_view desired);
+
+    // The exact distance when it is not above `bound`; nothing when the distance is
+    // surely above `bound` (then it may not have been computed at all).
+    std::optional<double> distanceUnlessAbove(std::string_view desired, double bound);
+
+private:
+    template <bool NonNegative, bool Prune>
+    std::optional<double> align(std::string_view desired, double bound);
+
+    std::string_view extracted_;
+    const PairCosts& costs_;
+    std::vector<const double*> columnCosts_;
+    std::vector<double> previousRow_, currentRow_;
+    std::vector<std::size_t> previousPenalties_, currentPenalties_;
+};
+
+// The distance of one pair under a prepared table. An empty operand makes every byte
+// of the other one unpaired: 2 each, its pair cost of 1 plus the step penalty.
+double alignmentDistance(std::string_view extracted, std::string_view desired,
+                         const PairCosts& costs);
+
+// The distance of one pair under the built-in table, a transitions file and/or a set
+// of allowed characters (empty strings mean none).
+double distance(const std::string& extracted, const std::string& desired,
+                const std::string& transitionsFilepath, const std::string& allowedChars);
+
+}  // namespace qorn

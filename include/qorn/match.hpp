@@ -1,0 +1,36 @@
+// Ranking options by their distance to one extracted string.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qorn {
+
+struct Match {
+    std::string value;
+    double distance = 0.0;
+};
+
+// "<pyqorn.Match object for '...'>", the value inserted unchanged.
+std::string shortForm(const Match& match);
+// "{ value: "...", distance: "%f" }".
+std::string longForm(const Match& match);
+
+// The N options nearest to `extracted`, smallest distance first; equal distances keep
+// the order of `options`. A negative N is a length error ("vector too long").
+std::vector<Match> match(std::string_view extracted, const std::vector<std::string_view>& options,
+                         std::int32_t N, const std::string& transitionsFilepath,
+                         const std::string& allowedChars);
+
+// The options listed in the column of an options file whose header field is `key`
+// (the second column when `key` is empty), up to the first empty cell.
+std::vector<std::string> readOptions(const std::string& filepath, const std::string& key);
+
+// `match` over the options that `readOptions` gives; the file is read first.
+std::vector<Match> matchf(std::string_view extracted, const std::string& filepath,
+                          const std::string& key, std::int32_t N,
+                          const std::string& transitionsFilepath, const std::string& allowedChars);
+
+}  // namespace qorn

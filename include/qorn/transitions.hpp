@@ -1,0 +1,89 @@
+// The transitions map: how readily recognition turns a desired sequence into an
+// extracted one, and the flat pair costs the distance reads from it.
+#pragma once
+
+#include <array>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qorn {
+
+// Desired-side sequence -> extracted-side sequence -> weight. std::string compares
+// its bytes as unsigned values, a prefix first, which is the order the table keeps.
+using TransitionsMap = std::map<std::string, std::map<std::string, double>>;
+
+// The built-in table, built when the library is loaded and never changed.
+const TransitionsMap& defaultTransitions();
+
+// Reads a transitions file into `table` (no completion). Returns false when the
+// file cannot be opened; unreadable cells are skipped silently.
+bool readTransitionsFile(const std::string& path, TransitionsMap& table);
+
+// Gives every pair its mirror pair, keeping weights that are already there.
+void completeSymmetrically(TransitionsMap& table);
+
+// The outer keys of `table` that occur as a run in `allowedChars`, with their whole
+// inner maps. An empty `allowedChars` means no restriction: the caller keeps `table`.
+TransitionsMap restrictTransitions(const TransitionsMap& table, std::string_view allowedChars);
+
+// Cost of pairing one extracted byte with one lowered desired byte under `table`:
+// 1 - weight, or 1 when the table holds no weight for the pair.
+double pairCost(unsigned char extracted, unsigned char desired, const TransitionsMap& table);
+
+// The pair costs of a table as one row of 256 doubles per desired byte, indexed by
+// the extracted byte. Only one-byte keys take part in a distance, so this is exact.
+class PairCosts {
+public:
+    using Row = std::array<double, 256>;
+
+    explicit PairCosts(const TransitionsMap& table);
+
+    // The built-in table's costs, built once at load.
+    static const PairCosts& builtIn();
+
+    // The costs under the table restricted to `allowedChars` (not empty): a desired
+    // byte that does not occur in it loses its row and costs 1 against everything.
+    PairCosts restrictedTo(std::string_view allowedChars) const;
+
+    const double* row(unsigned char desired) const { return rows_[desired]; }
+    double operator()(unsigned char extracted, unsigned char desired) const {
+        return rows_[desired][extracted];
+    }
+
+    // True when no cost is negative (no weight above 1): the fill is then a plain
+    // minimum and row minima bound the distance from below.
+    bool nonNegative() const { return nonNegative_; }
+
+private:
+    PairCosts() = default;
+
+    std::array<const double*, 256> rows_{};
+    std::array<bool, 256> rowNonNegative_{};
+    bool nonNegative_ = true;
+    std::shared_ptr<const std::vector<Row>> storage_;
+};
+
+// The table of one call: the built-in costs in place, or costs built for the call.
+class PreparedTransitions {
+public:
+    explicit PreparedTransitions(const PairCosts& shared) : costs_(&shared) {}
+    explicit PreparedTransitions(PairCosts&& owned)
+        : owned_(std::make_unique<PairCosts>(std::move(owned))), costs_(owned_.get()) {}
+
+    const PairCosts& costs() const { return *costs_; }
+
+private:
+    std::unique_ptr<PairCosts> owned_;
+    const PairCosts* costs_;
+};
+
+// The table for one call: the built-in one, or the one read from `transitionsFilepath`
+// and completed, restricted to `allowedChars` when that is not empty. An unopenable
+// file is reported on standard error and the built-in table is used instead.
+PreparedTransitions prepareTransitions(const std::string& transitionsFilepath,
+                                       const std::string& allowedChars);
+
+}  // namespace qorn

@@ -1,0 +1,166 @@
+#include "qorn/transitions.hpp"
+
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <iostream>
+#include <locale.h>
+#include <new>
+
+#include "qorn/csv.hpp"
+
+namespace qorn {
+namespace {
+
+constexpr PairCosts::Row makeUnpairedRow() {
+    PairCosts::Row row{};
+    for (double& cost : row) cost = 1.0;
+    return row;
+}
+
+// The row of a desired byte that holds no weights: every pairing costs 1. Constant
+// initialised, so it exists before any table is built at load.
+constexpr PairCosts::Row kUnpairedRow = makeUnpairedRow();
+
+// Text to double like the standard conversion: leading white space skipped, the
+// longest leading number used, and nothing when no number can be read or it lies
+// outside the range of a double. The decimal point is "." whatever the locale.
+bool parseWeight(const std::string& cell, double& value) {
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+    const char* text = cell.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const double parsed = strtod_l(text, &end, cLocale);
+    if (end == text || errno == ERANGE) return false;
+    value = parsed;
+    return true;
+}
+
+}  // namespace
+
+bool readTransitionsFile(const std::string& path, TransitionsMap& table) {
+    std::optional<LineReader> reader = LineReader::open(path);
+    if (!reader) return false;
+
+    std::vector<std::string> fields;
+    std::string_view line;
+    if (!reader->next(line)) return true;
+
+    // The header's first field is its label; the others name the columns.
+    splitFields(line, fields);
+    std::vector<std::map<std::string, double>*> columns;
+    for (std::size_t i = 1; i < fields.size(); ++i)
+        columns.push_back(&table.try_emplace(fields[i]).first->second);
+
+    while (reader->next(line)) {
+        splitFields(line, fields);
+        for (std::size_t i = 1; i < fields.size() && i - 1 < columns.size(); ++i) {
+            double weight;
+            if (!parseWeight(fields[i], weight) || !(weight > 0)) continue;
+            try {
+                // The first weight read for a pair stays.
+                columns[i - 1]->emplace(fields[0], weight);
+            } catch (const std::bad_alloc&) {
+                // A cell that cannot be stored is skipped like any unreadable cell.
+            }
+        }
+    }
+    return true;
+}
+
+void completeSymmetrically(TransitionsMap& table) {
+    // Entries added on the way sort anywhere; std::map iterators stay valid, and a
+    // mirror entry visited later finds its pair already there.
+    for (auto& [desired, inner] : table) {
+        for (const auto& [extracted, weight] : inner) {
+            table[extracted].emplace(desired, weight);
+        }
+    }
+}
+
+TransitionsMap restrictTransitions(const TransitionsMap& table, std::string_view allowedChars) {
+    TransitionsMap restricted;
+    for (const auto& entry : table) {
+        if (allowedChars.find(entry.first) != std::string_view::npos) restricted.insert(entry);
+    }
+    return restricted;
+}
+
+double pairCost(unsigned char extracted, unsigned char desired, const TransitionsMap& table) {
+    const auto outer = table.find(std::string(1, static_cast<char>(desired)));
+    if (outer == table.end()) return 1.0;
+    const auto inner = outer->second.find(std::string(1, static_cast<char>(extracted)));
+    if (inner == outer->second.end()) return 1.0;
+    return 1.0 - inner->second;
+}
+
+PairCosts::PairCosts(const TransitionsMap& table) {
+    rows_.fill(kUnpairedRow.data());
+    rowNonNegative_.fill(true);
+
+    std::vector<const TransitionsMap::value_type*> weighted;
+    for (const auto& entry : table) {
+        if (entry.first.size() != 1) continue;
+        for (const auto& pair : entry.second) {
+            if (pair.first.size() == 1) {
+                weighted.push_back(&entry);
+                break;
+            }
+        }
+    }
+
+    auto storage = std::make_shared<std::vector<Row>>(weighted.size(), kUnpairedRow);
+    for (std::size_t i = 0; i < weighted.size(); ++i) {
+        const auto desired = static_cast<unsigned char>(weighted[i]->first[0]);
+        Row& row = (*storage)[i];
+        for (const auto& [extracted, weight] : weighted[i]->second) {
+            if (extracted.size() != 1) continue;
+            const double cost = 1.0 - weight;
+            row[static_cast<unsigned char>(extracted[0])] = cost;
+            if (!(cost >= 0)) rowNonNegative_[desired] = false;
+        }
+        rows_[desired] = row.data();
+        if (!rowNonNegative_[desired]) nonNegative_ = false;
+    }
+    storage_ = std::move(storage);
+}
+
+PairCosts PairCosts::restrictedTo(std::string_view allowedChars) const {
+    std::array<bool, 256> allowed{};
+    for (const char c : allowedChars) allowed[static_cast<unsigned char>(c)] = true;
+
+    PairCosts restricted = *this;
+    restricted.nonNegative_ = true;
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+        if (!allowed[byte]) {
+            restricted.rows_[byte] = kUnpairedRow.data();
+            restricted.rowNonNegative_[byte] = true;
+        }
+        if (!restricted.rowNonNegative_[byte]) restricted.nonNegative_ = false;
+    }
+    return restricted;
+}
+
+PreparedTransitions prepareTransitions(const std::string& transitionsFilepath,
+                                       const std::string& allowedChars) {
+    const PairCosts* base = &PairCosts::builtIn();
+    std::optional<PairCosts> fromFile;
+    if (!transitionsFilepath.empty()) {
+        TransitionsMap table;
+        if (readTransitionsFile(transitionsFilepath, table)) {
+            completeSymmetrically(table);
+            fromFile.emplace(table);
+            base = &*fromFile;
+        } else {
+            std::cerr << "Could not open transitions file: " << transitionsFilepath << std::endl;
+            std::cerr << "Using default transitions map." << std::endl;
+        }
+    }
+    // Restricting drops desired-side keys only, so the restricted costs are the
+    // unrestricted rows of the allowed bytes.
+    if (!allowedChars.empty()) return PreparedTransitions(base->restrictedTo(allowedChars));
+    if (fromFile) return PreparedTransitions(std::move(*fromFile));
+    return PreparedTransitions(*base);
+}
+
+}  // namespace qorn

@@ -1,0 +1,121 @@
+// Argument and result types of the module's functions. Strings arrive as bytes: a str as its
+// UTF-8 form, a bytes object as it is. Anything else, mutable byte arrays included,
+// is refused with the usual argument-mismatch TypeError.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qorn/match.hpp"
+
+namespace pyqorn {
+
+// One string argument, copied.
+struct Text {
+    std::string bytes;
+};
+
+// A sequence of strings, read in place: the views point into the objects, which the
+// list keeps alive for the call.
+struct TextList {
+    std::vector<std::string_view> items;
+    pybind11::object owner;
+};
+
+// A list of results, handed over as new Match objects that take over the records.
+struct MatchList {
+    std::vector<qorn::Match> records;
+};
+
+// The bytes of a str (its cached UTF-8 form) or of a bytes object; false for anything
+// else, and for a str with no UTF-8 form (a lone surrogate).
+inline bool viewBytes(PyObject* object, std::string_view& bytes) {
+    if (PyUnicode_Check(object)) {
+        Py_ssize_t size = 0;
+        const char* data = PyUnicode_AsUTF8AndSize(object, &size);
+        if (data == nullptr) {
+            PyErr_Clear();
+            return false;
+        }
+        bytes = std::string_view(data, static_cast<std::size_t>(size));
+        return true;
+    }
+    if (PyBytes_Check(object)) {
+        bytes = std::string_view(PyBytes_AS_STRING(object),
+                                 static_cast<std::size_t>(PyBytes_GET_SIZE(object)));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace pyqorn
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<pyqorn::Text> {
+    PYBIND11_TYPE_CASTER(pyqorn::Text, const_name("str"));
+
+    bool load(handle source, bool) {
+        std::string_view bytes;
+        if (!source || !pyqorn::viewBytes(source.ptr(), bytes)) return false;
+        value.bytes.assign(bytes.data(), bytes.size());
+        return true;
+    }
+
+    // Used for the defaults shown in signatures.
+    static handle cast(const pyqorn::Text& text, return_value_policy, handle) {
+        return make_caster<std::string>::cast(text.bytes, return_value_policy::copy, {});
+    }
+};
+
+template <>
+struct type_caster<pyqorn::TextList> {
+    PYBIND11_TYPE_CASTER(pyqorn::TextList, const_name("List[str]"));
+
+    bool load(handle source, bool) {
+        PyObject* sequence = source.ptr();
+        if (sequence == nullptr || !PySequence_Check(sequence) || PyUnicode_Check(sequence) ||
+            PyBytes_Check(sequence))
+            return false;
+        // A list or tuple itself, or a new list of the sequence's items.
+        PyObject* items = PySequence_Fast(sequence, "");
+        if (items == nullptr) {
+            PyErr_Clear();
+            return false;
+        }
+        value.owner = reinterpret_steal<object>(items);
+        const Py_ssize_t size = PySequence_Fast_GET_SIZE(items);
+        PyObject** item = PySequence_Fast_ITEMS(items);
+        value.items.resize(static_cast<std::size_t>(size));
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            if (!pyqorn::viewBytes(item[i], value.items[static_cast<std::size_t>(i)])) return false;
+        }
+        return true;
+    }
+};
+
+template <>
+struct type_caster<pyqorn::MatchList> {
+    PYBIND11_TYPE_CASTER(pyqorn::MatchList,
+                         const_name("List[") + make_caster<qorn::Match>::name + const_name("]"));
+
+    bool load(handle, bool) { return false; }
+
+    static handle cast(pyqorn::MatchList&& list, return_value_policy, handle parent) {
+        pybind11::list result(list.records.size());
+        std::size_t index = 0;
+        for (qorn::Match& record : list.records) {
+            object item = reinterpret_steal<object>(
+                make_caster<qorn::Match>::cast(std::move(record), return_value_policy::move, parent));
+            if (!item) return handle();
+            PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(index++), item.release().ptr());
+        }
+        return result.release();
+    }
+};
+
+}  // namespace pybind11::detail

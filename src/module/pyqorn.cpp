@@ -1,0 +1,111 @@
+// The Python face of the module: argument conversion, docstrings and registration.
+#include <pybind11/pybind11.h>
+
+#include "arguments.hpp"
+#include "qorn/distance.hpp"
+#include "qorn/match.hpp"
+
+namespace py = pybind11;
+using pyqorn::MatchList;
+using pyqorn::Text;
+using pyqorn::TextList;
+
+namespace {
+
+const char* const kModuleDoc = R"(
+        pyqorn.distance(extracted, desired, transitions="", allowed="")
+        pyqorn.match(extracted, options, numResults=1, transitions="", allowed="")
+        pyqorn.matchf(extracted, filepath, key, numResults=1, transitions="", allowed="")
+    )";
+
+const char* const kDistanceDoc = R"(
+Calculate the QORN string distance between two strings.
+
+Parameters
+----------
+@param extracted [str] - extracted (handwritten) string
+@param desired [str] - desired/expected string to match against
+@param transitions [str] - file path to custom transitions Csv file
+@param allowed [str] - string of characters allowed in result
+
+Returns
+-------
+@out distance [double] - QORN between input strings
+        )";
+
+const char* const kMatchDoc = R"(
+Find best matches for extracted string from a list of options.
+
+Parameters
+----------
+@param extracted [str] - extracted (handwritten) string
+@param options [List.str] - list of possible options to match against
+@param numResults [int] - number of results to return
+@param transitions [str] - file path to custom transitions CSV file
+@param allowed [str] - string of characters allowed in result
+
+Returns
+-------
+@out matches [List.Match] - matches with distances
+        )";
+
+const char* const kMatchfDoc = R"(
+Find best matches for extracted string from a list of options provided in a CSV file. The options file may have multiple lists with the header representing the key.
+
+Parameters
+----------
+@param extracted [str] - extracted (handwritten) string
+@param filepath [str] - file path to options CSV file
+@param key [str] - column header for list in options file
+@param numResults [int] - number of results to return
+@param transitions [str] - file path to custom transitions CSV file
+@param allowed [str] - string of characters allowed in result
+
+Returns
+-------
+@out matches [List.Match] - matches with distances
+        )";
+
+}  // namespace
+
+PYBIND11_MODULE(pyqorn, m) {
+    m.doc() = kModuleDoc;
+
+    py::class_<qorn::Match>(m, "Match")
+        .def(py::init([](Text value) { return qorn::Match{std::move(value.bytes), 0.0}; }))
+        .def_property(
+            "value", [](const qorn::Match& match) { return match.value; },
+            [](qorn::Match& match, Text value) { match.value = std::move(value.bytes); })
+        .def_readwrite("distance", &qorn::Match::distance)
+        .def("__repr__", &qorn::shortForm)
+        .def("__str__", &qorn::longForm);
+
+    m.def(
+        "distance",
+        [](Text extracted, Text desired, Text transitionsFilepath, Text allowedChars) {
+            return qorn::distance(extracted.bytes, desired.bytes, transitionsFilepath.bytes,
+                                  allowedChars.bytes);
+        },
+        kDistanceDoc, py::arg("extracted"), py::arg("desired"),
+        py::arg("transitionsFilepath") = Text{}, py::arg("allowedChars") = Text{});
+
+    m.def(
+        "match",
+        [](Text extracted, const TextList& options, std::int32_t N, Text transitionsFilepath,
+           Text allowedChars) {
+            return MatchList{qorn::match(extracted.bytes, options.items, N,
+                                         transitionsFilepath.bytes, allowedChars.bytes)};
+        },
+        kMatchDoc, py::arg("extracted"), py::arg("options"), py::arg("N") = 1,
+        py::arg("transitionsFilepath") = Text{}, py::arg("allowedChars") = Text{});
+
+    m.def(
+        "matchf",
+        [](Text extracted, Text filepath, Text key, std::int32_t N, Text transitionsFilepath,
+           Text allowedChars) {
+            return MatchList{qorn::matchf(extracted.bytes, filepath.bytes, key.bytes, N,
+                                          transitionsFilepath.bytes, allowedChars.bytes)};
+        },
+        kMatchfDoc, py::arg("extracted"), py::arg("filepath"), py::arg("key"), py::arg("N") = 1,
+        py::arg("transitionsFilepath") = Text{}, py::arg("allowedChars") = Text{});
+}
