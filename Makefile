@@ -34,5 +34,13 @@ demo: build
 test: build
 	$(VENV_PYTHON) -m pytest -q tests
 
+# Measures speed against peers; not part of `make test`.
+bench: build
+	bench/run $(VENV_PYTHON)
+
+# Runs each fuzz target for a bounded time (FUZZ_SECONDS each).
+fuzz:
+	fuzz/run
+
 clean:
 	rm -rf build .venv* dist

@@ -1,0 +1,203 @@
+"""The module's rules in plain Python, written for clarity rather than speed.
+
+The tests compare the module with these functions bit for bit. Everything works on
+bytes; Python floats are IEEE doubles, so the arithmetic is the same.
+"""
+import re
+from pathlib import Path
+
+DATA = Path(__file__).parent / "data"
+
+
+def builtin_table():
+    """The built-in table as {desired: {extracted: weight}} of bytes keys."""
+    table = {}
+    for line in (DATA / "builtin_weights.txt").read_text().splitlines():
+        if line.startswith("#"):
+            continue
+        key, groups = re.match(r'"([^"]*)" (.*)$', line).groups()
+        inner = table.setdefault(key.encode(), {})
+        for weight, keys in re.findall(r'([\d.]+): ((?:"[^"]*"(?:, )?)+)', groups):
+            for extracted in re.findall(r'"([^"]*)"', keys):
+                inner[extracted.encode()] = float(weight)
+    return table
+
+
+def letters_table():
+    """Weight 1.0 for each of the letters a to z under itself, nothing else."""
+    return {bytes([c]): {bytes([c]): 1.0} for c in range(ord("a"), ord("z") + 1)}
+
+
+def lower(data):
+    return bytes(c + 32 if 65 <= c <= 90 else c for c in data)
+
+
+def pair_cost(extracted_byte, desired_byte, table):
+    inner = table.get(bytes([desired_byte]))
+    if inner is None or bytes([extracted_byte]) not in inner:
+        return 1.0
+    return 1.0 - inner[bytes([extracted_byte])]
+
+
+def distance(extracted, desired, table):
+    p, q = len(extracted), len(desired)
+    if p == 0 or q == 0:
+        return 2.0 * (p + q)
+    desired = lower(desired)
+    m = [[0.0] * q for _ in range(p)]
+    for i in range(p):
+        for k in range(q):
+            cost = pair_cost(extracted[i], desired[k], table)
+            candidate = m[i - 1][k] if i > 0 else -1.0
+            if k > 0 and (candidate < 0 or candidate > m[i][k - 1]):
+                candidate = m[i][k - 1]
+            if i > 0 and k > 0 and (candidate < 0 or candidate > m[i - 1][k - 1]):
+                candidate = m[i - 1][k - 1]
+            if not candidate > -1:
+                candidate = 0.0
+            m[i][k] = candidate + cost
+    i, k = p - 1, q - 1
+    result = m[i][k]
+    while (i, k) != (0, 0):
+        up = m[i - 1][k] if i > 0 else -1.0
+        left = m[i][k - 1] if k > 0 else -1.0
+        diagonal = m[i - 1][k - 1] if i > 0 and k > 0 else -1.0
+        if up > -1 and up < left and up < diagonal:
+            i -= 1
+            result += 1
+        elif left > -1 and left < up and left < diagonal:
+            k -= 1
+            result += 1
+        else:
+            if i == 0 or k == 0:
+                result += 1
+            i = max(i - 1, 0)
+            k = max(k - 1, 0)
+    return result
+
+
+# --- CSV files ---------------------------------------------------------------
+
+def lines(content):
+    """Lines end at LF; a CR right before the LF is part of the line end."""
+    if not content:
+        return []
+    parts = content.split(b"\n")
+    ended = parts[:-1]
+    result = [line[:-1] if line.endswith(b"\r") else line for line in ended]
+    if parts[-1]:
+        result.append(parts[-1])
+    return result
+
+
+def split_fields(line):
+    """CSV quoting within one line; no fields for an empty line, none after a final comma."""
+    fields = []
+    pos, size = 0, len(line)
+    while pos < size:
+        field = bytearray()
+        if line[pos:pos + 1] == b'"':
+            pos += 1
+            while pos < size:
+                if line[pos:pos + 1] == b'"':
+                    if line[pos + 1:pos + 2] == b'"':
+                        field += b'"'
+                        pos += 2
+                        continue
+                    pos += 1
+                    break
+                field.append(line[pos])
+                pos += 1
+        comma = line.find(b",", pos)
+        if comma < 0:
+            comma = size
+        field += line[pos:comma]
+        fields.append(bytes(field))
+        pos = comma + 1
+    return fields
+
+
+_NUMBER = re.compile(
+    rb"[ \t\n\v\f\r]*([+-]?(?:inf(?:inity)?|nan|(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?))",
+    re.IGNORECASE,
+)
+
+
+def parse_weight(cell):
+    """The standard text-to-double conversion on plain decimal forms: the longest leading
+    number, None when there is none or it lies outside the range of a double."""
+    cell = cell.split(b"\0", 1)[0]
+    match = _NUMBER.match(cell)
+    if not match:
+        return None
+    text = match.group(1)
+    value = float(text)
+    mantissa = re.sub(rb"[eE].*", b"", text)
+    if value in (float("inf"), float("-inf")) and b"inf" not in text.lower():
+        return None
+    if value == 0 and re.search(rb"[1-9]", mantissa):
+        return None
+    return value
+
+
+def read_transitions(content):
+    """The table a transitions file gives, completed symmetrically."""
+    table = {}
+    file_lines = lines(content)
+    if not file_lines:
+        return table
+    header = split_fields(file_lines[0])
+    columns = header[1:]
+    for name in columns:
+        table.setdefault(name, {})
+    for line in file_lines[1:]:
+        fields = split_fields(line)
+        if not fields:
+            continue
+        label, cells = fields[0], fields[1:]
+        for j, cell in enumerate(cells):
+            if j >= len(columns):
+                break
+            weight = parse_weight(cell)
+            if weight is None or not weight > 0:
+                continue
+            table[columns[j]].setdefault(label, weight)
+    for desired in sorted(table):
+        for extracted, weight in sorted(table[desired].items()):
+            table.setdefault(extracted, {}).setdefault(desired, weight)
+    return table
+
+
+def restrict(table, allowed):
+    if not allowed:
+        return table
+    return {key: dict(inner) for key, inner in table.items() if key in allowed}
+
+
+# --- ranking -----------------------------------------------------------------
+
+def rank(extracted, options, n, table):
+    """The first n records of a stable sort by distance, as (value, distance) pairs."""
+    scored = [(option, distance(extracted, option, table)) for option in options]
+    scored.sort(key=lambda record: record[1])
+    return scored[:n]
+
+
+def read_options(content, key):
+    """The options one column of an options file lists; ValueError for an unknown key."""
+    file_lines = lines(content)
+    header = split_fields(file_lines[0]) if file_lines else []
+    column = 1
+    if key:
+        if key not in header:
+            raise ValueError("Key not found in options file header.")
+        column = header.index(key)
+    options = []
+    for line in file_lines[1:]:
+        fields = split_fields(line)
+        if len(fields) <= column:
+            continue
+        if not fields[column]:
+            break
+        options.append(fields[column])
+    return options
