@@ -31,12 +31,15 @@ public:
     std::optional<double> distanceUnlessAbove(std::string_view desired, double bound);
 
 private:
+    bool surelyAboveBeforeFill(std::string_view desired, double bound);
+
     template <bool NonNegative, bool Prune>
     std::optional<double> align(std::string_view desired, double bound);
 
     std::string_view extracted_;
     const PairCosts& costs_;
     std::vector<const double*> columnCosts_;
+    std::vector<double> cheapestPairing_;  // by lowered desired byte, built on first use
     std::vector<double> previousRow_, currentRow_;
     std::vector<std::size_t> previousPenalties_, currentPenalties_;
 };

@@ -1,5 +1,6 @@
 #include "qorn/distance.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qorn {
@@ -44,6 +45,9 @@ std::optional<double> Aligner::distanceUnlessAbove(std::string_view desired, dou
     const std::size_t q = desired.size();
     if (p == 0 || q == 0) return 2.0 * static_cast<double>(p + q);
 
+    const bool prune = costs_.nonNegative() && bound < std::numeric_limits<double>::infinity();
+    if (prune && surelyAboveBeforeFill(desired, bound)) return std::nullopt;
+
     columnCosts_.resize(q);
     for (std::size_t k = 0; k < q; ++k)
         columnCosts_[k] = costs_.row(kLower.byte[static_cast<unsigned char>(desired[k])]);
@@ -55,8 +59,32 @@ std::optional<double> Aligner::distanceUnlessAbove(std::string_view desired, dou
     }
 
     if (!costs_.nonNegative()) return align<false, false>(desired, bound);
-    if (bound == std::numeric_limits<double>::infinity()) return align<true, false>(desired, bound);
+    if (!prune) return align<true, false>(desired, bound);
     return align<true, true>(desired, bound);
+}
+
+// Every walk pairs each desired byte with at least one extracted byte, so the last
+// cell is at least the sum of each desired byte's cheapest pairing; and the walk
+// takes at least `gap` steps that are not diagonal. The sum is added in another
+// order than the fill adds, so only a clear excess counts.
+bool Aligner::surelyAboveBeforeFill(std::string_view desired, double bound) {
+    const std::size_t p = extracted_.size();
+    const std::size_t q = desired.size();
+    const std::size_t gap = p > q ? p - q : q - p;
+    if (static_cast<double>(gap) > bound) return true;
+
+    if (cheapestPairing_.empty()) {
+        cheapestPairing_.assign(256, 1.0);
+        for (std::size_t d = 0; d < 256; ++d) {
+            const double* row = costs_.row(static_cast<unsigned char>(d));
+            double cheapest = 1.0;
+            for (const char e : extracted_) cheapest = std::min(cheapest, row[static_cast<unsigned char>(e)]);
+            cheapestPairing_[d] = cheapest;
+        }
+    }
+    double sum = static_cast<double>(gap);
+    for (const char d : desired) sum += cheapestPairing_[kLower.byte[static_cast<unsigned char>(d)]];
+    return sum > bound + 1e-9 * (sum + 1.0);
 }
 
 // Fill: each cell is its pair cost plus the neighbour chosen among the cells above,
@@ -73,7 +101,6 @@ std::optional<double> Aligner::align(std::string_view desired, double bound) {
     const std::size_t p = extracted_.size();
     const std::size_t q = desired.size();
     const std::size_t gap = p > q ? p - q : q - p;
-    if (Prune && surelyAbove(0.0, gap, bound)) return std::nullopt;
 
     const double* const* column = columnCosts_.data();
     double* previous = previousRow_.data();
