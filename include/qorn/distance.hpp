@@ -18,7 +18,7 @@ namespace qorn {
 // The matrix is filled row by row (one row per extracted byte). The walk back from
 // the last cell only ever looks at the three neighbours of the cell it stands on,
 // all of which exist when that cell is filled, so the number of penalties the walk
-// collects from every cell is carried forward with the fill: two rows of memory
+// collects from every cell is carried forward with the fill: a few rows of memory
 // instead of the whole matrix, and the same doubles.
 class Aligner {
 public:
@@ -35,13 +35,16 @@ private:
 
     template <bool NonNegative, bool Prune>
     std::optional<double> align(std::string_view desired, double bound);
+    template <bool Prune>
+    std::optional<double> alignInLanes(std::string_view desired, double bound);
 
     std::string_view extracted_;
     const PairCosts& costs_;
     std::vector<const double*> columnCosts_;
     std::vector<double> cheapestPairing_;  // by lowered desired byte, built on first use
-    std::vector<double> previousRow_, currentRow_;
-    std::vector<std::size_t> previousPenalties_, currentPenalties_;
+    std::vector<double> rowValues_;           // a few rows of the matrix
+    std::vector<std::size_t> rowPenalties_;   // the walk's penalties from each of their cells
+    std::vector<double> profile_;             // pair costs of the rows filled side by side
 };
 
 // The distance of one pair under a prepared table. An empty operand makes every byte

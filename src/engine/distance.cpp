@@ -1,5 +1,7 @@
 #include "qorn/distance.hpp"
 
+#include "wavefront.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -15,6 +17,13 @@ struct LowerTable {
     }
 };
 constexpr LowerTable kLower;
+
+// Rows filled side by side (see fillStrip).
+constexpr std::size_t kStripRows = 4;
+
+// Rows a multiple of 4 KiB apart make the processor suspect every load of a row of
+// depending on the store just made to the next one.
+constexpr std::size_t rowStride(std::size_t q) { return q + 8; }
 
 // The walk adds 1 for each step that is not a diagonal one inside the matrix, one
 // addition at a time.
@@ -51,11 +60,10 @@ std::optional<double> Aligner::distanceUnlessAbove(std::string_view desired, dou
     columnCosts_.resize(q);
     for (std::size_t k = 0; k < q; ++k)
         columnCosts_[k] = costs_.row(kLower.byte[static_cast<unsigned char>(desired[k])]);
-    if (previousRow_.size() < q) {
-        previousRow_.resize(q);
-        currentRow_.resize(q);
-        previousPenalties_.resize(q);
-        currentPenalties_.resize(q);
+    const std::size_t rowsNeeded = (kStripRows + 1) * rowStride(q);
+    if (rowValues_.size() < rowsNeeded) {
+        rowValues_.resize(rowsNeeded);
+        rowPenalties_.resize(rowsNeeded);
     }
 
     if (!costs_.nonNegative()) return align<false, false>(desired, bound);
@@ -96,74 +104,228 @@ bool Aligner::surelyAboveBeforeFill(std::string_view desired, double bound) {
 // above -1 and strictly below the other two, else left on the same terms, else
 // diagonally; on row 0 and column 0 it moves along the edge. Every move but an
 // inside diagonal one adds a penalty.
+namespace {
+
+// The penalties the walk collects from a cell inside the matrix, given its three
+// neighbours and theirs. Computed with arithmetic instead of branches: which way
+// the walk goes is data, not a pattern, and mispredicted jumps cost more than the
+// sums. At most one of the two moves can win.
+template <bool NonNegative>
+inline std::size_t walkPenalty(double up, double left, double diagonal, std::size_t upPenalty,
+                               std::size_t leftPenalty, std::size_t diagonalPenalty) {
+    // Strictly below both others is strictly below the smaller of them.
+    const double leftOrDiagonal = left < diagonal ? left : diagonal;
+    const double upOrDiagonal = up < diagonal ? up : diagonal;
+    const auto upWins = static_cast<std::size_t>((NonNegative || up > -1.0) & (up < leftOrDiagonal));
+    const auto leftWins = static_cast<std::size_t>((NonNegative || left > -1.0) & (left < upOrDiagonal));
+    return diagonalPenalty + (-upWins & (upPenalty + 1 - diagonalPenalty)) +
+           (-leftWins & (leftPenalty + 1 - diagonalPenalty));
+}
+
+// Cell (i, k) of a row below row 0, from the row above it.
+template <bool NonNegative>
+inline void fillCell(const double* above, const std::size_t* abovePenalty, double* row,
+                     std::size_t* rowPenalty, std::size_t i, std::size_t k, double cost) {
+    if (k == 0) {
+        double candidate = above[0];
+        if (!NonNegative && !(candidate > -1.0)) candidate = 0.0;
+        row[0] = candidate + cost;
+        rowPenalty[0] = i;
+        return;
+    }
+    const double up = above[k];
+    const double left = row[k - 1];
+    const double diagonal = above[k - 1];
+    double chosen;
+    if (NonNegative) {
+        const double nearer = diagonal < up ? diagonal : up;
+        chosen = left < nearer ? left : nearer;
+    } else {
+        chosen = up;
+        if (chosen < 0 || chosen > left) chosen = left;
+        if (chosen < 0 || chosen > diagonal) chosen = diagonal;
+        if (!(chosen > -1.0)) chosen = 0.0;
+    }
+    row[k] = chosen + cost;
+    rowPenalty[k] = walkPenalty<NonNegative>(up, left, diagonal, abovePenalty[k], rowPenalty[k - 1],
+                                             abovePenalty[k - 1]);
+}
+
+// One interior cell of a row below row 0 while no cost is negative, from its three
+// neighbours and their penalties. Adding the cost before taking the minimum gives
+// the same double (rounding keeps order) and lets the additions start early.
+inline void nonNegativeCell(double up, double left, double diagonal, std::size_t upPenalty,
+                            std::size_t leftPenalty, std::size_t diagonalPenalty, double cost,
+                            double& value, std::size_t& penalty) {
+    const double viaDiagonal = diagonal + cost;
+    const double viaUp = up + cost;
+    const double viaLeft = left + cost;
+    const double nearer = viaUp < viaLeft ? viaUp : viaLeft;
+    value = viaDiagonal < nearer ? viaDiagonal : nearer;
+    penalty = walkPenalty<true>(up, left, diagonal, upPenalty, leftPenalty, diagonalPenalty);
+}
+
+// Rows 1..kStripRows of `values`/`penalties` from row 0, skewed by one column per
+// row: each step fills one cell of every row, so the rows' chains of left
+// neighbours run side by side instead of one after another. In the middle part the
+// cells a row needs from the row above are the ones that row made in the last two
+// steps, held in registers rather than reloaded from the stores just made.
+template <bool NonNegative>
+void fillStrip(double* const* values, std::size_t* const* penalties, const double* const* column,
+               const unsigned char* extracted, std::size_t firstRow, std::size_t q) {
+    constexpr std::size_t R = kStripRows;
+    for (std::size_t t = 0; t < R; ++t)
+        for (std::size_t j = 1; j <= t + 1; ++j) {
+            const std::size_t k = t + 1 - j;
+            fillCell<NonNegative>(values[j - 1], penalties[j - 1], values[j], penalties[j],
+                                  firstRow + j - 1, k, column[k][extracted[j - 1]]);
+        }
+
+    std::size_t t = R;
+    if constexpr (NonNegative) {
+        // last[j]: the cell row j made in the last step; before[j]: the one before it.
+        double last[R + 1], before[R + 1];
+        std::size_t lastPenalty[R + 1], beforePenalty[R + 1];
+        for (std::size_t j = 1; j <= R; ++j) {
+            const std::size_t k = t + 1 - j;
+            last[j] = values[j][k - 1];
+            lastPenalty[j] = penalties[j][k - 1];
+            before[j] = k >= 2 ? values[j][k - 2] : 0.0;
+            beforePenalty[j] = k >= 2 ? penalties[j][k - 2] : 0;
+        }
+        const double* top = values[0];
+        const std::size_t* topPenalty = penalties[0];
+        for (; t < q; ++t) {
+            // From the last row up, so that each row reads the row above before it moves on.
+#pragma GCC unroll 8
+            for (std::size_t j = R; j >= 1; --j) {
+                const std::size_t k = t + 1 - j;
+                const double up = j == 1 ? top[k] : last[j - 1];
+                const double diagonal = j == 1 ? top[k - 1] : before[j - 1];
+                const std::size_t upPenalty = j == 1 ? topPenalty[k] : lastPenalty[j - 1];
+                const std::size_t diagonalPenalty = j == 1 ? topPenalty[k - 1] : beforePenalty[j - 1];
+                double value;
+                std::size_t penalty;
+                nonNegativeCell(up, last[j], diagonal, upPenalty, lastPenalty[j], diagonalPenalty,
+                                column[k][extracted[j - 1]], value, penalty);
+                // Rows above the last are read back only by the last steps.
+                values[j][k] = value;
+                penalties[j][k] = penalty;
+                before[j] = last[j];
+                beforePenalty[j] = lastPenalty[j];
+                last[j] = value;
+                lastPenalty[j] = penalty;
+            }
+        }
+    } else {
+        for (; t < q; ++t)
+            for (std::size_t j = 1; j <= R; ++j) {
+                const std::size_t k = t + 1 - j;
+                fillCell<NonNegative>(values[j - 1], penalties[j - 1], values[j], penalties[j],
+                                      firstRow + j - 1, k, column[k][extracted[j - 1]]);
+            }
+    }
+
+    for (; t < q + R - 1; ++t)
+        for (std::size_t j = t + 2 - q; j <= R; ++j) {
+            const std::size_t k = t + 1 - j;
+            fillCell<NonNegative>(values[j - 1], penalties[j - 1], values[j], penalties[j],
+                                  firstRow + j - 1, k, column[k][extracted[j - 1]]);
+        }
+}
+
+}  // namespace
+
 template <bool NonNegative, bool Prune>
 std::optional<double> Aligner::align(std::string_view desired, double bound) {
     const std::size_t p = extracted_.size();
     const std::size_t q = desired.size();
     const std::size_t gap = p > q ? p - q : q - p;
-
+    const auto* extracted = reinterpret_cast<const unsigned char*>(extracted_.data());
     const double* const* column = columnCosts_.data();
-    double* previous = previousRow_.data();
-    double* current = currentRow_.data();
-    std::size_t* previousPenalty = previousPenalties_.data();
-    std::size_t* currentPenalty = currentPenalties_.data();
+
+    double* values[kStripRows + 1];
+    std::size_t* penalties[kStripRows + 1];
+    for (std::size_t j = 0; j <= kStripRows; ++j) {
+        values[j] = rowValues_.data() + j * rowStride(q);
+        penalties[j] = rowPenalties_.data() + j * rowStride(q);
+    }
+
+    if constexpr (NonNegative) {
+        // Below this size setting up the lanes costs more than they save.
+        if (p >= 12 && q >= 12 && wavefront::available()) return alignInLanes<Prune>(desired, bound);
+    }
 
     // Row 0: the candidate from above is the marker, so each cell builds on its left
     // neighbour, and the walk runs left along the row.
     {
-        const auto e = static_cast<unsigned char>(extracted_[0]);
-        current[0] = 0.0 + column[0][e];
-        currentPenalty[0] = 0;
-        double rowMinimum = current[0];
+        double* row = values[0];
+        row[0] = 0.0 + column[0][extracted[0]];
+        penalties[0][0] = 0;
         for (std::size_t k = 1; k < q; ++k) {
-            double candidate = current[k - 1];
+            double candidate = row[k - 1];
             if (!NonNegative && !(candidate > -1.0)) candidate = 0.0;
-            current[k] = candidate + column[k][e];
-            currentPenalty[k] = k;
-            if (Prune && current[k] < rowMinimum) rowMinimum = current[k];
+            row[k] = candidate + column[k][extracted[0]];
+            penalties[0][k] = k;
         }
-        if (Prune && p > 1 && surelyAbove(rowMinimum, gap, bound)) return std::nullopt;
     }
 
-    for (std::size_t i = 1; i < p; ++i) {
-        std::swap(previous, current);
-        std::swap(previousPenalty, currentPenalty);
-        const auto e = static_cast<unsigned char>(extracted_[i]);
-
-        double candidate = previous[0];
-        if (!NonNegative && !(candidate > -1.0)) candidate = 0.0;
-        current[0] = candidate + column[0][e];
-        currentPenalty[0] = i;
-        double rowMinimum = current[0];
-
-        for (std::size_t k = 1; k < q; ++k) {
-            const double up = previous[k];
-            const double left = current[k - 1];
-            const double diagonal = previous[k - 1];
-            double chosen;
-            if (NonNegative) {
-                chosen = up;
-                if (left < chosen) chosen = left;
-                if (diagonal < chosen) chosen = diagonal;
-            } else {
-                chosen = up;
-                if (chosen < 0 || chosen > left) chosen = left;
-                if (chosen < 0 || chosen > diagonal) chosen = diagonal;
-                if (!(chosen > -1.0)) chosen = 0.0;
-            }
-            current[k] = chosen + column[k][e];
-            if (Prune && current[k] < rowMinimum) rowMinimum = current[k];
-
-            if ((NonNegative || up > -1.0) && up < left && up < diagonal)
-                currentPenalty[k] = previousPenalty[k] + 1;
-            else if ((NonNegative || left > -1.0) && left < up && left < diagonal)
-                currentPenalty[k] = currentPenalty[k - 1] + 1;
-            else
-                currentPenalty[k] = previousPenalty[k - 1];
+    for (std::size_t i = 1; i < p;) {
+        if (Prune && surelyAbove(*std::min_element(values[0], values[0] + q), gap, bound))
+            return std::nullopt;
+        const std::size_t rows = std::min(kStripRows, p - i);
+        if (rows == kStripRows && q >= kStripRows) {
+            fillStrip<NonNegative>(values, penalties, column, extracted + i, i, q);
+        } else {
+            for (std::size_t j = 1; j <= rows; ++j)
+                for (std::size_t k = 0; k < q; ++k)
+                    fillCell<NonNegative>(values[j - 1], penalties[j - 1], values[j], penalties[j],
+                                          i + j - 1, k, column[k][extracted[i + j - 1]]);
         }
-        if (Prune && i + 1 < p && surelyAbove(rowMinimum, gap, bound)) return std::nullopt;
+        std::swap(values[0], values[rows]);
+        std::swap(penalties[0], penalties[rows]);
+        i += rows;
     }
-    return addPenalties(current[q - 1], currentPenalty[q - 1]);
+    return addPenalties(values[0][q - 1], penalties[0][q - 1]);
+}
+
+template <bool Prune>
+std::optional<double> Aligner::alignInLanes(std::string_view desired, double bound) {
+    constexpr std::size_t lanes = wavefront::kLanes;
+    const std::size_t p = extracted_.size();
+    const std::size_t q = desired.size();
+    const std::size_t gap = p > q ? p - q : q - p;
+    const auto* extracted = reinterpret_cast<const unsigned char*>(extracted_.data());
+    const double* const* column = columnCosts_.data();
+
+    // The row above the next rows to fill, padded with zeros that lanes past the
+    // last column read.
+    double* top = rowValues_.data();
+    std::size_t* topPenalty = rowPenalties_.data();
+    std::fill(top + q, top + q + lanes, 0.0);
+    std::fill(topPenalty + q, topPenalty + q + lanes, 0);
+    // Zeros where a lane's column lies outside the matrix; stale costs of an earlier
+    // pass in lanes past the last row are harmless.
+    profile_.assign(lanes * (q + lanes), 0.0);
+
+    top[0] = 0.0 + column[0][extracted[0]];
+    topPenalty[0] = 0;
+    for (std::size_t k = 1; k < q; ++k) {
+        top[k] = top[k - 1] + column[k][extracted[0]];
+        topPenalty[k] = k;
+    }
+
+    for (std::size_t i = 1; i < p; i += lanes) {
+        if (Prune && surelyAbove(*std::min_element(top, top + q), gap, bound)) return std::nullopt;
+        const std::size_t rows = std::min(lanes, p - i);
+        for (std::size_t lane = 0; lane < rows; ++lane) {
+            const unsigned char e = extracted[i + lane];
+            double* costs = profile_.data() + lanes * lane + lane;
+            for (std::size_t k = 0; k < q; ++k) costs[lanes * k] = column[k][e];
+        }
+        wavefront::fillRows(top, topPenalty, profile_.data(), i, rows, q);
+    }
+    return addPenalties(top[q - 1], topPenalty[q - 1]);
 }
 
 double alignmentDistance(std::string_view extracted, std::string_view desired,
