@@ -1,0 +1,101 @@
+// What the fuzz targets share: a scratch file for fuzzed file contents, failure
+// reports, and rewrites of a CSV text that must not change what it reads as.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <sys/mman.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace qorn::fuzz {
+
+[[noreturn]] inline void fail(const char* what) {
+    std::fprintf(stderr, "FINDING: %s\n", what);
+    std::fflush(stderr);
+    std::abort();
+}
+
+inline void check(bool holds, const char* what) {
+    if (!holds) fail(what);
+}
+
+// Doubles compared as bit patterns: -0.0 differs from 0.0, and a NaN equals only the
+// same NaN.
+inline bool sameBits(double a, double b) {
+    std::uint64_t x, y;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x == y;
+}
+
+// A file in memory, rewritten for every input and opened by path like any file. On disk,
+// truncating and rewriting a file for every input would wait on the disk.
+class ScratchFile {
+public:
+    explicit ScratchFile(const char* name) : fd_(memfd_create(name, 0)) {
+        if (fd_ < 0) fail("cannot create the scratch file");
+        path_ = "/proc/self/fd/" + std::to_string(fd_);
+    }
+    ~ScratchFile() { close(fd_); }
+
+    const std::string& write(std::string_view content) {
+        if (ftruncate(fd_, 0) != 0) fail("cannot write the scratch file");
+        std::size_t done = 0;
+        while (done < content.size()) {
+            const ssize_t written = pwrite(fd_, content.data() + done, content.size() - done,
+                                           static_cast<off_t>(done));
+            if (written <= 0) fail("cannot write the scratch file");
+            done += static_cast<std::size_t>(written);
+        }
+        return path_;
+    }
+
+private:
+    int fd_;
+    std::string path_;
+};
+
+// A line of `filler` bytes to put right after the first line of `content`, as long as
+// it takes for the reader's 64 KiB chunk boundary to fall `offset` bytes into the rest
+// of the text; empty when the first line is already longer.
+inline std::string boundaryFiller(std::string_view content, std::size_t offset) {
+    constexpr std::size_t kChunk = std::size_t{1} << 16;
+    const std::size_t lf = content.find('\n');
+    const std::size_t headerEnd = lf == std::string_view::npos ? content.size() : lf;
+    const std::size_t rest = lf == std::string_view::npos ? 0 : content.size() - lf - 1;
+    offset = rest == 0 ? 0 : offset % rest;
+    // The first line and its LF, the filler line and its LF, then `offset` bytes.
+    const std::size_t used = headerEnd + 1 + 1 + offset;
+    return std::string(used < kChunk ? kChunk - used : 0, 'p');
+}
+
+// `content` with `line` inserted as its second line.
+inline std::string withSecondLine(std::string_view content, std::string_view line) {
+    const std::size_t lf = content.find('\n');
+    std::string result(content.substr(0, lf));
+    // A CR that ends a file without LF is data; before an LF it would end the line.
+    if (lf == std::string_view::npos && !result.empty() && result.back() == '\r') result += '\r';
+    result += '\n';
+    result += line;
+    result += '\n';
+    if (lf != std::string_view::npos) result += content.substr(lf + 1);
+    return result;
+}
+
+// The same text with CR LF line ends; only meaningful for a text without CR bytes.
+inline std::string withCrLf(std::string_view content) {
+    std::string converted;
+    converted.reserve(content.size() * 2);
+    for (const char c : content) {
+        if (c == '\n') converted += '\r';
+        converted += c;
+    }
+    return converted;
+}
+
+}  // namespace qorn::fuzz
