@@ -6,7 +6,7 @@ PYTHON ?= $(shell tools/find-python $(PYTHON_VERSION))
 VENV ?= .venv
 BUILD_DIR ?= build/py$(PYTHON_VERSION)
 BUILD_REQUIRES = "scikit-build-core>=0.10" "pybind11>=2.10,<3" cmake ninja
-SOURCES = $(shell find src include -type f) CMakeLists.txt pyproject.toml pyqorn.pyi
+SOURCES = $(shell find src include python -type f -not -name "*.pyc") CMakeLists.txt pyproject.toml pyqorn.pyi
 
 VENV_PYTHON = $(VENV)/bin/python
 

@@ -1,0 +1,185 @@
+"""Fitting a transitions table to a recognizer from labelled pairs.
+
+Each pair is what the recognizer read (the extracted string) and what was written
+(the desired string). The pairs are aligned, the bytes read for each desired byte
+are counted, and the counts become weights: a confusion the recognizer makes often
+becomes cheap, one it rarely makes stays close to a plain mismatch.
+"""
+import argparse
+import math
+import sys
+from collections import Counter
+from dataclasses import dataclass, field
+
+import pyqorn
+
+from .alignment import ALIGNMENTS, flat_costs, lower
+from .files import read_pairs, write_transitions
+
+__all__ = ["Fit", "builtin_table", "fit_transitions", "read_pairs", "write_transitions", "main"]
+
+_LETTERS = range(ord("a"), ord("z") + 1)
+# A transitions file cannot hold these bytes in a key: a line ends at LF, and a CR
+# right before it is dropped.
+_LINE_ENDS = frozenset(b"\r\n")
+
+
+def builtin_table():
+    """The module's built-in table as far as a distance uses it: the one-byte pairs,
+    as {desired: {extracted: weight}}. A distance between two single bytes is their
+    pair cost, 1 minus the weight."""
+    table = {}
+    for d in range(256):
+        if ord("A") <= d <= ord("Z"):
+            continue  # the desired string is lowered, so these are never looked up
+        for e in range(256):
+            cost = pyqorn.distance(bytes([e]), bytes([d]))
+            if cost < 1.0:
+                table.setdefault(bytes([d]), {})[bytes([e])] = 1.0 - cost
+    return table
+
+
+@dataclass
+class Fit:
+    """A fitted table and what went into it."""
+
+    table: dict  # {desired: {extracted: weight}}, one-byte keys, every mirror included
+    pairs: int = 0  # pairs aligned
+    skipped: int = 0  # pairs left out because one side is empty
+    substitutions: int = 0  # aligned cells of a byte read as another one, counted into weights
+    dropped: int = 0  # such cells with a CR or LF byte, which no transitions file can hold
+    confusions: Counter = field(default_factory=Counter)  # (desired, extracted) -> cells
+
+
+def _weight(confused, correct, smoothing):
+    """The log-odds of a confusion against a plain mismatch, on the scale where a
+    correct read is 1: with s pseudo-reads for every pair, a byte read correctly n
+    times and confused c times weighs log(1 + c/s) / log(1 + n/s)."""
+    if confused >= correct:
+        return 1.0
+    return math.log1p(confused / smoothing) / math.log1p(correct / smoothing)
+
+
+def _as_bytes(text):
+    return text.encode("utf-8") if isinstance(text, str) else bytes(text)
+
+
+def fit_transitions(pairs, *, alignment="walk", smoothing=0.5, blend=0.25):
+    """Fits a transitions table to labelled pairs.
+
+    pairs: (extracted, desired) strings, str (taken as UTF-8) or bytes; a pair with
+      an empty side is left out.
+    alignment: "walk", the module's own alignment, in which a desired byte read as
+      two bytes pairs with both, or "plain", a unit-cost edit-distance alignment.
+      Either runs twice: first with the weight-1 pairs alone, then with the table
+      that the first run gave.
+    smoothing: pseudo-reads of every pair, above 0; the larger, the more reads a
+      confusion needs before it becomes cheap.
+    blend: the built-in table's share in every weight, from 0 (the pairs alone) to 1.
+    A byte under itself and the two cases of a letter keep the weight 1.
+    """
+    if not smoothing > 0:
+        raise ValueError("smoothing must be greater than 0")
+    if not 0.0 <= blend <= 1.0:
+        raise ValueError("blend must lie between 0 and 1")
+    if alignment not in ALIGNMENTS:
+        raise ValueError(f"alignment must be one of: {', '.join(sorted(ALIGNMENTS))}")
+    align = ALIGNMENTS[alignment]
+    used, skipped = [], 0
+    for extracted, desired in pairs:
+        extracted, desired = _as_bytes(extracted), _as_bytes(desired)
+        if extracted and desired:
+            used.append((extracted, desired))
+        else:
+            skipped += 1
+
+    seen = {b for extracted, desired in used for b in extracted + lower(desired)}
+    identities = (seen | set(b" ,-.0123456789") | set(_LETTERS)) - _LINE_ENDS
+    fixed = {(b, b) for b in identities}
+    fixed |= {(c, c - 32) for c in _LETTERS} | {(c - 32, c) for c in _LETTERS}
+    prior = {(d[0], e[0]): w for d, inner in (builtin_table() if blend else {}).items()
+             for e, w in inner.items() if (d[0], e[0]) not in fixed}
+
+    table = _table(fixed, {})
+    for _ in range(2):
+        costs = flat_costs(table)
+        cells = Counter()
+        for extracted, desired in used:
+            cells.update(align(extracted, desired, costs))
+        correct = Counter()
+        for (d, e), n in cells.items():
+            if (d, e) in fixed:
+                correct[d] += n
+        confusions = {(d, e): n for (d, e), n in cells.items() if (d, e) not in fixed}
+        weights = {pair: blend * w for pair, w in prior.items()}
+        for (d, e), n in confusions.items():
+            if not {d, e} & _LINE_ENDS:
+                weights[(d, e)] = (weights.get((d, e), 0.0)
+                                   + (1.0 - blend) * _weight(n, correct[d], smoothing))
+        table = _table(fixed, weights)
+
+    kept = Counter({(bytes([d]), bytes([e])): n for (d, e), n in confusions.items()
+                    if not {d, e} & _LINE_ENDS})
+    return Fit(table=table, pairs=len(used), skipped=skipped, substitutions=sum(kept.values()),
+               dropped=sum(confusions.values()) - sum(kept.values()), confusions=kept)
+
+
+def _table(fixed, weights):
+    table = {}
+    for d, e in fixed:
+        table.setdefault(bytes([d]), {})[bytes([e])] = 1.0
+    for (d, e), w in weights.items():
+        # A smaller weight changes no cost, and the reader would skip it.
+        if w >= sys.float_info.min:
+            table.setdefault(bytes([d]), {})[bytes([e])] = w
+    # The reader gives a pair whose mirror the file lacks that mirror with the same
+    # weight; doing it here makes the table the one the module will use.
+    for d, inner in list(table.items()):
+        for e, w in list(inner.items()):
+            table.setdefault(e, {}).setdefault(d, w)
+    return table
+
+
+def _show(byte):
+    return repr(byte.decode("latin-1"))
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(
+        prog="pyqorn-fit",
+        description="Fit a transitions file to a recognizer from a CSV file of labelled pairs: "
+                    "what the recognizer read and what was written, one pair a row.")
+    parser.add_argument("pairs", help="CSV file of labelled pairs with a header line")
+    parser.add_argument("output", help="transitions file to write")
+    parser.add_argument("--extracted", default="extracted", metavar="COLUMN",
+                        help="column of the recognised text (default: extracted)")
+    parser.add_argument("--desired", default="desired", metavar="COLUMN",
+                        help="column of the true text (default: desired)")
+    parser.add_argument("--alignment", choices=sorted(ALIGNMENTS), default="walk",
+                        help="walk: the distance's own alignment (default); plain: edit distance")
+    parser.add_argument("--smoothing", type=float, default=0.5,
+                        help="pseudo-reads of every pair (default: 0.5)")
+    parser.add_argument("--blend", type=float, default=0.25,
+                        help="share of the built-in table in every weight, 0 to 1 (default: 0.25)")
+    parser.add_argument("--confusions", type=int, default=10, metavar="N",
+                        help="list the N most frequent confusions (default: 10)")
+    args = parser.parse_args(argv)
+    try:
+        pairs = read_pairs(args.pairs, args.extracted, args.desired)
+        fit = fit_transitions(pairs, alignment=args.alignment, smoothing=args.smoothing,
+                              blend=args.blend)
+        written = write_transitions(fit.table, args.output)
+    except (OSError, ValueError) as error:
+        parser.exit(1, f"pyqorn-fit: {error}\n")
+
+    print(f"Used {fit.pairs} of {len(pairs)} pairs ({fit.skipped} with an empty side left out).")
+    print(f"Used {fit.substitutions} substitutions of {len(fit.confusions)} kinds.")
+    if fit.dropped:
+        print(f"Left out {fit.dropped} substitutions with a CR or LF byte: a transitions file "
+              "cannot hold them.")
+    print(f"Wrote {written} weights to {args.output}.")
+    if args.confusions > 0 and fit.confusions:
+        top = ", ".join(f"{_show(d)} as {_show(e)} {n}"
+                        for (d, e), n in fit.confusions.most_common(args.confusions))
+        print(f"Most frequent confusions (desired as read): {top}.")
+    return 0
