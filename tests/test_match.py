@@ -42,15 +42,10 @@ def expected(extracted, options, n, table):
             for value, distance in reference.rank(extracted.encode(), [o.encode() for o in options], n, table)]
 
 
-@pytest.fixture(scope="module")
-def letters_file(tmp_path_factory):
+@pytest.fixture
+def letters_file(write_file):
     """A transitions file with weight 1.0 for each of a to z under itself and nothing else."""
-    letters = sorted(reference.letters_table())
-    lines = [b"x," + b",".join(letters)]
-    lines += [letter + b"," * (column + 1) + b"1" for column, letter in enumerate(letters)]
-    path = tmp_path_factory.mktemp("letters") / "letters.csv"
-    path.write_bytes(b"\n".join(lines) + b"\n")
-    return str(path)
+    return write_file(reference.transitions_content(reference.letters_table()))
 
 
 def test_binding_shows_its_signature_and_docstring():
@@ -92,12 +87,11 @@ def test_worked_examples(letters_file, table, extracted, options, n, ranked):
 
 
 @pytest.mark.parametrize("weight, extracted, best", [("2.5", "bbaa", 0.0), ("1.5", "bbaaa", 2.5)])
-def test_weights_above_one_never_hide_the_best_option(tmp_path, weight, extracted, best):
+def test_weights_above_one_never_hide_the_best_option(write_file, weight, extracted, best):
     # A weight above 1 makes a pairing cost less than nothing, and a letter paired
     # again and again keeps lowering the cells: 'bba' beats 'aa', which comes first.
-    path = tmp_path / "table.csv"
-    path.write_text(f"x,a\na,{weight}\n")
-    assert records(pyqorn.match(extracted, ["aa", "bba"], 1, str(path))) == [("bba", best)]
+    path = write_file(f"x,a\na,{weight}\n".encode())
+    assert records(pyqorn.match(extracted, ["aa", "bba"], 1, path)) == [("bba", best)]
 
 
 @pytest.mark.parametrize("length", [33, 200, 1000])

@@ -45,26 +45,20 @@ def ranking(extracted, options, n=100, table=BUILTIN):
 
 
 @pytest.fixture
-def options_file(tmp_path):
-    def write(content):
-        path = tmp_path / "options.csv"
-        path.write_bytes(content)
-        return str(path)
-
-    return write
+def options_file(write_file):
+    return lambda content: write_file(content, "options.csv")
 
 
 def test_binding_shows_its_signature_and_docstring():
     assert pyqorn.matchf.__doc__ == SIGNATURE + "\n\n" + DOC + "\n"
 
 
-def test_arguments_reach_the_ranking_by_position_or_keyword(options_file, tmp_path):
-    transitions = tmp_path / "transitions.csv"
-    transitions.write_bytes(b"x,a\nb,1\n")  # b is a full equivalent of a, and the reverse
-    path = options_file(b"k\nc\na\n")
-    by_position = records(pyqorn.matchf("b", path, "k", 2, str(transitions), "a"))
+def test_arguments_reach_the_ranking_by_position_or_keyword(write_file):
+    transitions = write_file(b"x,a\nb,1\n")  # b is a full equivalent of a, and the reverse
+    path = write_file(b"k\nc\na\n", "options.csv")
+    by_position = records(pyqorn.matchf("b", path, "k", 2, transitions, "a"))
     assert by_position == [("a", 0.0), ("c", 1.0)]
-    by_keyword = pyqorn.matchf(allowedChars="a", transitionsFilepath=str(transitions), N=2, key="k",
+    by_keyword = pyqorn.matchf(allowedChars="a", transitionsFilepath=transitions, N=2, key="k",
                                filepath=path, extracted="b")
     assert records(by_keyword) == by_position
     assert records(pyqorn.matchf("b", path.encode(), b"k")) == [("c", 1.0)]
