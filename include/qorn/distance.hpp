@@ -22,7 +22,17 @@ namespace qorn {
 // instead of the whole matrix, and the same doubles.
 class Aligner {
 public:
-    Aligner(std::string_view extracted, const PairCosts& costs);
+    // Working memory of the fill, kept from one computation to the next.
+    struct Buffers {
+        std::vector<const double*> columnCosts;  // the cost row of each desired byte
+        std::vector<double> rowValues;           // a few rows of the matrix
+        std::vector<std::size_t> rowPenalties;   // the walk's penalties from their cells
+        std::vector<double> profile;             // pair costs of rows filled side by side
+    };
+
+    Aligner(std::string_view extracted, const PairCosts& costs, Buffers& buffers);
+    Aligner(std::string_view extracted, const PairCosts& costs)
+        : Aligner(extracted, costs, ownBuffers_) {}
 
     double distance(std::string_view desired);
 
@@ -40,11 +50,9 @@ private:
 
     std::string_view extracted_;
     const PairCosts& costs_;
-    std::vector<const double*> columnCosts_;
+    Buffers ownBuffers_;
+    Buffers& buffers_;
     std::vector<double> cheapestPairing_;  // by lowered desired byte, built on first use
-    std::vector<double> rowValues_;           // a few rows of the matrix
-    std::vector<std::size_t> rowPenalties_;   // the walk's penalties from each of their cells
-    std::vector<double> profile_;             // pair costs of the rows filled side by side
 };
 
 // The distance of one pair under a prepared table. An empty operand makes every byte

@@ -5,6 +5,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,9 +45,10 @@ public:
     // The built-in table's costs, built once at load.
     static const PairCosts& builtIn();
 
-    // The costs under the table restricted to `allowedChars` (not empty): a desired
-    // byte that does not occur in it loses its row and costs 1 against everything.
-    PairCosts restrictedTo(std::string_view allowedChars) const;
+    // The costs under `base` restricted to `allowedChars`: a desired byte that does
+    // not occur in it loses its row and costs 1 against everything.
+    PairCosts(const PairCosts& base, std::string_view allowedChars);
+    PairCosts restrictedTo(std::string_view allowedChars) const { return PairCosts(*this, allowedChars); }
 
     const double* row(unsigned char desired) const { return rows_[desired]; }
     double operator()(unsigned char extracted, unsigned char desired) const {
@@ -67,16 +69,20 @@ private:
 };
 
 // The table of one call: the built-in costs in place, or costs built for the call.
+// It stays where it was made (the costs may point into it).
 class PreparedTransitions {
 public:
     explicit PreparedTransitions(const PairCosts& shared) : costs_(&shared) {}
-    explicit PreparedTransitions(PairCosts&& owned)
-        : owned_(std::make_unique<PairCosts>(std::move(owned))), costs_(owned_.get()) {}
+    explicit PreparedTransitions(PairCosts&& owned) : owned_(std::move(owned)), costs_(&*owned_) {}
+    PreparedTransitions(const PairCosts& base, std::string_view allowedChars)
+        : owned_(std::in_place, base, allowedChars), costs_(&*owned_) {}
+    PreparedTransitions(const PreparedTransitions&) = delete;
+    PreparedTransitions& operator=(const PreparedTransitions&) = delete;
 
     const PairCosts& costs() const { return *costs_; }
 
 private:
-    std::unique_ptr<PairCosts> owned_;
+    std::optional<PairCosts> owned_;
     const PairCosts* costs_;
 };
 

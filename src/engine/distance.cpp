@@ -25,6 +25,9 @@ constexpr std::size_t kStripRows = 4;
 // depending on the store just made to the next one.
 constexpr std::size_t rowStride(std::size_t q) { return q + 8; }
 
+// Buffers of single distances larger than this are given back after the call.
+constexpr std::size_t kKeptBufferBytes = 1 << 20;
+
 // The walk adds 1 for each step that is not a diagonal one inside the matrix, one
 // addition at a time.
 double addPenalties(double value, std::size_t penalties) {
@@ -42,8 +45,8 @@ bool surelyAbove(double rowMinimum, std::size_t gap, double bound) {
 
 }  // namespace
 
-Aligner::Aligner(std::string_view extracted, const PairCosts& costs)
-    : extracted_(extracted), costs_(costs) {}
+Aligner::Aligner(std::string_view extracted, const PairCosts& costs, Buffers& buffers)
+    : extracted_(extracted), costs_(costs), buffers_(buffers) {}
 
 double Aligner::distance(std::string_view desired) {
     return *distanceUnlessAbove(desired, std::numeric_limits<double>::infinity());
@@ -57,13 +60,13 @@ std::optional<double> Aligner::distanceUnlessAbove(std::string_view desired, dou
     const bool prune = costs_.nonNegative() && bound < std::numeric_limits<double>::infinity();
     if (prune && surelyAboveBeforeFill(desired, bound)) return std::nullopt;
 
-    columnCosts_.resize(q);
+    buffers_.columnCosts.resize(q);
     for (std::size_t k = 0; k < q; ++k)
-        columnCosts_[k] = costs_.row(kLower.byte[static_cast<unsigned char>(desired[k])]);
+        buffers_.columnCosts[k] = costs_.row(kLower.byte[static_cast<unsigned char>(desired[k])]);
     const std::size_t rowsNeeded = (kStripRows + 1) * rowStride(q);
-    if (rowValues_.size() < rowsNeeded) {
-        rowValues_.resize(rowsNeeded);
-        rowPenalties_.resize(rowsNeeded);
+    if (buffers_.rowValues.size() < rowsNeeded) {
+        buffers_.rowValues.resize(rowsNeeded);
+        buffers_.rowPenalties.resize(rowsNeeded);
     }
 
     if (!costs_.nonNegative()) return align<false, false>(desired, bound);
@@ -242,13 +245,13 @@ std::optional<double> Aligner::align(std::string_view desired, double bound) {
     const std::size_t q = desired.size();
     const std::size_t gap = p > q ? p - q : q - p;
     const auto* extracted = reinterpret_cast<const unsigned char*>(extracted_.data());
-    const double* const* column = columnCosts_.data();
+    const double* const* column = buffers_.columnCosts.data();
 
     double* values[kStripRows + 1];
     std::size_t* penalties[kStripRows + 1];
     for (std::size_t j = 0; j <= kStripRows; ++j) {
-        values[j] = rowValues_.data() + j * rowStride(q);
-        penalties[j] = rowPenalties_.data() + j * rowStride(q);
+        values[j] = buffers_.rowValues.data() + j * rowStride(q);
+        penalties[j] = buffers_.rowPenalties.data() + j * rowStride(q);
     }
 
     if constexpr (NonNegative) {
@@ -296,17 +299,17 @@ std::optional<double> Aligner::alignInLanes(std::string_view desired, double bou
     const std::size_t q = desired.size();
     const std::size_t gap = p > q ? p - q : q - p;
     const auto* extracted = reinterpret_cast<const unsigned char*>(extracted_.data());
-    const double* const* column = columnCosts_.data();
+    const double* const* column = buffers_.columnCosts.data();
 
     // The row above the next rows to fill, padded with zeros that lanes past the
     // last column read.
-    double* top = rowValues_.data();
-    std::size_t* topPenalty = rowPenalties_.data();
+    double* top = buffers_.rowValues.data();
+    std::size_t* topPenalty = buffers_.rowPenalties.data();
     std::fill(top + q, top + q + lanes, 0.0);
     std::fill(topPenalty + q, topPenalty + q + lanes, 0);
     // Zeros where a lane's column lies outside the matrix; stale costs of an earlier
     // pass in lanes past the last row are harmless.
-    profile_.assign(lanes * (q + lanes), 0.0);
+    buffers_.profile.assign(lanes * (q + lanes), 0.0);
 
     top[0] = 0.0 + column[0][extracted[0]];
     topPenalty[0] = 0;
@@ -320,17 +323,21 @@ std::optional<double> Aligner::alignInLanes(std::string_view desired, double bou
         const std::size_t rows = std::min(lanes, p - i);
         for (std::size_t lane = 0; lane < rows; ++lane) {
             const unsigned char e = extracted[i + lane];
-            double* costs = profile_.data() + lanes * lane + lane;
+            double* costs = buffers_.profile.data() + lanes * lane + lane;
             for (std::size_t k = 0; k < q; ++k) costs[lanes * k] = column[k][e];
         }
-        wavefront::fillRows(top, topPenalty, profile_.data(), i, rows, q);
+        wavefront::fillRows(top, topPenalty, buffers_.profile.data(), i, rows, q);
     }
     return addPenalties(top[q - 1], topPenalty[q - 1]);
 }
 
 double alignmentDistance(std::string_view extracted, std::string_view desired,
                          const PairCosts& costs) {
-    return Aligner(extracted, costs).distance(desired);
+    // Kept between calls: for short strings the allocations would cost more than the fill.
+    thread_local Aligner::Buffers buffers;
+    const double result = Aligner(extracted, costs, buffers).distance(desired);
+    if (buffers.rowValues.capacity() > kKeptBufferBytes / sizeof(double)) buffers = Aligner::Buffers();
+    return result;
 }
 
 double distance(const std::string& extracted, const std::string& desired,

@@ -125,42 +125,35 @@ PairCosts::PairCosts(const TransitionsMap& table) {
     storage_ = std::move(storage);
 }
 
-PairCosts PairCosts::restrictedTo(std::string_view allowedChars) const {
-    std::array<bool, 256> allowed{};
-    for (const char c : allowedChars) allowed[static_cast<unsigned char>(c)] = true;
-
-    PairCosts restricted = *this;
-    restricted.nonNegative_ = true;
-    for (std::size_t byte = 0; byte < 256; ++byte) {
-        if (!allowed[byte]) {
-            restricted.rows_[byte] = kUnpairedRow.data();
-            restricted.rowNonNegative_[byte] = true;
-        }
-        if (!restricted.rowNonNegative_[byte]) restricted.nonNegative_ = false;
+PairCosts::PairCosts(const PairCosts& base, std::string_view allowedChars)
+    : storage_(base.storage_) {
+    rows_.fill(kUnpairedRow.data());
+    rowNonNegative_.fill(true);
+    for (const char c : allowedChars) {
+        const auto byte = static_cast<unsigned char>(c);
+        rows_[byte] = base.rows_[byte];
+        rowNonNegative_[byte] = base.rowNonNegative_[byte];
+        if (!rowNonNegative_[byte]) nonNegative_ = false;
     }
-    return restricted;
 }
 
 PreparedTransitions prepareTransitions(const std::string& transitionsFilepath,
                                        const std::string& allowedChars) {
-    const PairCosts* base = &PairCosts::builtIn();
-    std::optional<PairCosts> fromFile;
     if (!transitionsFilepath.empty()) {
         TransitionsMap table;
         if (readTransitionsFile(transitionsFilepath, table)) {
             completeSymmetrically(table);
-            fromFile.emplace(table);
-            base = &*fromFile;
-        } else {
-            std::cerr << "Could not open transitions file: " << transitionsFilepath << std::endl;
-            std::cerr << "Using default transitions map." << std::endl;
+            PairCosts fromFile(table);
+            if (allowedChars.empty()) return PreparedTransitions(std::move(fromFile));
+            return PreparedTransitions(fromFile, allowedChars);
         }
+        std::cerr << "Could not open transitions file: " << transitionsFilepath << std::endl;
+        std::cerr << "Using default transitions map." << std::endl;
     }
     // Restricting drops desired-side keys only, so the restricted costs are the
     // unrestricted rows of the allowed bytes.
-    if (!allowedChars.empty()) return PreparedTransitions(base->restrictedTo(allowedChars));
-    if (fromFile) return PreparedTransitions(std::move(*fromFile));
-    return PreparedTransitions(*base);
+    if (!allowedChars.empty()) return PreparedTransitions(PairCosts::builtIn(), allowedChars);
+    return PreparedTransitions(PairCosts::builtIn());
 }
 
 }  // namespace qorn

@@ -72,7 +72,8 @@ std::vector<Match> match(std::string_view extracted, const std::vector<std::stri
     const std::size_t count = std::min(static_cast<std::size_t>(N), options.size());
     if (count == 0) return {};
 
-    Aligner aligner(extracted, table.costs());
+    Aligner::Buffers buffers;
+    Aligner aligner(extracted, table.costs(), buffers);
     BestMatches best(count);
     for (std::size_t position = 0; position < options.size(); ++position) {
         const std::optional<double> distance =
