@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +26,23 @@ std::vector<Match> match(std::string_view extracted, const std::vector<std::stri
                          const std::string& allowedChars);
 
 // The options listed in the column of an options file whose header field is `key`
-// (the second column when `key` is empty), up to the first empty cell.
+// (the second column when `key` is empty), up to the first empty cell, read in
+// place: the options are views into the file's bytes.
+class OptionsFile {
+public:
+    OptionsFile(const std::string& filepath, const std::string& key);
+    OptionsFile(const OptionsFile&) = delete;
+    OptionsFile& operator=(const OptionsFile&) = delete;
+
+    const std::vector<std::string_view>& options() const { return options_; }
+
+private:
+    std::string content_;
+    std::deque<std::string> unquotedCells_;  // quoted cells, once their quotes are undone
+    std::vector<std::string_view> options_;
+};
+
+// The same options, as copies.
 std::vector<std::string> readOptions(const std::string& filepath, const std::string& key);
 
 // `match` over the options that `readOptions` gives; the file is read first.

@@ -1,86 +1,94 @@
 #include "qorn/csv.hpp"
 
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <sys/stat.h>
 
 namespace qorn {
-namespace {
-constexpr std::size_t kChunkSize = 1 << 16;
-}
 
-std::optional<LineReader> LineReader::open(const std::string& path) {
+std::optional<std::string> readFileBytes(const std::string& path) {
     if (path.find('\0') != std::string::npos) return std::nullopt;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return std::nullopt;
-    LineReader reader(file);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                               &std::fclose);
+    if (!file) return std::nullopt;
     // A directory opens without complaint and then reads nothing.
     struct stat info;
-    if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) return std::nullopt;
-    return reader;
-}
+    if (fstat(fileno(file.get()), &info) != 0 || S_ISDIR(info.st_mode)) return std::nullopt;
 
-bool LineReader::fill() {
-    if (atEnd_) return false;
-    buffer_.erase(0, start_);
-    start_ = 0;
-    const std::size_t kept = buffer_.size();
-    buffer_.resize(kept + kChunkSize);
-    const std::size_t got = std::fread(&buffer_[kept], 1, kChunkSize, file_.get());
-    buffer_.resize(kept + got);
-    if (got == 0) atEnd_ = true;
-    return got > 0;
-}
-
-bool LineReader::next(std::string_view& line) {
-    std::size_t searchFrom = start_;
+    // The size is a hint only: devices and pipes report none.
+    std::string bytes;
+    std::size_t capacity = S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : 1 << 16;
     for (;;) {
-        const char* begin = buffer_.data() + searchFrom;
-        const void* lf = std::memchr(begin, '\n', buffer_.size() - searchFrom);
-        if (lf != nullptr) {
-            const std::size_t end = static_cast<const char*>(lf) - buffer_.data();
-            std::size_t length = end - start_;
-            if (length > 0 && buffer_[end - 1] == '\r') --length;
-            line = std::string_view(buffer_.data() + start_, length);
-            start_ = end + 1;
-            return true;
-        }
-        const std::size_t scanned = buffer_.size() - start_;
-        if (!fill()) break;
-        searchFrom = start_ + scanned;
+        const std::size_t used = bytes.size();
+        bytes.resize(used + capacity);
+        const std::size_t got = std::fread(&bytes[used], 1, capacity, file.get());
+        bytes.resize(used + got);
+        if (got < capacity) break;
+        capacity = bytes.size();
     }
-    if (start_ == buffer_.size()) return false;
-    line = std::string_view(buffer_.data() + start_, buffer_.size() - start_);
-    start_ = buffer_.size();
+    return bytes;
+}
+
+bool LineSplitter::next(std::string_view& line) {
+    if (rest_.empty()) return false;
+    const void* lf = std::memchr(rest_.data(), '\n', rest_.size());
+    if (lf == nullptr) {
+        line = rest_;
+        rest_ = {};
+        return true;
+    }
+    const std::size_t end = static_cast<const char*>(lf) - rest_.data();
+    line = rest_.substr(0, end > 0 && rest_[end - 1] == '\r' ? end - 1 : end);
+    rest_.remove_prefix(end + 1);
     return true;
 }
 
-void splitFields(std::string_view line, std::vector<std::string>& fields) {
-    fields.clear();
+const std::vector<std::string_view>& FieldSplitter::split(std::string_view line,
+                                                          std::size_t maxFields) {
+    fields_.clear();
+    unquoted_.clear();
+    // Quoted text never grows when its quotes are undone, so the views into this
+    // buffer stay valid for the whole line.
+    unquoted_.reserve(line.size());
     const std::size_t size = line.size();
     std::size_t pos = 0;
-    while (pos < size) {
-        std::string& field = fields.emplace_back();
-        if (line[pos] == '"') {
+    while (pos < size && fields_.size() < maxFields) {
+        std::size_t comma;
+        if (line[pos] != '"') {
+            comma = line.find(',', pos);
+            if (comma == std::string_view::npos) comma = size;
+            fields_.push_back(line.substr(pos, comma - pos));
+        } else {
+            const std::size_t start = unquoted_.size();
             ++pos;
             while (pos < size) {
                 if (line[pos] == '"') {
                     if (pos + 1 < size && line[pos + 1] == '"') {
-                        field += '"';
+                        unquoted_ += '"';
                         pos += 2;
                         continue;
                     }
                     ++pos;
                     break;
                 }
-                field += line[pos++];
+                unquoted_ += line[pos++];
             }
+            comma = line.find(',', pos);
+            if (comma == std::string_view::npos) comma = size;
+            unquoted_.append(line.data() + pos, comma - pos);
+            fields_.emplace_back(unquoted_.data() + start, unquoted_.size() - start);
         }
-        std::size_t comma = line.find(',', pos);
-        if (comma == std::string_view::npos) comma = size;
-        field.append(line.data() + pos, comma - pos);
         // Past the comma; a comma that ends the line opens no further field.
         pos = comma + 1;
     }
+    return fields_;
+}
+
+void splitFields(std::string_view line, std::vector<std::string>& fields) {
+    FieldSplitter splitter;
+    const auto& views = splitter.split(line);
+    fields.assign(views.begin(), views.end());
 }
 
 }  // namespace qorn

@@ -39,27 +39,30 @@ bool parseWeight(const std::string& cell, double& value) {
 }  // namespace
 
 bool readTransitionsFile(const std::string& path, TransitionsMap& table) {
-    std::optional<LineReader> reader = LineReader::open(path);
-    if (!reader) return false;
+    const std::optional<std::string> content = readFileBytes(path);
+    if (!content) return false;
 
-    std::vector<std::string> fields;
+    LineSplitter lines(*content);
+    FieldSplitter splitter;
     std::string_view line;
-    if (!reader->next(line)) return true;
+    if (!lines.next(line)) return true;
 
     // The header's first field is its label; the others name the columns.
-    splitFields(line, fields);
     std::vector<std::map<std::string, double>*> columns;
-    for (std::size_t i = 1; i < fields.size(); ++i)
-        columns.push_back(&table.try_emplace(fields[i]).first->second);
+    const auto& header = splitter.split(line);
+    for (std::size_t i = 1; i < header.size(); ++i)
+        columns.push_back(&table.try_emplace(std::string(header[i])).first->second);
 
-    while (reader->next(line)) {
-        splitFields(line, fields);
-        for (std::size_t i = 1; i < fields.size() && i - 1 < columns.size(); ++i) {
+    std::string cell;
+    while (lines.next(line)) {
+        const auto& fields = splitter.split(line, columns.size() + 1);
+        for (std::size_t i = 1; i < fields.size(); ++i) {
+            cell.assign(fields[i]);
             double weight;
-            if (!parseWeight(fields[i], weight) || !(weight > 0)) continue;
+            if (!parseWeight(cell, weight) || !(weight > 0)) continue;
             try {
                 // The first weight read for a pair stays.
-                columns[i - 1]->emplace(fields[0], weight);
+                columns[i - 1]->emplace(std::string(fields[0]), weight);
             } catch (const std::bad_alloc&) {
                 // A cell that cannot be stored is skipped like any unreadable cell.
             }

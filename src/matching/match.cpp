@@ -91,9 +91,8 @@ std::vector<Match> match(std::string_view extracted, const std::vector<std::stri
 std::vector<Match> matchf(std::string_view extracted, const std::string& filepath,
                           const std::string& key, std::int32_t N,
                           const std::string& transitionsFilepath, const std::string& allowedChars) {
-    const std::vector<std::string> options = readOptions(filepath, key);
-    const std::vector<std::string_view> views(options.begin(), options.end());
-    return match(extracted, views, N, transitionsFilepath, allowedChars);
+    const OptionsFile file(filepath, key);
+    return match(extracted, file.options(), N, transitionsFilepath, allowedChars);
 }
 
 }  // namespace qorn

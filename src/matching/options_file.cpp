@@ -6,31 +6,44 @@
 
 namespace qorn {
 
-std::vector<std::string> readOptions(const std::string& filepath, const std::string& key) {
-    std::optional<LineReader> reader = LineReader::open(filepath);
-    if (!reader) throw std::runtime_error("Could not open options file.");
+OptionsFile::OptionsFile(const std::string& filepath, const std::string& key) {
+    std::optional<std::string> content = readFileBytes(filepath);
+    if (!content) throw std::runtime_error("Could not open options file.");
+    content_ = std::move(*content);
 
-    std::vector<std::string> options;
-    std::vector<std::string> fields;
+    LineSplitter lines(content_);
+    FieldSplitter splitter;
     std::string_view line;
-    if (reader->next(line)) splitFields(line, fields);
-
     std::size_t column = 1;
+    const bool hasHeader = lines.next(line);
     if (!key.empty()) {
-        const auto named = std::find(fields.begin(), fields.end(), key);
+        const auto& header = hasHeader ? splitter.split(line) : std::vector<std::string_view>{};
+        const auto named = std::find(header.begin(), header.end(), key);
         // A misspelt column name must not quietly rank another column.
-        if (named == fields.end()) throw std::invalid_argument("Key not found in options file header.");
-        column = static_cast<std::size_t>(named - fields.begin());
+        if (named == header.end()) throw std::invalid_argument("Key not found in options file header.");
+        column = static_cast<std::size_t>(named - header.begin());
     }
 
-    while (reader->next(line)) {
-        splitFields(line, fields);
+    const char* const contentBegin = content_.data();
+    const char* const contentEnd = contentBegin + content_.size();
+    while (lines.next(line)) {
+        const auto& fields = splitter.split(line, column + 1);
         if (fields.size() <= column) continue;
+        const std::string_view cell = fields[column];
         // A shorter list ends at the first empty cell of its column.
-        if (fields[column].empty()) break;
-        options.push_back(std::move(fields[column]));
+        if (cell.empty()) break;
+        if (cell.data() >= contentBegin && cell.data() < contentEnd) {
+            options_.push_back(cell);
+        } else {
+            // A quoted cell lives in the splitter only until the next line.
+            options_.push_back(unquotedCells_.emplace_back(cell));
+        }
     }
-    return options;
+}
+
+std::vector<std::string> readOptions(const std::string& filepath, const std::string& key) {
+    const OptionsFile file(filepath, key);
+    return {file.options().begin(), file.options().end()};
 }
 
 }  // namespace qorn
