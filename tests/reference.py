@@ -4,6 +4,7 @@ The tests compare the module with these functions bit for bit. Everything works 
 bytes; Python floats are IEEE doubles, so the arithmetic is the same.
 """
 import re
+import sys
 from pathlib import Path
 
 DATA = Path(__file__).parent / "data"
@@ -136,6 +137,10 @@ def parse_weight(cell):
     if value in (float("inf"), float("-inf")) and b"inf" not in text.lower():
         return None
     if value == 0 and re.search(rb"[1-9]", mantissa):
+        return None
+    # A decimal text that lands below the normal range is out of range too (it cannot
+    # be held exactly).
+    if value != 0 and abs(value) < sys.float_info.min:
         return None
     return value
 

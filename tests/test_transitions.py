@@ -39,6 +39,13 @@ def test_a_cell_gives_the_leading_number_above_zero_or_nothing(write_file, cell,
 # File contents and distances (extracted, desired, expected) that show their rules.
 FILES = [
     pytest.param(
+        # Below the normal range is out of range: the cell is skipped, and completion
+        # gives "b" under "a" the mirror's weight instead.
+        b"x,a,b\nb,2.2e-311\na,,0.5\n",
+        [("b", "a", 0.5), ("a", "b", 0.5)],
+        id="underflow",
+    ),
+    pytest.param(
         b"x,a,b\no,0.5,0\ne,,0.3\n",
         [("o", "a", 0.5), ("a", "o", 0.5), ("e", "b", 0.7), ("b", "e", 0.7),
          ("o", "b", 1.0), ("e", "a", 1.0)],
