@@ -10,7 +10,7 @@ SOURCES = $(shell find src include python -type f -not -name "*.pyc") CMakeLists
 
 VENV_PYTHON = $(VENV)/bin/python
 
-.PHONY: all build demo test bench fuzz clean
+.PHONY: all build demo test cpp-test bench fuzz clean
 
 all: build
 
@@ -31,8 +31,14 @@ build: $(VENV)/.built
 demo: build
 	$(VENV_PYTHON) examples/demo.py
 
-test: build
+test: build cpp-test
 	$(VENV_PYTHON) -m pytest -q tests
+
+# The engine's C++ tests, without Python.
+cpp-test: $(VENV)/.ready
+	$(VENV)/bin/cmake -S . -B build/cpp-tests -G Ninja -DQORN_MODULE=OFF -DQORN_TESTS=ON
+	$(VENV)/bin/cmake --build build/cpp-tests
+	cd build/cpp-tests && ../../$(VENV)/bin/ctest --output-on-failure
 
 # Measures speed against peers; not part of `make test`.
 bench: build

@@ -8,8 +8,13 @@ namespace qorn::wavefront {
 // Rows handled by one pass.
 constexpr std::size_t kLanes = 8;
 
-// True when the processor has the vector instructions this fill needs.
+// True when the processor has the vector instructions this fill needs and they are
+// allowed.
 bool available();
+
+// Allows or forbids the vector fill; the engine's own tests forbid it to hold the
+// portable fill to the same results.
+void allow(bool allowed);
 
 // Fills rows firstRow .. firstRow + rows - 1 (rows <= kLanes) of the matrix from the
 // row above them, held in `top` / `topPenalty` (values and walk penalties of its q

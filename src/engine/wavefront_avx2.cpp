@@ -8,6 +8,15 @@
 // is exact in any order, and no value is negative, so there is no -0.0 to tell apart.
 #include "wavefront.hpp"
 
+#include <atomic>
+
+namespace qorn::wavefront {
+namespace {
+std::atomic<bool> allowed{true};
+}
+void allow(bool value) { allowed.store(value, std::memory_order_relaxed); }
+}  // namespace qorn::wavefront
+
 #if defined(__x86_64__) || defined(__i386__)
 
 #include <immintrin.h>
@@ -18,7 +27,7 @@ namespace qorn::wavefront {
 
 bool available() {
     static const bool hasAvx2 = __builtin_cpu_supports("avx2");
-    return hasAvx2;
+    return hasAvx2 && allowed.load(std::memory_order_relaxed);
 }
 
 namespace {
