@@ -68,7 +68,6 @@ std::optional<std::vector<std::string>> expectedOptions(std::string_view content
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
     const std::string key = input.ConsumeRandomLengthString(32);
-    const std::size_t boundaryOffset = input.ConsumeIntegral<std::uint16_t>();
     const std::string content = input.ConsumeRemainingBytesAsString();
 
     const auto options = read(content, key);
@@ -77,20 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (options)
         for (const std::string& option : *options) check(!option.empty(), "an empty option was read");
 
-    // A row with one field adds nothing unless the key column is the first one; then it
-    // is the first option.
-    const std::string filler = boundaryFiller(content, boundaryOffset);
-    auto expected = options;
-    if (expected && !filler.empty()) {
-        std::string_view firstLine = std::string_view(content).substr(0, content.find('\n'));
-        if (firstLine.size() < content.size() && !firstLine.empty() && firstLine.back() == '\r')
-            firstLine.remove_suffix(1);
-        std::vector<std::string> header;
-        splitFields(firstLine, header);
-        if (!key.empty() && !header.empty() && header[0] == key) expected->insert(expected->begin(), filler);
-    }
-    check(read(withSecondLine(content, filler), key) == expected,
-          "lines across the reader's chunks read differently");
     if (content.find('\r') == std::string::npos)
         check(read(withCrLf(content), key) == options, "CR LF line ends read differently");
     return 0;

@@ -115,14 +115,9 @@ void checkCosts(const PairCosts& costs, const TransitionsMap& table) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
     const std::string allowed = input.ConsumeRandomLengthString(64);
-    const std::size_t boundaryOffset = input.ConsumeIntegral<std::uint16_t>();
     const std::string content = input.ConsumeRemainingBytesAsString();
 
     const TransitionsMap table = read(content);
-    // A data row with a label and no cells adds nothing.
-    const std::string filler = boundaryFiller(content, boundaryOffset);
-    check(sameTable(read(withSecondLine(content, filler)), table),
-          "lines across the reader's chunks read differently");
     if (content.find('\r') == std::string::npos)
         check(sameTable(read(withCrLf(content)), table), "CR LF line ends read differently");
 

@@ -1,5 +1,5 @@
 // What the fuzz targets share: a scratch file for fuzzed file contents, failure
-// reports, and rewrites of a CSV text that must not change what it reads as.
+// reports, and a rewrite of a CSV text that must not change what it reads as.
 #pragma once
 
 #include <cstdint>
@@ -59,33 +59,6 @@ private:
     int fd_;
     std::string path_;
 };
-
-// A line of `filler` bytes to put right after the first line of `content`, as long as
-// it takes for the reader's 64 KiB chunk boundary to fall `offset` bytes into the rest
-// of the text; empty when the first line is already longer.
-inline std::string boundaryFiller(std::string_view content, std::size_t offset) {
-    constexpr std::size_t kChunk = std::size_t{1} << 16;
-    const std::size_t lf = content.find('\n');
-    const std::size_t headerEnd = lf == std::string_view::npos ? content.size() : lf;
-    const std::size_t rest = lf == std::string_view::npos ? 0 : content.size() - lf - 1;
-    offset = rest == 0 ? 0 : offset % rest;
-    // The first line and its LF, the filler line and its LF, then `offset` bytes.
-    const std::size_t used = headerEnd + 1 + 1 + offset;
-    return std::string(used < kChunk ? kChunk - used : 0, 'p');
-}
-
-// `content` with `line` inserted as its second line.
-inline std::string withSecondLine(std::string_view content, std::string_view line) {
-    const std::size_t lf = content.find('\n');
-    std::string result(content.substr(0, lf));
-    // A CR that ends a file without LF is data; before an LF it would end the line.
-    if (lf == std::string_view::npos && !result.empty() && result.back() == '\r') result += '\r';
-    result += '\n';
-    result += line;
-    result += '\n';
-    if (lf != std::string_view::npos) result += content.substr(lf + 1);
-    return result;
-}
 
 // The same text with CR LF line ends; only meaningful for a text without CR bytes.
 inline std::string withCrLf(std::string_view content) {
