@@ -125,6 +125,21 @@ inline std::size_t walkPenalty(double up, double left, double diagonal, std::siz
            (-leftWins & (leftPenalty + 1 - diagonalPenalty));
 }
 
+// Row 0: the candidate from above is the marker, so each cell builds on its left
+// neighbour, and the walk runs left along the row.
+template <bool NonNegative>
+inline void fillFirstRow(unsigned char extracted, const double* const* column, std::size_t q,
+                         double* row, std::size_t* rowPenalty) {
+    row[0] = 0.0 + column[0][extracted];
+    rowPenalty[0] = 0;
+    for (std::size_t k = 1; k < q; ++k) {
+        double candidate = row[k - 1];
+        if (!NonNegative && !(candidate > -1.0)) candidate = 0.0;
+        row[k] = candidate + column[k][extracted];
+        rowPenalty[k] = k;
+    }
+}
+
 // Cell (i, k) of a row below row 0, from the row above it.
 template <bool NonNegative>
 inline void fillCell(const double* above, const std::size_t* abovePenalty, double* row,
@@ -166,6 +181,39 @@ inline void nonNegativeCell(double up, double left, double diagonal, std::size_t
     const double nearer = viaUp < viaLeft ? viaUp : viaLeft;
     value = viaDiagonal < nearer ? viaDiagonal : nearer;
     penalty = walkPenalty<true>(up, left, diagonal, upPenalty, leftPenalty, diagonalPenalty);
+}
+
+// Short pairs, the common single call: one row at a time, on the stack, with no
+// set-up to speak of.
+constexpr std::size_t kShort = 32;
+
+double shortDistance(std::string_view extractedText, std::string_view desired,
+                     const PairCosts& costs) {
+    const auto* extracted = reinterpret_cast<const unsigned char*>(extractedText.data());
+    const std::size_t p = extractedText.size();
+    const std::size_t q = desired.size();
+    const double* column[kShort];
+    for (std::size_t k = 0; k < q; ++k)
+        column[k] = costs.row(kLower.byte[static_cast<unsigned char>(desired[k])]);
+
+    double rows[2][kShort];
+    std::size_t penalties[2][kShort];
+    double* above = rows[0];
+    double* row = rows[1];
+    std::size_t* abovePenalty = penalties[0];
+    std::size_t* rowPenalty = penalties[1];
+    fillFirstRow<true>(extracted[0], column, q, row, rowPenalty);
+    for (std::size_t i = 1; i < p; ++i) {
+        std::swap(above, row);
+        std::swap(abovePenalty, rowPenalty);
+        const unsigned char e = extracted[i];
+        row[0] = above[0] + column[0][e];
+        rowPenalty[0] = i;
+        for (std::size_t k = 1; k < q; ++k)
+            nonNegativeCell(above[k], row[k - 1], above[k - 1], abovePenalty[k], rowPenalty[k - 1],
+                            abovePenalty[k - 1], column[k][e], row[k], rowPenalty[k]);
+    }
+    return addPenalties(row[q - 1], rowPenalty[q - 1]);
 }
 
 // Rows 1..kStripRows of `values`/`penalties` from row 0, skewed by one column per
@@ -259,19 +307,7 @@ std::optional<double> Aligner::align(std::string_view desired, double bound) {
         if (p >= 12 && q >= 12 && wavefront::available()) return alignInLanes<Prune>(desired, bound);
     }
 
-    // Row 0: the candidate from above is the marker, so each cell builds on its left
-    // neighbour, and the walk runs left along the row.
-    {
-        double* row = values[0];
-        row[0] = 0.0 + column[0][extracted[0]];
-        penalties[0][0] = 0;
-        for (std::size_t k = 1; k < q; ++k) {
-            double candidate = row[k - 1];
-            if (!NonNegative && !(candidate > -1.0)) candidate = 0.0;
-            row[k] = candidate + column[k][extracted[0]];
-            penalties[0][k] = k;
-        }
-    }
+    fillFirstRow<NonNegative>(extracted[0], column, q, values[0], penalties[0]);
 
     for (std::size_t i = 1; i < p;) {
         if (Prune && surelyAbove(*std::min_element(values[0], values[0] + q), gap, bound))
@@ -311,12 +347,7 @@ std::optional<double> Aligner::alignInLanes(std::string_view desired, double bou
     // pass in lanes past the last row are harmless.
     buffers_.profile.assign(lanes * (q + lanes), 0.0);
 
-    top[0] = 0.0 + column[0][extracted[0]];
-    topPenalty[0] = 0;
-    for (std::size_t k = 1; k < q; ++k) {
-        top[k] = top[k - 1] + column[k][extracted[0]];
-        topPenalty[k] = k;
-    }
+    fillFirstRow<true>(extracted[0], column, q, top, topPenalty);
 
     for (std::size_t i = 1; i < p; i += lanes) {
         if (Prune && surelyAbove(*std::min_element(top, top + q), gap, bound)) return std::nullopt;
@@ -333,6 +364,9 @@ std::optional<double> Aligner::alignInLanes(std::string_view desired, double bou
 
 double alignmentDistance(std::string_view extracted, std::string_view desired,
                          const PairCosts& costs) {
+    if (costs.nonNegative() && !extracted.empty() && !desired.empty() &&
+        extracted.size() <= kShort && desired.size() <= kShort)
+        return shortDistance(extracted, desired, costs);
     // Kept between calls: for short strings the allocations would cost more than the fill.
     thread_local Aligner::Buffers buffers;
     const double result = Aligner(extracted, costs, buffers).distance(desired);

@@ -33,38 +33,38 @@ Returns
 @out distance [double] - QORN between input strings
         )";
 
-const char* const kMatchDoc = R"(
-Find best matches for extracted string from a list of options.
+// The parameters both ranking functions share, and what they return.
+#define QORN_RANKING_DOC_TAIL \
+    "@param numResults [int] - number of results to return\n" \
+    "@param transitions [str] - file path to custom transitions CSV file\n" \
+    "@param allowed [str] - string of characters allowed in result\n" \
+    "\n" \
+    "Returns\n" \
+    "-------\n" \
+    "@out matches [List.Match] - matches with distances\n" \
+    "        "
 
-Parameters
-----------
-@param extracted [str] - extracted (handwritten) string
-@param options [List.str] - list of possible options to match against
-@param numResults [int] - number of results to return
-@param transitions [str] - file path to custom transitions CSV file
-@param allowed [str] - string of characters allowed in result
+const char* const kMatchDoc =
+    "\n"
+    "Find best matches for extracted string from a list of options.\n"
+    "\n"
+    "Parameters\n"
+    "----------\n"
+    "@param extracted [str] - extracted (handwritten) string\n"
+    "@param options [List.str] - list of possible options to match against\n"
+    QORN_RANKING_DOC_TAIL;
 
-Returns
--------
-@out matches [List.Match] - matches with distances
-        )";
-
-const char* const kMatchfDoc = R"(
-Find best matches for extracted string from a list of options provided in a CSV file. The options file may have multiple lists with the header representing the key.
-
-Parameters
-----------
-@param extracted [str] - extracted (handwritten) string
-@param filepath [str] - file path to options CSV file
-@param key [str] - column header for list in options file
-@param numResults [int] - number of results to return
-@param transitions [str] - file path to custom transitions CSV file
-@param allowed [str] - string of characters allowed in result
-
-Returns
--------
-@out matches [List.Match] - matches with distances
-        )";
+const char* const kMatchfDoc =
+    "\n"
+    "Find best matches for extracted string from a list of options provided in a CSV file. "
+    "The options file may have multiple lists with the header representing the key.\n"
+    "\n"
+    "Parameters\n"
+    "----------\n"
+    "@param extracted [str] - extracted (handwritten) string\n"
+    "@param filepath [str] - file path to options CSV file\n"
+    "@param key [str] - column header for list in options file\n"
+    QORN_RANKING_DOC_TAIL;
 
 }  // namespace
 

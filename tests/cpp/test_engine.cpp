@@ -1,5 +1,5 @@
-// Holds both fills of the distance, the vector one and the portable one, to the
-// plain matrix and walk, bit for bit, on random strings and tables; and the early
+// Holds every fill of the distance (the vector one, the portable one, the one for
+// short pairs) to the plain matrix and walk, bit for bit, on random strings and tables; and the early
 // exits of the ranking to their promise.
 #include <cstdio>
 #include <cstring>
@@ -57,6 +57,8 @@ void compareFills(std::mt19937& rng, const qorn::TransitionsMap& table, const qo
         const double expected = qorn::fuzz::referenceDistance(extracted, desired, table);
         qorn::Aligner aligner(extracted, costs);
         check(same(aligner.distance(desired), expected), "distance", extracted, desired);
+        check(same(qorn::alignmentDistance(extracted, desired, costs), expected), "single distance",
+              extracted, desired);
 
         // An early exit promises the exact distance whenever it is not above the bound.
         const double bound = expected + (static_cast<double>(rng() % 7) - 3.0) * 0.25;
