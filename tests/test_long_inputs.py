@@ -1,0 +1,81 @@
+"""Long strings get their exact distance; a pair too large for memory raises MemoryError.
+
+The plain reference is far too slow at these sizes, so the expected values come from
+strings whose distance follows from the rules directly.
+"""
+import os
+import random
+from pathlib import Path
+
+import pytest
+
+import pyqorn
+import reference
+
+BUILTIN = reference.builtin_table()
+
+
+def test_equal_long_strings_are_at_distance_zero():
+    rng = random.Random(6)
+    text = "".join(rng.choice("abcdefghijklmnopqrstuvwxyz0123456789 ,-.") for _ in range(10_000))
+    assert pyqorn.distance(text, text) == 0.0
+    assert pyqorn.distance(text.upper(), text) == 0.0  # each capital has weight 1 under its letter
+
+
+# "x" has no weight under "a": every cell costs 1, so each cell holds 1 + the larger of
+# its two positions. The walk goes diagonally (up or left only ties with the diagonal)
+# until it reaches the edge, then along it, one penalty per byte of the length
+# difference: max(p, q) + |p - q|.
+@pytest.mark.parametrize(
+    "p, q",
+    [(10_000, 10_000), (10_000, 4_000), (4_000, 10_000), (100_000, 1_000), (1_000, 100_000)],
+)
+def test_long_mismatched_strings_cost_one_per_cell_and_one_per_extra_byte(p, q):
+    assert pyqorn.distance("x" * p, "a" * q) == float(max(p, q) + abs(p - q))
+
+
+def test_long_strings_of_one_confusion_add_its_cost_once_per_byte():
+    # Every cell on the diagonal adds the same cost to the one before it, in this order.
+    cost = 1.0 - BUILTIN[b"l"][b"1"]
+    expected = 0.0
+    for _ in range(10_000):
+        expected += cost
+    assert pyqorn.distance("1" * 10_000, "L" * 10_000) == expected
+
+
+def memory_limit_bytes():
+    """RAM plus swap: the kernel's heuristic refuses any single allocation beyond it."""
+    fields = dict(line.split(":", 1) for line in Path("/proc/meminfo").read_text().splitlines())
+    return sum(int(fields[name].split()[0]) * 1024 for name in ("MemTotal", "SwapTotal"))
+
+
+def resident_bytes():
+    statm = Path("/proc/self/statm").read_text().split()
+    return int(statm[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def overcommit_refuses_huge_allocations():
+    # Mode 1 grants every allocation and leaves the out-of-memory killer to sort it out.
+    return Path("/proc/sys/vm/overcommit_memory").read_text().strip() in ("0", "2")
+
+
+@pytest.mark.skipif(not overcommit_refuses_huge_allocations(),
+                    reason="the kernel grants any allocation (vm.overcommit_memory=1)")
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer aborts on a failed allocation instead of failing it")
+def test_a_pair_whose_buffers_cannot_be_had_raises_memory_error():
+    # The fill keeps at least one row of doubles per desired byte, so a desired string of
+    # an eighth of the machine's memory and more asks for more than there is. bytes(n)
+    # gets zeroed pages that take no memory until written.
+    desired = bytes(memory_limit_bytes() // 8 * 11 // 10)
+    before = resident_bytes()
+    with pytest.raises(MemoryError):
+        pyqorn.distance("a", desired)
+    # First in the list, before any bound could let the ranking skip it.
+    with pytest.raises(MemoryError):
+        pyqorn.match("a", [desired, "abc"])
+    del desired
+    # Whatever the failed calls had taken is back, and the module works as before.
+    assert resident_bytes() - before < 64 << 20
+    assert pyqorn.distance("c1ty", "city") == 1.0 - BUILTIN[b"i"][b"1"]
+    assert [m.value for m in pyqorn.match("abd", ["abc", "abd"])] == ["abd"]
