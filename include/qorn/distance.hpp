@@ -15,11 +15,11 @@ namespace qorn {
 // Scores desired strings against one extracted string under one table, reusing its
 // buffers from one desired string to the next.
 //
-// The matrix is filled row by row (one row per extracted byte). The walk back from
-// the last cell only ever looks at the three neighbours of the cell it stands on,
-// all of which exist when that cell is filled, so the number of penalties the walk
-// collects from every cell is carried forward with the fill: a few rows of memory
-// instead of the whole matrix, and the same doubles.
+// The matrix is filled row by row (one row per extracted byte). A small matrix is
+// kept whole and walked back afterwards. For a large one, the walk's penalties are
+// carried forward with the fill instead: the walk only ever looks at the three
+// neighbours of the cell it stands on, all of which exist when that cell is filled,
+// so a few rows of memory serve instead of the whole matrix, with the same doubles.
 class Aligner {
 public:
     // Working memory of the fill, kept from one computation to the next.
@@ -28,6 +28,7 @@ public:
         std::vector<double> rowValues;           // a few rows of the matrix
         std::vector<std::size_t> rowPenalties;   // the walk's penalties from their cells
         std::vector<double> profile;             // pair costs of rows filled side by side
+        std::vector<double> matrix;              // all cells of a small matrix
     };
 
     Aligner(std::string_view extracted, const PairCosts& costs, Buffers& buffers);

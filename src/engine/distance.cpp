@@ -45,59 +45,6 @@ bool surelyAbove(double rowMinimum, std::size_t gap, double bound) {
 
 }  // namespace
 
-Aligner::Aligner(std::string_view extracted, const PairCosts& costs, Buffers& buffers)
-    : extracted_(extracted), costs_(costs), buffers_(buffers) {}
-
-double Aligner::distance(std::string_view desired) {
-    return *distanceUnlessAbove(desired, std::numeric_limits<double>::infinity());
-}
-
-std::optional<double> Aligner::distanceUnlessAbove(std::string_view desired, double bound) {
-    const std::size_t p = extracted_.size();
-    const std::size_t q = desired.size();
-    if (p == 0 || q == 0) return 2.0 * static_cast<double>(p + q);
-
-    const bool prune = costs_.nonNegative() && bound < std::numeric_limits<double>::infinity();
-    if (prune && surelyAboveBeforeFill(desired, bound)) return std::nullopt;
-
-    buffers_.columnCosts.resize(q);
-    for (std::size_t k = 0; k < q; ++k)
-        buffers_.columnCosts[k] = costs_.row(kLower.byte[static_cast<unsigned char>(desired[k])]);
-    const std::size_t rowsNeeded = (kStripRows + 1) * rowStride(q);
-    if (buffers_.rowValues.size() < rowsNeeded) {
-        buffers_.rowValues.resize(rowsNeeded);
-        buffers_.rowPenalties.resize(rowsNeeded);
-    }
-
-    if (!costs_.nonNegative()) return align<false, false>(desired, bound);
-    if (!prune) return align<true, false>(desired, bound);
-    return align<true, true>(desired, bound);
-}
-
-// Every walk pairs each desired byte with at least one extracted byte, so the last
-// cell is at least the sum of each desired byte's cheapest pairing; and the walk
-// takes at least `gap` steps that are not diagonal. The sum is added in another
-// order than the fill adds, so only a clear excess counts.
-bool Aligner::surelyAboveBeforeFill(std::string_view desired, double bound) {
-    const std::size_t p = extracted_.size();
-    const std::size_t q = desired.size();
-    const std::size_t gap = p > q ? p - q : q - p;
-    if (static_cast<double>(gap) > bound) return true;
-
-    if (cheapestPairing_.empty()) {
-        cheapestPairing_.assign(256, 1.0);
-        for (std::size_t d = 0; d < 256; ++d) {
-            const double* row = costs_.row(static_cast<unsigned char>(d));
-            double cheapest = 1.0;
-            for (const char e : extracted_) cheapest = std::min(cheapest, row[static_cast<unsigned char>(e)]);
-            cheapestPairing_[d] = cheapest;
-        }
-    }
-    double sum = static_cast<double>(gap);
-    for (const char d : desired) sum += cheapestPairing_[kLower.byte[static_cast<unsigned char>(d)]];
-    return sum > bound + 1e-9 * (sum + 1.0);
-}
-
 // Fill: each cell is its pair cost plus the neighbour chosen among the cells above,
 // to the left and above-left. A neighbour outside the matrix is the marker -1; a
 // negative candidate counts as not yet found, and one of -1 or less as 0. While no
@@ -183,37 +130,64 @@ inline void nonNegativeCell(double up, double left, double diagonal, std::size_t
     penalty = walkPenalty<true>(up, left, diagonal, upPenalty, leftPenalty, diagonalPenalty);
 }
 
-// Short pairs, the common single call: one row at a time, on the stack, with no
-// set-up to speak of.
+// Small matrices, the common case: all cells, filled without the penalties, then
+// walked back. Here the walk's few steps cost less than carrying the penalties
+// through every cell, and the matrix stays in the first-level cache.
+constexpr std::size_t kWholeMatrixCells = 1 << 13;
+// Pairs this short keep their matrix on the stack.
 constexpr std::size_t kShort = 32;
 
-double shortDistance(std::string_view extractedText, std::string_view desired,
-                     const PairCosts& costs) {
-    const auto* extracted = reinterpret_cast<const unsigned char*>(extractedText.data());
-    const std::size_t p = extractedText.size();
-    const std::size_t q = desired.size();
-    const double* column[kShort];
-    for (std::size_t k = 0; k < q; ++k)
-        column[k] = costs.row(kLower.byte[static_cast<unsigned char>(desired[k])]);
-
-    double rows[2][kShort];
-    std::size_t penalties[2][kShort];
-    double* above = rows[0];
-    double* row = rows[1];
-    std::size_t* abovePenalty = penalties[0];
-    std::size_t* rowPenalty = penalties[1];
-    fillFirstRow<true>(extracted[0], column, q, row, rowPenalty);
+template <bool Prune>
+std::optional<double> fillAndWalk(const unsigned char* extracted, std::size_t p,
+                                  const double* const* column, std::size_t q, double* m,
+                                  double bound) {
+    const std::size_t gap = p > q ? p - q : q - p;
+    m[0] = 0.0 + column[0][extracted[0]];
+    for (std::size_t k = 1; k < q; ++k) m[k] = m[k - 1] + column[k][extracted[0]];
+    double rowMinimum = Prune ? *std::min_element(m, m + q) : 0.0;
     for (std::size_t i = 1; i < p; ++i) {
-        std::swap(above, row);
-        std::swap(abovePenalty, rowPenalty);
+        if (Prune && surelyAbove(rowMinimum, gap, bound)) return std::nullopt;
         const unsigned char e = extracted[i];
-        row[0] = above[0] + column[0][e];
-        rowPenalty[0] = i;
-        for (std::size_t k = 1; k < q; ++k)
-            nonNegativeCell(above[k], row[k - 1], above[k - 1], abovePenalty[k], rowPenalty[k - 1],
-                            abovePenalty[k - 1], column[k][e], row[k], rowPenalty[k]);
+        const double* above = m + (i - 1) * q;
+        double* row = m + i * q;
+        double left = above[0] + column[0][e];
+        row[0] = left;
+        rowMinimum = left;
+        for (std::size_t k = 1; k < q; ++k) {
+            const double nearer = above[k - 1] < above[k] ? above[k - 1] : above[k];
+            left = (left < nearer ? left : nearer) + column[k][e];
+            row[k] = left;
+            if (Prune) rowMinimum = left < rowMinimum ? left : rowMinimum;
+        }
     }
-    return addPenalties(row[q - 1], rowPenalty[q - 1]);
+
+    std::size_t i = p - 1, k = q - 1, penalties = 0;
+    while (i > 0 && k > 0) {
+        const double up = m[(i - 1) * q + k];
+        const double left = m[i * q + k - 1];
+        const double diagonal = m[(i - 1) * q + k - 1];
+        if (up < left && up < diagonal) {
+            --i;
+            ++penalties;
+        } else if (left < up && left < diagonal) {
+            --k;
+            ++penalties;
+        } else {
+            --i;
+            --k;
+        }
+    }
+    // Along the first row or column to the corner, one penalty a step.
+    return addPenalties(m[(p - 1) * q + q - 1], penalties + i + k);
+}
+
+double shortDistance(std::string_view extracted, std::string_view desired, const PairCosts& costs) {
+    const double* column[kShort];
+    for (std::size_t k = 0; k < desired.size(); ++k)
+        column[k] = costs.row(kLower.byte[static_cast<unsigned char>(desired[k])]);
+    double matrix[kShort * kShort];
+    return *fillAndWalk<false>(reinterpret_cast<const unsigned char*>(extracted.data()),
+                               extracted.size(), column, desired.size(), matrix, 0.0);
 }
 
 // Rows 1..kStripRows of `values`/`penalties` from row 0, skewed by one column per
@@ -286,6 +260,67 @@ void fillStrip(double* const* values, std::size_t* const* penalties, const doubl
 }
 
 }  // namespace
+
+Aligner::Aligner(std::string_view extracted, const PairCosts& costs, Buffers& buffers)
+    : extracted_(extracted), costs_(costs), buffers_(buffers) {}
+
+double Aligner::distance(std::string_view desired) {
+    return *distanceUnlessAbove(desired, std::numeric_limits<double>::infinity());
+}
+
+std::optional<double> Aligner::distanceUnlessAbove(std::string_view desired, double bound) {
+    const std::size_t p = extracted_.size();
+    const std::size_t q = desired.size();
+    if (p == 0 || q == 0) return 2.0 * static_cast<double>(p + q);
+
+    const bool prune = costs_.nonNegative() && bound < std::numeric_limits<double>::infinity();
+    if (prune && surelyAboveBeforeFill(desired, bound)) return std::nullopt;
+
+    buffers_.columnCosts.resize(q);
+    for (std::size_t k = 0; k < q; ++k)
+        buffers_.columnCosts[k] = costs_.row(kLower.byte[static_cast<unsigned char>(desired[k])]);
+    if (costs_.nonNegative() && p * q <= kWholeMatrixCells) {
+        if (buffers_.matrix.size() < p * q) buffers_.matrix.resize(kWholeMatrixCells);
+        const auto* extracted = reinterpret_cast<const unsigned char*>(extracted_.data());
+        return prune ? fillAndWalk<true>(extracted, p, buffers_.columnCosts.data(), q,
+                                         buffers_.matrix.data(), bound)
+                     : fillAndWalk<false>(extracted, p, buffers_.columnCosts.data(), q,
+                                          buffers_.matrix.data(), bound);
+    }
+    const std::size_t rowsNeeded = (kStripRows + 1) * rowStride(q);
+    if (buffers_.rowValues.size() < rowsNeeded) {
+        buffers_.rowValues.resize(rowsNeeded);
+        buffers_.rowPenalties.resize(rowsNeeded);
+    }
+
+    if (!costs_.nonNegative()) return align<false, false>(desired, bound);
+    if (!prune) return align<true, false>(desired, bound);
+    return align<true, true>(desired, bound);
+}
+
+// Every walk pairs each desired byte with at least one extracted byte, so the last
+// cell is at least the sum of each desired byte's cheapest pairing; and the walk
+// takes at least `gap` steps that are not diagonal. The sum is added in another
+// order than the fill adds, so only a clear excess counts.
+bool Aligner::surelyAboveBeforeFill(std::string_view desired, double bound) {
+    const std::size_t p = extracted_.size();
+    const std::size_t q = desired.size();
+    const std::size_t gap = p > q ? p - q : q - p;
+    if (static_cast<double>(gap) > bound) return true;
+
+    if (cheapestPairing_.empty()) {
+        cheapestPairing_.assign(256, 1.0);
+        for (std::size_t d = 0; d < 256; ++d) {
+            const double* row = costs_.row(static_cast<unsigned char>(d));
+            double cheapest = 1.0;
+            for (const char e : extracted_) cheapest = std::min(cheapest, row[static_cast<unsigned char>(e)]);
+            cheapestPairing_[d] = cheapest;
+        }
+    }
+    double sum = static_cast<double>(gap);
+    for (const char d : desired) sum += cheapestPairing_[kLower.byte[static_cast<unsigned char>(d)]];
+    return sum > bound + 1e-9 * (sum + 1.0);
+}
 
 template <bool NonNegative, bool Prune>
 std::optional<double> Aligner::align(std::string_view desired, double bound) {
