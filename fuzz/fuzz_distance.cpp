@@ -17,6 +17,7 @@
 #include "qorn/transitions.hpp"
 #include "reference.hpp"
 #include "support.hpp"
+#include "wavefront.hpp"
 
 using namespace qorn;
 using namespace qorn::fuzz;
@@ -97,6 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string desired = input.ConsumeRandomLengthString(kMaxLength);
     const std::string allowed = (flags & 1) ? input.ConsumeRandomLengthString(32) : std::string();
     const bool fromFile = (flags & 2) != 0;
+    // Both fills of large matrices, the vector one and the portable one.
+    wavefront::allow((flags & 4) == 0);
 
     // The table as a map (for the reference) and as flat costs (for the fast path).
     TransitionsMap fileTable;
