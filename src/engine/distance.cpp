@@ -279,8 +279,9 @@ std::optional<double> Aligner::distanceUnlessAbove(std::string_view desired, dou
     buffers_.columnCosts.resize(q);
     for (std::size_t k = 0; k < q; ++k)
         buffers_.columnCosts[k] = costs_.row(kLower.byte[static_cast<unsigned char>(desired[k])]);
-    if (costs_.nonNegative() && p * q <= kWholeMatrixCells) {
-        if (buffers_.matrix.size() < p * q) buffers_.matrix.resize(kWholeMatrixCells);
+    // Divided rather than multiplied: p * q of two huge strings would wrap.
+    if (costs_.nonNegative() && q <= kWholeMatrixCells / p) {
+        buffers_.matrix.resize(kWholeMatrixCells);
         const auto* extracted = reinterpret_cast<const unsigned char*>(extracted_.data());
         return prune ? fillAndWalk<true>(extracted, p, buffers_.columnCosts.data(), q,
                                          buffers_.matrix.data(), bound)
