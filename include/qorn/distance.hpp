@@ -63,7 +63,7 @@ double alignmentDistance(std::string_view extracted, std::string_view desired,
 
 // The distance of one pair under the built-in table, a transitions file and/or a set
 // of allowed characters (empty strings mean none).
-double distance(const std::string& extracted, const std::string& desired,
-                const std::string& transitionsFilepath, const std::string& allowedChars);
+double distance(std::string_view extracted, std::string_view desired,
+                std::string_view transitionsFilepath, std::string_view allowedChars);
 
 }  // namespace qorn

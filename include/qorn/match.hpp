@@ -22,8 +22,8 @@ std::string longForm(const Match& match);
 // The N options nearest to `extracted`, smallest distance first; equal distances keep
 // the order of `options`. A negative N is a length error ("vector too long").
 std::vector<Match> match(std::string_view extracted, const std::vector<std::string_view>& options,
-                         std::int32_t N, const std::string& transitionsFilepath,
-                         const std::string& allowedChars);
+                         std::int32_t N, std::string_view transitionsFilepath,
+                         std::string_view allowedChars);
 
 // The options listed in the column of an options file whose header field is `key`
 // (the second column when `key` is empty), up to the first empty cell, read in
@@ -48,6 +48,6 @@ std::vector<std::string> readOptions(const std::string& filepath, const std::str
 // `match` over the options that `readOptions` gives; the file is read first.
 std::vector<Match> matchf(std::string_view extracted, const std::string& filepath,
                           const std::string& key, std::int32_t N,
-                          const std::string& transitionsFilepath, const std::string& allowedChars);
+                          std::string_view transitionsFilepath, std::string_view allowedChars);
 
 }  // namespace qorn

@@ -89,7 +89,7 @@ private:
 // The table for one call: the built-in one, or the one read from `transitionsFilepath`
 // and completed, restricted to `allowedChars` when that is not empty. An unopenable
 // file is reported on standard error and the built-in table is used instead.
-PreparedTransitions prepareTransitions(const std::string& transitionsFilepath,
-                                       const std::string& allowedChars);
+PreparedTransitions prepareTransitions(std::string_view transitionsFilepath,
+                                       std::string_view allowedChars);
 
 }  // namespace qorn

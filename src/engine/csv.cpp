@@ -5,6 +5,8 @@
 #include <memory>
 #include <sys/stat.h>
 
+#include "memory.hpp"
+
 namespace qorn {
 
 std::optional<std::string> readFileBytes(const std::string& path) {
@@ -21,6 +23,7 @@ std::optional<std::string> readFileBytes(const std::string& path) {
     std::size_t capacity = S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : 1 << 16;
     for (;;) {
         const std::size_t used = bytes.size();
+        checkAvailable(used + capacity);
         bytes.resize(used + capacity);
         const std::size_t got = std::fread(&bytes[used], 1, capacity, file.get());
         bytes.resize(used + got);

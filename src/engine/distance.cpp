@@ -1,5 +1,6 @@
 #include "qorn/distance.hpp"
 
+#include "memory.hpp"
 #include "wavefront.hpp"
 
 #include <algorithm>
@@ -24,6 +25,10 @@ constexpr std::size_t kStripRows = 4;
 // Rows a multiple of 4 KiB apart make the processor suspect every load of a row of
 // depending on the store just made to the next one.
 constexpr std::size_t rowStride(std::size_t q) { return q + 8; }
+
+// Large matrices are filled in vector lanes where the processor has them. Below this
+// size setting up the lanes costs more than they save.
+bool lanesFit(std::size_t p, std::size_t q) { return p >= 12 && q >= 12 && wavefront::available(); }
 
 // Buffers of single distances larger than this are given back after the call.
 constexpr std::size_t kKeptBufferBytes = 1 << 20;
@@ -276,6 +281,15 @@ std::optional<double> Aligner::distanceUnlessAbove(std::string_view desired, dou
     const bool prune = costs_.nonNegative() && bound < std::numeric_limits<double>::infinity();
     if (prune && surelyAboveBeforeFill(desired, bound)) return std::nullopt;
 
+    if (q > buffers_.columnCosts.capacity()) {
+        // What the fill of a large matrix asks for: column costs, rows of values and
+        // penalties, and the lanes' cost profile. Sizes cannot wrap: q fits in memory.
+        const std::size_t rows = (kStripRows + 1) * rowStride(q);
+        const std::size_t profile =
+            costs_.nonNegative() && lanesFit(p, q) ? wavefront::kLanes * (q + wavefront::kLanes) : 0;
+        checkAvailable(q * sizeof(const double*) + rows * (sizeof(double) + sizeof(std::size_t)) +
+                       profile * sizeof(double));
+    }
     buffers_.columnCosts.resize(q);
     for (std::size_t k = 0; k < q; ++k)
         buffers_.columnCosts[k] = costs_.row(kLower.byte[static_cast<unsigned char>(desired[k])]);
@@ -339,8 +353,7 @@ std::optional<double> Aligner::align(std::string_view desired, double bound) {
     }
 
     if constexpr (NonNegative) {
-        // Below this size setting up the lanes costs more than they save.
-        if (p >= 12 && q >= 12 && wavefront::available()) return alignInLanes<Prune>(desired, bound);
+        if (lanesFit(p, q)) return alignInLanes<Prune>(desired, bound);
     }
 
     fillFirstRow<NonNegative>(extracted[0], column, q, values[0], penalties[0]);
@@ -410,8 +423,8 @@ double alignmentDistance(std::string_view extracted, std::string_view desired,
     return result;
 }
 
-double distance(const std::string& extracted, const std::string& desired,
-                const std::string& transitionsFilepath, const std::string& allowedChars) {
+double distance(std::string_view extracted, std::string_view desired,
+                std::string_view transitionsFilepath, std::string_view allowedChars) {
     const PreparedTransitions table = prepareTransitions(transitionsFilepath, allowedChars);
     return alignmentDistance(extracted, desired, table.costs());
 }

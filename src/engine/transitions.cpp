@@ -140,11 +140,11 @@ PairCosts::PairCosts(const PairCosts& base, std::string_view allowedChars)
     }
 }
 
-PreparedTransitions prepareTransitions(const std::string& transitionsFilepath,
-                                       const std::string& allowedChars) {
+PreparedTransitions prepareTransitions(std::string_view transitionsFilepath,
+                                       std::string_view allowedChars) {
     if (!transitionsFilepath.empty()) {
         TransitionsMap table;
-        if (readTransitionsFile(transitionsFilepath, table)) {
+        if (readTransitionsFile(std::string(transitionsFilepath), table)) {
             completeSymmetrically(table);
             PairCosts fromFile(table);
             if (allowedChars.empty()) return PreparedTransitions(std::move(fromFile));

@@ -65,8 +65,8 @@ std::string longForm(const Match& match) {
 }
 
 std::vector<Match> match(std::string_view extracted, const std::vector<std::string_view>& options,
-                         std::int32_t N, const std::string& transitionsFilepath,
-                         const std::string& allowedChars) {
+                         std::int32_t N, std::string_view transitionsFilepath,
+                         std::string_view allowedChars) {
     const PreparedTransitions table = prepareTransitions(transitionsFilepath, allowedChars);
     if (N < 0) throw std::length_error("vector too long");
     const std::size_t count = std::min(static_cast<std::size_t>(N), options.size());
@@ -90,7 +90,7 @@ std::vector<Match> match(std::string_view extracted, const std::vector<std::stri
 
 std::vector<Match> matchf(std::string_view extracted, const std::string& filepath,
                           const std::string& key, std::int32_t N,
-                          const std::string& transitionsFilepath, const std::string& allowedChars) {
+                          std::string_view transitionsFilepath, std::string_view allowedChars) {
     const OptionsFile file(filepath, key);
     return match(extracted, file.options(), N, transitionsFilepath, allowedChars);
 }

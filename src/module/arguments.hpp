@@ -13,9 +13,10 @@
 
 namespace pyqorn {
 
-// One string argument, copied.
+// One string argument, read in place: a view into the object, which the call's
+// arguments keep alive until it returns.
 struct Text {
-    std::string bytes;
+    std::string_view bytes;
 };
 
 // A sequence of strings, read in place: the views point into the objects, which the
@@ -60,15 +61,12 @@ struct type_caster<pyqorn::Text> {
     PYBIND11_TYPE_CASTER(pyqorn::Text, const_name("str"));
 
     bool load(handle source, bool) {
-        std::string_view bytes;
-        if (!source || !pyqorn::viewBytes(source.ptr(), bytes)) return false;
-        value.bytes.assign(bytes.data(), bytes.size());
-        return true;
+        return source && pyqorn::viewBytes(source.ptr(), value.bytes);
     }
 
     // Used for the defaults shown in signatures.
     static handle cast(const pyqorn::Text& text, return_value_policy, handle) {
-        return make_caster<std::string>::cast(text.bytes, return_value_policy::copy, {});
+        return make_caster<std::string_view>::cast(text.bytes, return_value_policy::copy, {});
     }
 };
 

@@ -72,10 +72,10 @@ PYBIND11_MODULE(pyqorn, m) {
     m.doc() = kModuleDoc;
 
     py::class_<qorn::Match>(m, "Match")
-        .def(py::init([](Text value) { return qorn::Match{std::move(value.bytes), 0.0}; }))
+        .def(py::init([](Text value) { return qorn::Match{std::string(value.bytes), 0.0}; }))
         .def_property(
             "value", [](const qorn::Match& match) { return match.value; },
-            [](qorn::Match& match, Text value) { match.value = std::move(value.bytes); })
+            [](qorn::Match& match, Text value) { match.value = std::string(value.bytes); })
         .def_readwrite("distance", &qorn::Match::distance)
         .def("__repr__", &qorn::shortForm)
         .def("__str__", &qorn::longForm);
@@ -103,7 +103,8 @@ PYBIND11_MODULE(pyqorn, m) {
         "matchf",
         [](Text extracted, Text filepath, Text key, std::int32_t N, Text transitionsFilepath,
            Text allowedChars) {
-            return MatchList{qorn::matchf(extracted.bytes, filepath.bytes, key.bytes, N,
+            return MatchList{qorn::matchf(extracted.bytes, std::string(filepath.bytes),
+                                          std::string(key.bytes), N,
                                           transitionsFilepath.bytes, allowedChars.bytes)};
         },
         kMatchfDoc, py::arg("extracted"), py::arg("filepath"), py::arg("key"), py::arg("N") = 1,
