@@ -79,3 +79,23 @@ def test_a_pair_whose_buffers_cannot_be_had_raises_memory_error():
     assert resident_bytes() - before < 64 << 20
     assert pyqorn.distance("c1ty", "city") == 1.0 - BUILTIN[b"i"][b"1"]
     assert [m.value for m in pyqorn.match("abd", ["abc", "abd"])] == ["abd"]
+
+
+def available_bytes():
+    for line in Path("/proc/meminfo").read_text().splitlines():
+        if line.startswith("MemAvailable:"):
+            return int(line.split()[1]) * 1024
+    return None
+
+
+@pytest.mark.skipif(available_bytes() is None, reason="the kernel does not report MemAvailable")
+def test_buffers_beyond_the_available_memory_are_refused_before_they_are_taken():
+    # Far below RAM plus swap, so the kernel itself would grant the buffers (about 88
+    # bytes per desired byte against a one-byte extracted string) and only its
+    # out-of-memory killer would notice; the call refuses them instead.
+    desired = bytes(available_bytes() // 88 * 3 // 2)
+    before = resident_bytes()
+    with pytest.raises(MemoryError):
+        pyqorn.distance("a", desired)
+    assert resident_bytes() - before < 64 << 20
+    assert pyqorn.distance("c1ty", "city") == 1.0 - BUILTIN[b"i"][b"1"]
