@@ -4,7 +4,6 @@
 #include "wavefront.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 namespace qorn {
 namespace {
@@ -92,6 +91,20 @@ inline void fillFirstRow(unsigned char extracted, const double* const* column, s
     }
 }
 
+// One interior cell of a row below row 0 while no cost is negative, from its three
+// neighbours and their penalties. Adding the cost before taking the minimum gives
+// the same double (rounding keeps order) and lets the additions start early.
+inline void nonNegativeCell(double up, double left, double diagonal, std::size_t upPenalty,
+                            std::size_t leftPenalty, std::size_t diagonalPenalty, double cost,
+                            double& value, std::size_t& penalty) {
+    const double viaDiagonal = diagonal + cost;
+    const double viaUp = up + cost;
+    const double viaLeft = left + cost;
+    const double nearer = viaUp < viaLeft ? viaUp : viaLeft;
+    value = viaDiagonal < nearer ? viaDiagonal : nearer;
+    penalty = walkPenalty<true>(up, left, diagonal, upPenalty, leftPenalty, diagonalPenalty);
+}
+
 // Cell (i, k) of a row below row 0, from the row above it.
 template <bool NonNegative>
 inline void fillCell(const double* above, const std::size_t* abovePenalty, double* row,
@@ -106,33 +119,18 @@ inline void fillCell(const double* above, const std::size_t* abovePenalty, doubl
     const double up = above[k];
     const double left = row[k - 1];
     const double diagonal = above[k - 1];
-    double chosen;
-    if (NonNegative) {
-        const double nearer = diagonal < up ? diagonal : up;
-        chosen = left < nearer ? left : nearer;
+    if constexpr (NonNegative) {
+        nonNegativeCell(up, left, diagonal, abovePenalty[k], rowPenalty[k - 1], abovePenalty[k - 1],
+                        cost, row[k], rowPenalty[k]);
     } else {
-        chosen = up;
+        double chosen = up;
         if (chosen < 0 || chosen > left) chosen = left;
         if (chosen < 0 || chosen > diagonal) chosen = diagonal;
         if (!(chosen > -1.0)) chosen = 0.0;
+        row[k] = chosen + cost;
+        rowPenalty[k] = walkPenalty<false>(up, left, diagonal, abovePenalty[k], rowPenalty[k - 1],
+                                           abovePenalty[k - 1]);
     }
-    row[k] = chosen + cost;
-    rowPenalty[k] = walkPenalty<NonNegative>(up, left, diagonal, abovePenalty[k], rowPenalty[k - 1],
-                                             abovePenalty[k - 1]);
-}
-
-// One interior cell of a row below row 0 while no cost is negative, from its three
-// neighbours and their penalties. Adding the cost before taking the minimum gives
-// the same double (rounding keeps order) and lets the additions start early.
-inline void nonNegativeCell(double up, double left, double diagonal, std::size_t upPenalty,
-                            std::size_t leftPenalty, std::size_t diagonalPenalty, double cost,
-                            double& value, std::size_t& penalty) {
-    const double viaDiagonal = diagonal + cost;
-    const double viaUp = up + cost;
-    const double viaLeft = left + cost;
-    const double nearer = viaUp < viaLeft ? viaUp : viaLeft;
-    value = viaDiagonal < nearer ? viaDiagonal : nearer;
-    penalty = walkPenalty<true>(up, left, diagonal, upPenalty, leftPenalty, diagonalPenalty);
 }
 
 // Small matrices, the common case: all cells, filled without the penalties, then
@@ -238,7 +236,7 @@ void fillStrip(double* const* values, std::size_t* const* penalties, const doubl
                 std::size_t penalty;
                 nonNegativeCell(up, last[j], diagonal, upPenalty, lastPenalty[j], diagonalPenalty,
                                 column[k][extracted[j - 1]], value, penalty);
-                // Rows above the last are read back only by the last steps.
+                // The last steps and the next strip read these back.
                 values[j][k] = value;
                 penalties[j][k] = penalty;
                 before[j] = last[j];

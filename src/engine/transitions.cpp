@@ -1,7 +1,6 @@
 #include "qorn/transitions.hpp"
 
 #include <cerrno>
-#include <clocale>
 #include <cstdlib>
 #include <iostream>
 #include <locale.h>
