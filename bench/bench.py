@@ -231,6 +231,16 @@ def measure(args):
         }, runs))
     print("  timed single calls and matchf", file=sys.stderr)
 
+    # Reading the options alone: with N=0 nothing is scored, so this is the argument's
+    # conversion, the snapshot that keeps the strings alive included.
+    options = lists[SIZES[-1]]
+    as_tuple, as_bytes = tuple(options), [o.encode() for o in options]
+    m["reading"] = {name: seconds * 1e9 for name, seconds in timed({
+        "list of str": ([lambda: pyqorn.match("word", options, 0)], len(options)),
+        "tuple of str": ([lambda: pyqorn.match("word", as_tuple, 0)], len(options)),
+        "list of bytes": ([lambda: pyqorn.match("word", as_bytes, 0)], len(options)),
+    }, runs * 5).items()}
+
     m["kernel"] = run_kernel(args.build, args.quick)
     print("  timed the kernel", file=sys.stderr)
 
@@ -338,6 +348,8 @@ def report(m):
     functions = sorted({function for function, _ in kernel})
     kernels = table(["C++ kernel, ns per cell"] + [f"{s}×{s}" for s in sizes],
                     [[f] + [f"{kernel[f, s]:.2f}" for s in sizes] for f in functions])
+    reading = table(["reading the options (match with N=0), ns per option"] + list(m["reading"]),
+                    [["100,000 words"] + [f"{ns:.1f}" for ns in m["reading"].values()]])
     files = table(["options from a file, ms per recognised string", "time"],
                   [["matchf over a 100,000-row file, N=1", ms(m["matchf"])],
                    ["match over the same list in memory, N=1", ms(m["match"])]])
@@ -401,6 +413,9 @@ def report(m):
         "## The distance alone", kernels,
         "Random printable bytes under the built-in table; alignmentDistance sets up "
         "per call, Aligner::distance reuses one extracted string's buffers as match does.",
+        "## Reading the options", reading,
+        "A list is copied into a tuple of references before its strings are read, so that "
+        "Python code running later in the call cannot free them; a tuple is read as it is.",
         "## Options from a file", files,
         "## Throughput", "![throughput](throughput.png)",
     ]) + "\n"

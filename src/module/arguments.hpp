@@ -13,14 +13,19 @@
 
 namespace pyqorn {
 
-// One string argument, read in place: a view into the object, which the call's
-// arguments keep alive until it returns.
+// One string argument, read in place. The view is safe for the whole call: it points
+// into the str's UTF-8 form or the bytes' buffer, neither of which ever changes, and
+// the call's argument tuple (or keyword dict, a fresh one per call that no Python code
+// can reach) holds a reference to the object until the call returns.
 struct Text {
     std::string_view bytes;
 };
 
-// A sequence of strings, read in place: the views point into the objects, which the
-// list keeps alive for the call.
+// A sequence of strings, read in place. The views point into the items, so the items
+// must outlive them: `owner` is a tuple of the items taken when the argument is
+// converted. Holding the caller's list would not do, since Python code that runs later
+// in the same call (an `N.__index__`, another thread) may clear or rewrite the list
+// and free the items it held.
 struct TextList {
     std::vector<std::string_view> items;
     pybind11::object owner;
@@ -79,18 +84,45 @@ struct type_caster<pyqorn::TextList> {
         if (sequence == nullptr || !PySequence_Check(sequence) || PyUnicode_Check(sequence) ||
             PyBytes_Check(sequence))
             return false;
-        // A list or tuple itself, or a new list of the sequence's items.
-        PyObject* items = PySequence_Fast(sequence, "");
+        return PyList_Check(sequence) ? loadList(sequence) : loadSequence(sequence);
+    }
+
+private:
+    // The list's items into a tuple of our own, viewed on the way: one pass over them.
+    bool loadList(PyObject* list) {
+        const Py_ssize_t size = PyList_GET_SIZE(list);
+        PyObject* snapshot = PyTuple_New(size);
+        if (snapshot == nullptr) {
+            PyErr_Clear();
+            return false;
+        }
+        value.owner = reinterpret_steal<object>(snapshot);
+        // Allocating may start a garbage collection, whose finalizers may change the list.
+        if (PyList_GET_SIZE(list) != size) return loadSequence(list);
+        value.items.resize(static_cast<std::size_t>(size));
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            PyObject* item = PyList_GET_ITEM(list, i);
+            Py_INCREF(item);
+            PyTuple_SET_ITEM(snapshot, i, item);
+            if (!pyqorn::viewBytes(item, value.items[static_cast<std::size_t>(i)])) return false;
+        }
+        return true;
+    }
+
+    // A tuple is kept as it is, since nothing can change it; any other sequence is
+    // copied into a new tuple.
+    bool loadSequence(PyObject* sequence) {
+        PyObject* items = PySequence_Tuple(sequence);
         if (items == nullptr) {
             PyErr_Clear();
             return false;
         }
         value.owner = reinterpret_steal<object>(items);
-        const Py_ssize_t size = PySequence_Fast_GET_SIZE(items);
-        PyObject** item = PySequence_Fast_ITEMS(items);
+        const Py_ssize_t size = PyTuple_GET_SIZE(items);
         value.items.resize(static_cast<std::size_t>(size));
         for (Py_ssize_t i = 0; i < size; ++i) {
-            if (!pyqorn::viewBytes(item[i], value.items[static_cast<std::size_t>(i)])) return false;
+            if (!pyqorn::viewBytes(PyTuple_GET_ITEM(items, i), value.items[static_cast<std::size_t>(i)]))
+                return false;
         }
         return true;
     }
