@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <random>
 #include <string>
 #include <vector>
@@ -70,8 +71,7 @@ int main(int argc, char** argv) {
                }));
 
         // One Aligner per extracted string, as `match` keeps one for all its options.
-        std::vector<qorn::Aligner> aligners;
-        aligners.reserve(pairs);
+        std::deque<qorn::Aligner> aligners;
         for (const std::string& text : extracted) aligners.emplace_back(text, costs);
         report("Aligner::distance", size, calls, bestSeconds(calls, [&](std::size_t j) {
                    return aligners[j % pairs].distance(desired[(j / pairs + j) % pairs]);

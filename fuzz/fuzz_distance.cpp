@@ -15,12 +15,13 @@
 #include "qorn/distance.hpp"
 #include "qorn/match.hpp"
 #include "qorn/transitions.hpp"
+#include "fill_lanes.hpp"
 #include "reference.hpp"
 #include "support.hpp"
-#include "wavefront.hpp"
 
 using namespace qorn;
 using namespace qorn::fuzz;
+namespace reference = qorn::reference;
 
 namespace {
 
@@ -67,7 +68,7 @@ void checkRanking(std::string_view extracted, const std::vector<std::string_view
                   const TransitionsMap& table) {
     std::vector<std::pair<double, std::size_t>> scored;
     for (std::size_t i = 0; i < options.size(); ++i)
-        scored.emplace_back(referenceDistance(extracted, options[i], table), i);
+        scored.emplace_back(reference::distance(extracted, options[i], table), i);
     std::stable_sort(scored.begin(), scored.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
 
@@ -99,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string allowed = (flags & 1) ? input.ConsumeRandomLengthString(32) : std::string();
     const bool fromFile = (flags & 2) != 0;
     // Both fills of large matrices, the vector one and the portable one.
-    wavefront::allow((flags & 4) == 0);
+    lanes::allow((flags & 4) == 0);
 
     // The table as a map (for the reference) and as flat costs (for the fast path).
     TransitionsMap fileTable;
@@ -107,7 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string path;
     if (fromFile) {
         path = scratch.write(input.ConsumeRemainingBytesAsString());
-        check(readTransitionsFile(path, fileTable), "a written file did not open");
+        std::optional<TransitionsMap> read = readTransitionsFile(path);
+        check(read.has_value(), "a written file did not open");
+        fileTable = std::move(*read);
         completeSymmetrically(fileTable);
         fileCosts.emplace(fileTable);
     }
@@ -116,14 +119,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TransitionsMap restrictedTable;
     std::optional<PairCosts> restrictedCosts;
     if (!allowed.empty()) {
-        restrictedTable = restrictTransitions(unrestricted, allowed);
-        restrictedCosts.emplace(unrestrictedCosts.restrictedTo(allowed));
+        restrictedTable = reference::restrictTransitions(unrestricted, allowed);
+        restrictedCosts.emplace(unrestrictedCosts, allowed);
     }
     const TransitionsMap& table = allowed.empty() ? unrestricted : restrictedTable;
     const PairCosts& costs = allowed.empty() ? unrestrictedCosts : *restrictedCosts;
 
     const double full = alignmentDistance(extracted, desired, costs);
-    check(sameBits(full, referenceDistance(extracted, desired, table)),
+    check(sameBits(full, reference::distance(extracted, desired, table)),
           "alignmentDistance differs from the plain matrix");
 
     // One aligner for several desired strings, long and short, as the ranking uses it.

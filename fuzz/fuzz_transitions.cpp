@@ -3,22 +3,26 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "qorn/transitions.hpp"
+#include "reference.hpp"
 #include "support.hpp"
 
 using namespace qorn;
 using namespace qorn::fuzz;
+namespace reference = qorn::reference;
 
 namespace {
 
 ScratchFile scratch("transitions");
 
 TransitionsMap read(std::string_view content) {
-    TransitionsMap table;
-    check(readTransitionsFile(scratch.write(content), table), "a written file did not open");
-    return table;
+    std::optional<TransitionsMap> table = readTransitionsFile(scratch.write(content));
+    check(table.has_value(), "a written file did not open");
+    return std::move(*table);
 }
 
 using Inner = TransitionsMap::mapped_type;
@@ -100,7 +104,7 @@ void checkCosts(const PairCosts& costs, const TransitionsMap& table) {
         if (!listed && row == checkedUnpairedRow) continue;
         for (int extracted = 0; extracted < 256; ++extracted) {
             const auto e = static_cast<unsigned char>(extracted);
-            const double expected = listed ? pairCost(e, d, table) : 1.0;
+            const double expected = listed ? reference::pairCost(e, d, table) : 1.0;
             check(sameBits(costs(e, d), expected), "a flat cost differs from pairCost on the map");
             check(sameBits(row[e], expected), "row() and the pair lookup differ");
             if (!(expected >= 0)) nonNegative = false;
@@ -129,9 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkCosts(costs, completed);
 
     if (!allowed.empty()) {
-        const TransitionsMap restricted = restrictTransitions(completed, allowed);
+        const TransitionsMap restricted = reference::restrictTransitions(completed, allowed);
         checkRestriction(completed, restricted, allowed);
-        checkCosts(costs.restrictedTo(allowed), restricted);
+        checkCosts(PairCosts(costs, allowed), restricted);
     }
     return 0;
 }

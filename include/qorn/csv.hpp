@@ -44,7 +44,4 @@ private:
     std::string unquoted_;
 };
 
-// The fields of one line, as copies.
-void splitFields(std::string_view line, std::vector<std::string>& fields);
-
 }  // namespace qorn

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,27 +14,18 @@
 namespace qorn {
 
 // Scores desired strings against one extracted string under one table, reusing its
-// buffers from one desired string to the next.
-//
-// The matrix is filled row by row (one row per extracted byte). A small matrix is
-// kept whole and walked back afterwards. For a large one, the walk's penalties are
-// carried forward with the fill instead: the walk only ever looks at the three
-// neighbours of the cell it stands on, all of which exist when that cell is filled,
-// so a few rows of memory serve instead of the whole matrix, with the same doubles.
+// working memory from one desired string to the next. Which fill computes a pair is
+// decided afresh for each desired string (see the engine's distance code).
 class Aligner {
 public:
-    // Working memory of the fill, kept from one computation to the next.
-    struct Buffers {
-        std::vector<const double*> columnCosts;  // the cost row of each desired byte
-        std::vector<double> rowValues;           // a few rows of the matrix
-        std::vector<std::size_t> rowPenalties;   // the walk's penalties from their cells
-        std::vector<double> profile;             // pair costs of rows filled side by side
-        std::vector<double> matrix;              // all cells of a small matrix
-    };
+    // The fills' working memory; an Aligner keeps its own unless given one to share.
+    struct Buffers;
 
+    Aligner(std::string_view extracted, const PairCosts& costs);
     Aligner(std::string_view extracted, const PairCosts& costs, Buffers& buffers);
-    Aligner(std::string_view extracted, const PairCosts& costs)
-        : Aligner(extracted, costs, ownBuffers_) {}
+    ~Aligner();
+    Aligner(const Aligner&) = delete;
+    Aligner& operator=(const Aligner&) = delete;
 
     double distance(std::string_view desired);
 
@@ -44,14 +36,9 @@ public:
 private:
     bool surelyAboveBeforeFill(std::string_view desired, double bound);
 
-    template <bool NonNegative, bool Prune>
-    std::optional<double> align(std::string_view desired, double bound);
-    template <bool Prune>
-    std::optional<double> alignInLanes(std::string_view desired, double bound);
-
     std::string_view extracted_;
     const PairCosts& costs_;
-    Buffers ownBuffers_;
+    std::unique_ptr<Buffers> ownBuffers_;
     Buffers& buffers_;
     std::vector<double> cheapestPairing_;  // by lowered desired byte, built on first use
 };

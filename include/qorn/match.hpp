@@ -42,10 +42,7 @@ private:
     std::vector<std::string_view> options_;
 };
 
-// The same options, as copies.
-std::vector<std::string> readOptions(const std::string& filepath, const std::string& key);
-
-// `match` over the options that `readOptions` gives; the file is read first.
+// `match` over the options of an options file; the file is read first.
 std::vector<Match> matchf(std::string_view extracted, const std::string& filepath,
                           const std::string& key, std::int32_t N,
                           std::string_view transitionsFilepath, std::string_view allowedChars);

@@ -19,20 +19,12 @@ using TransitionsMap = std::map<std::string, std::map<std::string, double>>;
 // The built-in table, built when the library is loaded and never changed.
 const TransitionsMap& defaultTransitions();
 
-// Reads a transitions file into `table` (no completion). Returns false when the
-// file cannot be opened; unreadable cells are skipped silently.
-bool readTransitionsFile(const std::string& path, TransitionsMap& table);
+// The table a transitions file gives, as read (no completion); nothing when the file
+// cannot be opened. Unreadable cells are skipped silently.
+std::optional<TransitionsMap> readTransitionsFile(const std::string& path);
 
 // Gives every pair its mirror pair, keeping weights that are already there.
 void completeSymmetrically(TransitionsMap& table);
-
-// The outer keys of `table` that occur as a run in `allowedChars`, with their whole
-// inner maps. An empty `allowedChars` means no restriction: the caller keeps `table`.
-TransitionsMap restrictTransitions(const TransitionsMap& table, std::string_view allowedChars);
-
-// Cost of pairing one extracted byte with one lowered desired byte under `table`:
-// 1 - weight, or 1 when the table holds no weight for the pair.
-double pairCost(unsigned char extracted, unsigned char desired, const TransitionsMap& table);
 
 // The pair costs of a table as one row of 256 doubles per desired byte, indexed by
 // the extracted byte. Only one-byte keys take part in a distance, so this is exact.
@@ -46,9 +38,10 @@ public:
     static const PairCosts& builtIn();
 
     // The costs under `base` restricted to `allowedChars`: a desired byte that does
-    // not occur in it loses its row and costs 1 against everything.
+    // not occur in it loses its row and costs 1 against everything. Restricting a
+    // table drops desired-side keys only, so these are the unrestricted rows of the
+    // allowed bytes.
     PairCosts(const PairCosts& base, std::string_view allowedChars);
-    PairCosts restrictedTo(std::string_view allowedChars) const { return PairCosts(*this, allowedChars); }
 
     const double* row(unsigned char desired) const { return rows_[desired]; }
     double operator()(unsigned char extracted, unsigned char desired) const {

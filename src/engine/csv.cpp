@@ -88,10 +88,4 @@ const std::vector<std::string_view>& FieldSplitter::split(std::string_view line,
     return fields_;
 }
 
-void splitFields(std::string_view line, std::vector<std::string>& fields) {
-    FieldSplitter splitter;
-    const auto& views = splitter.split(line);
-    fields.assign(views.begin(), views.end());
-}
-
 }  // namespace qorn

@@ -1,271 +1,127 @@
+// The distance of an extracted string (p bytes, one matrix row each) against a desired
+// string (q bytes, lowered, one column each) under a table of pair costs.
+//
+// Fill: cell (i, k) is the cost of pairing extracted byte i with desired byte k plus a
+// neighbour chosen among the cells above, to the left and above-left, a neighbour
+// outside the matrix being the marker -1. The candidate is the cell above; the left
+// one replaces it when the candidate is negative or larger, then the above-left one
+// on the same terms; a candidate of -1 or less counts as 0. While no cost is negative
+// this is the plain minimum of the three.
+//
+// Walk: from the last cell back to (0, 0). It moves up when the cell above is above -1
+// and strictly below the other two, else left on the same terms, else diagonally (ties
+// included); on row 0 and column 0 it runs along the edge to the corner. Every move
+// but a diagonal one inside the matrix adds a penalty of 1. The distance is the last
+// cell plus the penalties.
+//
+// Here:
+//   chooseFill                    which fill serves a pair (the table above it)
+//   workingCells, reserveFor      the memory a fill asks for, worked out once
+//   Aligner::distanceUnlessAbove  the bounds that settle a pair before any fill, then
+//                                 the fill chooseFill names
+//   alignmentDistance, distance   one pair on its own
+// The fills, each in a header of its own:
+//   fill_whole.hpp    small matrices whole and walked back
+//   fill_strips.hpp   rows in strips with the walk's penalties carried
+//   fill_lanes.hpp    rows in vector lanes with the walk's penalties carried
 #include "qorn/distance.hpp"
-
-#include "memory.hpp"
-#include "wavefront.hpp"
 
 #include <algorithm>
 
+#include "fill.hpp"
+#include "fill_lanes.hpp"
+#include "fill_strips.hpp"
+#include "fill_whole.hpp"
+#include "memory.hpp"
+
 namespace qorn {
+
+using namespace fill;
+
 namespace {
 
-// The desired string takes part lowered (ASCII letters only); the extracted string
-// keeps its case.
-struct LowerTable {
-    unsigned char byte[256];
-    constexpr LowerTable() : byte{} {
-        for (int c = 0; c < 256; ++c) byte[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    }
+enum class Fill { none, whole, strips, lanes };
+
+// Which fill serves a pair of p extracted and q desired bytes:
+//
+//   condition                    fill                    why it wins there
+//   p = 0 or q = 0               none: 2 per byte of     there is no cell: each byte is
+//                                the other string        unpaired, cost 1 plus its step
+//   a negative cost in the       strips, general rule    the only fill that carries the
+//   table                                                rules for negative candidates
+//   p * q <= kWholeMatrixCells   whole, walked back      the matrix stays in the first-level
+//                                                        cache, and the walk's few steps
+//                                                        cost less than carrying penalties
+//   p, q >= 12, AVX2 allowed     lanes                   eight rows' chains of dependent
+//                                                        cells run side by side
+//   otherwise                    strips                  four rows' chains side by side,
+//                                                        on any processor
+Fill chooseFill(std::size_t p, std::size_t q, bool nonNegative) {
+    if (p == 0 || q == 0) return Fill::none;
+    if (!nonNegative) return Fill::strips;
+    // Divided rather than multiplied: p * q of two huge strings would wrap.
+    if (q <= kWholeMatrixCells / p) return Fill::whole;
+    if (lanesFit(p, q)) return Fill::lanes;
+    return Fill::strips;
+}
+
+// Cells of values and of penalties, and cells of the lanes' cost profile, that a fill
+// works in for a desired string of q bytes.
+struct WorkingCells {
+    std::size_t values = 0;
+    std::size_t penalties = 0;
+    std::size_t profile = 0;
 };
-constexpr LowerTable kLower;
 
-// Rows filled side by side (see fillStrip).
-constexpr std::size_t kStripRows = 4;
+WorkingCells workingCells(Fill fill, std::size_t q) {
+    switch (fill) {
+        case Fill::whole: return {kWholeMatrixCells, 0, 0};
+        case Fill::strips: return {rowBufferCells(q), rowBufferCells(q), 0};
+        case Fill::lanes: return {rowStride(q), rowStride(q), laneProfileCells(q)};
+        case Fill::none: break;
+    }
+    return {};
+}
 
-// Rows a multiple of 4 KiB apart make the processor suspect every load of a row of
-// depending on the store just made to the next one.
-constexpr std::size_t rowStride(std::size_t q) { return q + 8; }
+// Sizes `buffers` for a fill, after checking that the machine has the memory. Sizes
+// cannot wrap: q bytes of the desired string fit in memory already.
+void reserveFor(Fill fill, std::size_t q, Aligner::Buffers& buffers) {
+    const WorkingCells cells = workingCells(fill, q);
+    checkAvailable(q * sizeof(const double*) + (cells.values + cells.profile) * sizeof(double) +
+                   cells.penalties * sizeof(std::size_t));
+    buffers.columnCosts.resize(q);
+    if (fill == Fill::whole) {
+        buffers.matrix.resize(cells.values);
+    } else if (buffers.rowValues.size() < cells.values) {
+        buffers.rowValues.resize(cells.values);
+        buffers.rowPenalties.resize(cells.penalties);
+    }
+}
 
-// Large matrices are filled in vector lanes where the processor has them. Below this
-// size setting up the lanes costs more than they save.
-bool lanesFit(std::size_t p, std::size_t q) { return p >= 12 && q >= 12 && wavefront::available(); }
-
-// Buffers of single distances larger than this are given back after the call.
+// Buffers of single distances holding more than this are given back after the call.
 constexpr std::size_t kKeptBufferBytes = 1 << 20;
 
-// The walk adds 1 for each step that is not a diagonal one inside the matrix, one
-// addition at a time.
-double addPenalties(double value, std::size_t penalties) {
-    for (std::size_t i = 0; i < penalties; ++i) value += 1.0;
-    return value;
+std::size_t heldBytes(const Aligner::Buffers& buffers) {
+    return buffers.columnCosts.capacity() * sizeof(const double*) +
+           (buffers.rowValues.capacity() + buffers.profile.capacity() + buffers.matrix.capacity()) *
+               sizeof(double) +
+           buffers.rowPenalties.capacity() * sizeof(std::size_t);
 }
 
-// True when every distance through a row whose smallest cell is `rowMinimum` is surely
-// above `bound`. Row minima never decrease from one row to the next while no cost is
-// negative, and the walk takes at least `gap` steps that are not diagonal.
-bool surelyAbove(double rowMinimum, std::size_t gap, double bound) {
-    if (!(rowMinimum + static_cast<double>(gap) > bound)) return false;
-    return addPenalties(rowMinimum, gap) > bound;
+const unsigned char* bytesOf(std::string_view text) {
+    return reinterpret_cast<const unsigned char*>(text.data());
 }
 
 }  // namespace
 
-// Fill: each cell is its pair cost plus the neighbour chosen among the cells above,
-// to the left and above-left. A neighbour outside the matrix is the marker -1; a
-// negative candidate counts as not yet found, and one of -1 or less as 0. While no
-// cost is negative the choice is the plain minimum.
-//
-// Walk, carried forward: from cell (i, k) the walk moves up when the cell above is
-// above -1 and strictly below the other two, else left on the same terms, else
-// diagonally; on row 0 and column 0 it moves along the edge. Every move but an
-// inside diagonal one adds a penalty.
-namespace {
-
-// The penalties the walk collects from a cell inside the matrix, given its three
-// neighbours and theirs. Computed with arithmetic instead of branches: which way
-// the walk goes is data, not a pattern, and mispredicted jumps cost more than the
-// sums. At most one of the two moves can win.
-template <bool NonNegative>
-inline std::size_t walkPenalty(double up, double left, double diagonal, std::size_t upPenalty,
-                               std::size_t leftPenalty, std::size_t diagonalPenalty) {
-    // Strictly below both others is strictly below the smaller of them.
-    const double leftOrDiagonal = left < diagonal ? left : diagonal;
-    const double upOrDiagonal = up < diagonal ? up : diagonal;
-    const auto upWins = static_cast<std::size_t>((NonNegative || up > -1.0) & (up < leftOrDiagonal));
-    const auto leftWins = static_cast<std::size_t>((NonNegative || left > -1.0) & (left < upOrDiagonal));
-    return diagonalPenalty + (-upWins & (upPenalty + 1 - diagonalPenalty)) +
-           (-leftWins & (leftPenalty + 1 - diagonalPenalty));
-}
-
-// Row 0: the candidate from above is the marker, so each cell builds on its left
-// neighbour, and the walk runs left along the row.
-template <bool NonNegative>
-inline void fillFirstRow(unsigned char extracted, const double* const* column, std::size_t q,
-                         double* row, std::size_t* rowPenalty) {
-    row[0] = 0.0 + column[0][extracted];
-    rowPenalty[0] = 0;
-    for (std::size_t k = 1; k < q; ++k) {
-        double candidate = row[k - 1];
-        if (!NonNegative && !(candidate > -1.0)) candidate = 0.0;
-        row[k] = candidate + column[k][extracted];
-        rowPenalty[k] = k;
-    }
-}
-
-// One interior cell of a row below row 0 while no cost is negative, from its three
-// neighbours and their penalties. Adding the cost before taking the minimum gives
-// the same double (rounding keeps order) and lets the additions start early.
-inline void nonNegativeCell(double up, double left, double diagonal, std::size_t upPenalty,
-                            std::size_t leftPenalty, std::size_t diagonalPenalty, double cost,
-                            double& value, std::size_t& penalty) {
-    const double viaDiagonal = diagonal + cost;
-    const double viaUp = up + cost;
-    const double viaLeft = left + cost;
-    const double nearer = viaUp < viaLeft ? viaUp : viaLeft;
-    value = viaDiagonal < nearer ? viaDiagonal : nearer;
-    penalty = walkPenalty<true>(up, left, diagonal, upPenalty, leftPenalty, diagonalPenalty);
-}
-
-// Cell (i, k) of a row below row 0, from the row above it.
-template <bool NonNegative>
-inline void fillCell(const double* above, const std::size_t* abovePenalty, double* row,
-                     std::size_t* rowPenalty, std::size_t i, std::size_t k, double cost) {
-    if (k == 0) {
-        double candidate = above[0];
-        if (!NonNegative && !(candidate > -1.0)) candidate = 0.0;
-        row[0] = candidate + cost;
-        rowPenalty[0] = i;
-        return;
-    }
-    const double up = above[k];
-    const double left = row[k - 1];
-    const double diagonal = above[k - 1];
-    if constexpr (NonNegative) {
-        nonNegativeCell(up, left, diagonal, abovePenalty[k], rowPenalty[k - 1], abovePenalty[k - 1],
-                        cost, row[k], rowPenalty[k]);
-    } else {
-        double chosen = up;
-        if (chosen < 0 || chosen > left) chosen = left;
-        if (chosen < 0 || chosen > diagonal) chosen = diagonal;
-        if (!(chosen > -1.0)) chosen = 0.0;
-        row[k] = chosen + cost;
-        rowPenalty[k] = walkPenalty<false>(up, left, diagonal, abovePenalty[k], rowPenalty[k - 1],
-                                           abovePenalty[k - 1]);
-    }
-}
-
-// Small matrices, the common case: all cells, filled without the penalties, then
-// walked back. Here the walk's few steps cost less than carrying the penalties
-// through every cell, and the matrix stays in the first-level cache.
-constexpr std::size_t kWholeMatrixCells = 1 << 13;
-// Pairs this short keep their matrix on the stack.
-constexpr std::size_t kShort = 32;
-
-template <bool Prune>
-std::optional<double> fillAndWalk(const unsigned char* extracted, std::size_t p,
-                                  const double* const* column, std::size_t q, double* m,
-                                  double bound) {
-    const std::size_t gap = p > q ? p - q : q - p;
-    m[0] = 0.0 + column[0][extracted[0]];
-    for (std::size_t k = 1; k < q; ++k) m[k] = m[k - 1] + column[k][extracted[0]];
-    double rowMinimum = Prune ? *std::min_element(m, m + q) : 0.0;
-    for (std::size_t i = 1; i < p; ++i) {
-        if (Prune && surelyAbove(rowMinimum, gap, bound)) return std::nullopt;
-        const unsigned char e = extracted[i];
-        const double* above = m + (i - 1) * q;
-        double* row = m + i * q;
-        double left = above[0] + column[0][e];
-        row[0] = left;
-        rowMinimum = left;
-        for (std::size_t k = 1; k < q; ++k) {
-            const double nearer = above[k - 1] < above[k] ? above[k - 1] : above[k];
-            left = (left < nearer ? left : nearer) + column[k][e];
-            row[k] = left;
-            if (Prune) rowMinimum = left < rowMinimum ? left : rowMinimum;
-        }
-    }
-
-    std::size_t i = p - 1, k = q - 1, penalties = 0;
-    while (i > 0 && k > 0) {
-        const double up = m[(i - 1) * q + k];
-        const double left = m[i * q + k - 1];
-        const double diagonal = m[(i - 1) * q + k - 1];
-        if (up < left && up < diagonal) {
-            --i;
-            ++penalties;
-        } else if (left < up && left < diagonal) {
-            --k;
-            ++penalties;
-        } else {
-            --i;
-            --k;
-        }
-    }
-    // Along the first row or column to the corner, one penalty a step.
-    return addPenalties(m[(p - 1) * q + q - 1], penalties + i + k);
-}
-
-double shortDistance(std::string_view extracted, std::string_view desired, const PairCosts& costs) {
-    const double* column[kShort];
-    for (std::size_t k = 0; k < desired.size(); ++k)
-        column[k] = costs.row(kLower.byte[static_cast<unsigned char>(desired[k])]);
-    double matrix[kShort * kShort];
-    return *fillAndWalk<false>(reinterpret_cast<const unsigned char*>(extracted.data()),
-                               extracted.size(), column, desired.size(), matrix, 0.0);
-}
-
-// Rows 1..kStripRows of `values`/`penalties` from row 0, skewed by one column per
-// row: each step fills one cell of every row, so the rows' chains of left
-// neighbours run side by side instead of one after another. In the middle part the
-// cells a row needs from the row above are the ones that row made in the last two
-// steps, held in registers rather than reloaded from the stores just made.
-template <bool NonNegative>
-void fillStrip(double* const* values, std::size_t* const* penalties, const double* const* column,
-               const unsigned char* extracted, std::size_t firstRow, std::size_t q) {
-    constexpr std::size_t R = kStripRows;
-    for (std::size_t t = 0; t < R; ++t)
-        for (std::size_t j = 1; j <= t + 1; ++j) {
-            const std::size_t k = t + 1 - j;
-            fillCell<NonNegative>(values[j - 1], penalties[j - 1], values[j], penalties[j],
-                                  firstRow + j - 1, k, column[k][extracted[j - 1]]);
-        }
-
-    std::size_t t = R;
-    if constexpr (NonNegative) {
-        // last[j]: the cell row j made in the last step; before[j]: the one before it.
-        double last[R + 1], before[R + 1];
-        std::size_t lastPenalty[R + 1], beforePenalty[R + 1];
-        for (std::size_t j = 1; j <= R; ++j) {
-            const std::size_t k = t + 1 - j;
-            last[j] = values[j][k - 1];
-            lastPenalty[j] = penalties[j][k - 1];
-            before[j] = k >= 2 ? values[j][k - 2] : 0.0;
-            beforePenalty[j] = k >= 2 ? penalties[j][k - 2] : 0;
-        }
-        const double* top = values[0];
-        const std::size_t* topPenalty = penalties[0];
-        for (; t < q; ++t) {
-            // From the last row up, so that each row reads the row above before it moves on.
-#pragma GCC unroll 8
-            for (std::size_t j = R; j >= 1; --j) {
-                const std::size_t k = t + 1 - j;
-                const double up = j == 1 ? top[k] : last[j - 1];
-                const double diagonal = j == 1 ? top[k - 1] : before[j - 1];
-                const std::size_t upPenalty = j == 1 ? topPenalty[k] : lastPenalty[j - 1];
-                const std::size_t diagonalPenalty = j == 1 ? topPenalty[k - 1] : beforePenalty[j - 1];
-                double value;
-                std::size_t penalty;
-                nonNegativeCell(up, last[j], diagonal, upPenalty, lastPenalty[j], diagonalPenalty,
-                                column[k][extracted[j - 1]], value, penalty);
-                // The last steps and the next strip read these back.
-                values[j][k] = value;
-                penalties[j][k] = penalty;
-                before[j] = last[j];
-                beforePenalty[j] = lastPenalty[j];
-                last[j] = value;
-                lastPenalty[j] = penalty;
-            }
-        }
-    } else {
-        for (; t < q; ++t)
-            for (std::size_t j = 1; j <= R; ++j) {
-                const std::size_t k = t + 1 - j;
-                fillCell<NonNegative>(values[j - 1], penalties[j - 1], values[j], penalties[j],
-                                      firstRow + j - 1, k, column[k][extracted[j - 1]]);
-            }
-    }
-
-    for (; t < q + R - 1; ++t)
-        for (std::size_t j = t + 2 - q; j <= R; ++j) {
-            const std::size_t k = t + 1 - j;
-            fillCell<NonNegative>(values[j - 1], penalties[j - 1], values[j], penalties[j],
-                                  firstRow + j - 1, k, column[k][extracted[j - 1]]);
-        }
-}
-
-}  // namespace
+Aligner::Aligner(std::string_view extracted, const PairCosts& costs)
+    : extracted_(extracted), costs_(costs), ownBuffers_(std::make_unique<Buffers>()),
+      buffers_(*ownBuffers_) {}
 
 Aligner::Aligner(std::string_view extracted, const PairCosts& costs, Buffers& buffers)
     : extracted_(extracted), costs_(costs), buffers_(buffers) {}
+
+Aligner::~Aligner() = default;
 
 double Aligner::distance(std::string_view desired) {
     return *distanceUnlessAbove(desired, std::numeric_limits<double>::infinity());
@@ -274,51 +130,41 @@ double Aligner::distance(std::string_view desired) {
 std::optional<double> Aligner::distanceUnlessAbove(std::string_view desired, double bound) {
     const std::size_t p = extracted_.size();
     const std::size_t q = desired.size();
-    if (p == 0 || q == 0) return 2.0 * static_cast<double>(p + q);
+    const Fill fill = chooseFill(p, q, costs_.nonNegative());
+    if (fill == Fill::none) return 2.0 * static_cast<double>(p + q);
 
+    // Bounds hold only while no cost is negative: a negative cost lowers the cells.
     const bool prune = costs_.nonNegative() && bound < std::numeric_limits<double>::infinity();
     if (prune && surelyAboveBeforeFill(desired, bound)) return std::nullopt;
 
-    if (q > buffers_.columnCosts.capacity()) {
-        // What the fill of a large matrix asks for: column costs, rows of values and
-        // penalties, and the lanes' cost profile. Sizes cannot wrap: q fits in memory.
-        const std::size_t rows = (kStripRows + 1) * rowStride(q);
-        const std::size_t profile =
-            costs_.nonNegative() && lanesFit(p, q) ? wavefront::kLanes * (q + wavefront::kLanes) : 0;
-        checkAvailable(q * sizeof(const double*) + rows * (sizeof(double) + sizeof(std::size_t)) +
-                       profile * sizeof(double));
-    }
-    buffers_.columnCosts.resize(q);
+    reserveFor(fill, q, buffers_);
     for (std::size_t k = 0; k < q; ++k)
         buffers_.columnCosts[k] = costs_.row(kLower.byte[static_cast<unsigned char>(desired[k])]);
-    // Divided rather than multiplied: p * q of two huge strings would wrap.
-    if (costs_.nonNegative() && q <= kWholeMatrixCells / p) {
-        buffers_.matrix.resize(kWholeMatrixCells);
-        const auto* extracted = reinterpret_cast<const unsigned char*>(extracted_.data());
-        return prune ? fillAndWalk<true>(extracted, p, buffers_.columnCosts.data(), q,
-                                         buffers_.matrix.data(), bound)
-                     : fillAndWalk<false>(extracted, p, buffers_.columnCosts.data(), q,
-                                          buffers_.matrix.data(), bound);
+    const unsigned char* extracted = bytesOf(extracted_);
+    const double* const* column = buffers_.columnCosts.data();
+    switch (fill) {
+        case Fill::whole:
+            return prune ? fillWholeAndWalk<true>(extracted, p, column, q, buffers_.matrix.data(), bound)
+                         : fillWholeAndWalk<false>(extracted, p, column, q, buffers_.matrix.data(), bound);
+        case Fill::lanes:
+            return prune ? fillLanesCarryingPenalties<true>(extracted, p, column, q, buffers_, bound)
+                         : fillLanesCarryingPenalties<false>(extracted, p, column, q, buffers_, bound);
+        case Fill::strips:
+            if (!costs_.nonNegative())
+                return fillStripsCarryingPenalties<false, false>(extracted, p, column, q, buffers_, bound);
+            return prune ? fillStripsCarryingPenalties<true, true>(extracted, p, column, q, buffers_, bound)
+                         : fillStripsCarryingPenalties<true, false>(extracted, p, column, q, buffers_, bound);
+        case Fill::none: break;
     }
-    const std::size_t rowsNeeded = (kStripRows + 1) * rowStride(q);
-    if (buffers_.rowValues.size() < rowsNeeded) {
-        buffers_.rowValues.resize(rowsNeeded);
-        buffers_.rowPenalties.resize(rowsNeeded);
-    }
-
-    if (!costs_.nonNegative()) return align<false, false>(desired, bound);
-    if (!prune) return align<true, false>(desired, bound);
-    return align<true, true>(desired, bound);
+    return std::nullopt;
 }
 
 // Every walk pairs each desired byte with at least one extracted byte, so the last
 // cell is at least the sum of each desired byte's cheapest pairing; and the walk
-// takes at least `gap` steps that are not diagonal. The sum is added in another
+// takes at least lengthGap steps that are not diagonal. The sum is added in another
 // order than the fill adds, so only a clear excess counts.
 bool Aligner::surelyAboveBeforeFill(std::string_view desired, double bound) {
-    const std::size_t p = extracted_.size();
-    const std::size_t q = desired.size();
-    const std::size_t gap = p > q ? p - q : q - p;
+    const std::size_t gap = lengthGap(extracted_.size(), desired.size());
     if (static_cast<double>(gap) > bound) return true;
 
     if (cheapestPairing_.empty()) {
@@ -335,89 +181,24 @@ bool Aligner::surelyAboveBeforeFill(std::string_view desired, double bound) {
     return sum > bound + 1e-9 * (sum + 1.0);
 }
 
-template <bool NonNegative, bool Prune>
-std::optional<double> Aligner::align(std::string_view desired, double bound) {
-    const std::size_t p = extracted_.size();
-    const std::size_t q = desired.size();
-    const std::size_t gap = p > q ? p - q : q - p;
-    const auto* extracted = reinterpret_cast<const unsigned char*>(extracted_.data());
-    const double* const* column = buffers_.columnCosts.data();
-
-    double* values[kStripRows + 1];
-    std::size_t* penalties[kStripRows + 1];
-    for (std::size_t j = 0; j <= kStripRows; ++j) {
-        values[j] = buffers_.rowValues.data() + j * rowStride(q);
-        penalties[j] = buffers_.rowPenalties.data() + j * rowStride(q);
-    }
-
-    if constexpr (NonNegative) {
-        if (lanesFit(p, q)) return alignInLanes<Prune>(desired, bound);
-    }
-
-    fillFirstRow<NonNegative>(extracted[0], column, q, values[0], penalties[0]);
-
-    for (std::size_t i = 1; i < p;) {
-        if (Prune && surelyAbove(*std::min_element(values[0], values[0] + q), gap, bound))
-            return std::nullopt;
-        const std::size_t rows = std::min(kStripRows, p - i);
-        if (rows == kStripRows && q >= kStripRows) {
-            fillStrip<NonNegative>(values, penalties, column, extracted + i, i, q);
-        } else {
-            for (std::size_t j = 1; j <= rows; ++j)
-                for (std::size_t k = 0; k < q; ++k)
-                    fillCell<NonNegative>(values[j - 1], penalties[j - 1], values[j], penalties[j],
-                                          i + j - 1, k, column[k][extracted[i + j - 1]]);
-        }
-        std::swap(values[0], values[rows]);
-        std::swap(penalties[0], penalties[rows]);
-        i += rows;
-    }
-    return addPenalties(values[0][q - 1], penalties[0][q - 1]);
-}
-
-template <bool Prune>
-std::optional<double> Aligner::alignInLanes(std::string_view desired, double bound) {
-    constexpr std::size_t lanes = wavefront::kLanes;
-    const std::size_t p = extracted_.size();
-    const std::size_t q = desired.size();
-    const std::size_t gap = p > q ? p - q : q - p;
-    const auto* extracted = reinterpret_cast<const unsigned char*>(extracted_.data());
-    const double* const* column = buffers_.columnCosts.data();
-
-    // The row above the next rows to fill, padded with zeros that lanes past the
-    // last column read.
-    double* top = buffers_.rowValues.data();
-    std::size_t* topPenalty = buffers_.rowPenalties.data();
-    std::fill(top + q, top + q + lanes, 0.0);
-    std::fill(topPenalty + q, topPenalty + q + lanes, 0);
-    // Zeros where a lane's column lies outside the matrix; stale costs of an earlier
-    // pass in lanes past the last row are harmless.
-    buffers_.profile.assign(lanes * (q + lanes), 0.0);
-
-    fillFirstRow<true>(extracted[0], column, q, top, topPenalty);
-
-    for (std::size_t i = 1; i < p; i += lanes) {
-        if (Prune && surelyAbove(*std::min_element(top, top + q), gap, bound)) return std::nullopt;
-        const std::size_t rows = std::min(lanes, p - i);
-        for (std::size_t lane = 0; lane < rows; ++lane) {
-            const unsigned char e = extracted[i + lane];
-            double* costs = buffers_.profile.data() + lanes * lane + lane;
-            for (std::size_t k = 0; k < q; ++k) costs[lanes * k] = column[k][e];
-        }
-        wavefront::fillRows(top, topPenalty, buffers_.profile.data(), i, rows, q);
-    }
-    return addPenalties(top[q - 1], topPenalty[q - 1]);
-}
-
 double alignmentDistance(std::string_view extracted, std::string_view desired,
                          const PairCosts& costs) {
-    if (costs.nonNegative() && !extracted.empty() && !desired.empty() &&
-        extracted.size() <= kShort && desired.size() <= kShort)
-        return shortDistance(extracted, desired, costs);
-    // Kept between calls: for short strings the allocations would cost more than the fill.
+    const std::size_t p = extracted.size();
+    const std::size_t q = desired.size();
+    // A short pair keeps its matrix on the stack: for a handful of cells, finding
+    // working memory would cost more than the fill.
+    if (chooseFill(p, q, costs.nonNegative()) == Fill::whole && p <= kShortOnStack &&
+        q <= kShortOnStack) {
+        const double* column[kShortOnStack];
+        for (std::size_t k = 0; k < q; ++k)
+            column[k] = costs.row(kLower.byte[static_cast<unsigned char>(desired[k])]);
+        double matrix[kShortOnStack * kShortOnStack];
+        return *fillWholeAndWalk<false>(bytesOf(extracted), p, column, q, matrix, 0.0);
+    }
+    // Kept between calls on the same thread, unless large.
     thread_local Aligner::Buffers buffers;
     const double result = Aligner(extracted, costs, buffers).distance(desired);
-    if (buffers.rowValues.capacity() > kKeptBufferBytes / sizeof(double)) buffers = Aligner::Buffers();
+    if (heldBytes(buffers) > kKeptBufferBytes) buffers = Aligner::Buffers();
     return result;
 }
 

@@ -37,14 +37,15 @@ bool parseWeight(const std::string& cell, double& value) {
 
 }  // namespace
 
-bool readTransitionsFile(const std::string& path, TransitionsMap& table) {
+std::optional<TransitionsMap> readTransitionsFile(const std::string& path) {
     const std::optional<std::string> content = readFileBytes(path);
-    if (!content) return false;
+    if (!content) return std::nullopt;
 
+    TransitionsMap table;
     LineSplitter lines(*content);
     FieldSplitter splitter;
     std::string_view line;
-    if (!lines.next(line)) return true;
+    if (!lines.next(line)) return table;
 
     // The header's first field is its label; the others name the columns.
     std::vector<std::map<std::string, double>*> columns;
@@ -67,7 +68,7 @@ bool readTransitionsFile(const std::string& path, TransitionsMap& table) {
             }
         }
     }
-    return true;
+    return table;
 }
 
 void completeSymmetrically(TransitionsMap& table) {
@@ -78,22 +79,6 @@ void completeSymmetrically(TransitionsMap& table) {
             table[extracted].emplace(desired, weight);
         }
     }
-}
-
-TransitionsMap restrictTransitions(const TransitionsMap& table, std::string_view allowedChars) {
-    TransitionsMap restricted;
-    for (const auto& entry : table) {
-        if (allowedChars.find(entry.first) != std::string_view::npos) restricted.insert(entry);
-    }
-    return restricted;
-}
-
-double pairCost(unsigned char extracted, unsigned char desired, const TransitionsMap& table) {
-    const auto outer = table.find(std::string(1, static_cast<char>(desired)));
-    if (outer == table.end()) return 1.0;
-    const auto inner = outer->second.find(std::string(1, static_cast<char>(extracted)));
-    if (inner == outer->second.end()) return 1.0;
-    return 1.0 - inner->second;
 }
 
 PairCosts::PairCosts(const TransitionsMap& table) {
@@ -142,18 +127,15 @@ PairCosts::PairCosts(const PairCosts& base, std::string_view allowedChars)
 PreparedTransitions prepareTransitions(std::string_view transitionsFilepath,
                                        std::string_view allowedChars) {
     if (!transitionsFilepath.empty()) {
-        TransitionsMap table;
-        if (readTransitionsFile(std::string(transitionsFilepath), table)) {
-            completeSymmetrically(table);
-            PairCosts fromFile(table);
+        if (std::optional<TransitionsMap> table = readTransitionsFile(std::string(transitionsFilepath))) {
+            completeSymmetrically(*table);
+            PairCosts fromFile(*table);
             if (allowedChars.empty()) return PreparedTransitions(std::move(fromFile));
             return PreparedTransitions(fromFile, allowedChars);
         }
         std::cerr << "Could not open transitions file: " << transitionsFilepath << std::endl;
         std::cerr << "Using default transitions map." << std::endl;
     }
-    // Restricting drops desired-side keys only, so the restricted costs are the
-    // unrestricted rows of the allowed bytes.
     if (!allowedChars.empty()) return PreparedTransitions(PairCosts::builtIn(), allowedChars);
     return PreparedTransitions(PairCosts::builtIn());
 }

@@ -72,8 +72,7 @@ std::vector<Match> match(std::string_view extracted, const std::vector<std::stri
     const std::size_t count = std::min(static_cast<std::size_t>(N), options.size());
     if (count == 0) return {};
 
-    Aligner::Buffers buffers;
-    Aligner aligner(extracted, table.costs(), buffers);
+    Aligner aligner(extracted, table.costs());
     BestMatches best(count);
     for (std::size_t position = 0; position < options.size(); ++position) {
         const std::optional<double> distance =

@@ -41,9 +41,4 @@ OptionsFile::OptionsFile(const std::string& filepath, const std::string& key) {
     }
 }
 
-std::vector<std::string> readOptions(const std::string& filepath, const std::string& key) {
-    const OptionsFile file(filepath, key);
-    return {file.options().begin(), file.options().end()};
-}
-
 }  // namespace qorn

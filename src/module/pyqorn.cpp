@@ -1,4 +1,14 @@
 // The Python face of the module: argument conversion, docstrings and registration.
+//
+// Failures cross into Python by pybind11's own translation of the standard exceptions;
+// the module registers none of its own. What the engine throws, and what callers see:
+//   std::runtime_error "Could not open options file."            -> RuntimeError
+//   std::invalid_argument "Key not found in options file header." -> ValueError
+//   std::length_error "vector too long" (a negative N)            -> ValueError
+//   std::bad_alloc (memory exhausted, or a buffer or file larger
+//     than the memory the machine has available)                 -> MemoryError
+// A transitions file that cannot be opened is no failure: two lines on standard
+// error, and the built-in table.
 #include <pybind11/pybind11.h>
 
 #include "arguments.hpp"

@@ -8,8 +8,8 @@
 
 #include "qorn/distance.hpp"
 #include "qorn/transitions.hpp"
+#include "fill_lanes.hpp"
 #include "reference.hpp"
-#include "wavefront.hpp"
 
 namespace {
 
@@ -54,7 +54,7 @@ void compareFills(std::mt19937& rng, const qorn::TransitionsMap& table, const qo
     for (int n = 0; n < pairs; ++n) {
         const std::string extracted = randomText(rng, rng() % (maxLength + 1), alphabet);
         const std::string desired = randomText(rng, rng() % (maxLength + 1), alphabet);
-        const double expected = qorn::fuzz::referenceDistance(extracted, desired, table);
+        const double expected = qorn::reference::distance(extracted, desired, table);
         qorn::Aligner aligner(extracted, costs);
         check(same(aligner.distance(desired), expected), "distance", extracted, desired);
         check(same(qorn::alignmentDistance(extracted, desired, costs), expected), "single distance",
@@ -73,8 +73,8 @@ void compareFills(std::mt19937& rng, const qorn::TransitionsMap& table, const qo
 int main() {
     std::mt19937 rng(20261216);
     const std::string ocr = "abcdeilmnorstuO0I1l ,.-AB";
-    for (const bool lanes : {true, false}) {
-        qorn::wavefront::allow(lanes);
+    for (const bool vectorFill : {true, false}) {
+        qorn::lanes::allow(vectorFill);
         compareFills(rng, qorn::defaultTransitions(), qorn::PairCosts::builtIn(), ocr, 40, 3000);
         compareFills(rng, qorn::defaultTransitions(), qorn::PairCosts::builtIn(), ocr, 300, 40);
         for (int t = 0; t < 40; ++t) {

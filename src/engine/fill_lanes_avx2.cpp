@@ -6,22 +6,24 @@
 //
 // The values are those of the plain fill: the minimum of three doubles plus a cost
 // is exact in any order, and no value is negative, so there is no -0.0 to tell apart.
-#include "wavefront.hpp"
+#include "fill_lanes.hpp"
 
 #include <atomic>
 
-namespace qorn::wavefront {
+namespace qorn::lanes {
 namespace {
 std::atomic<bool> allowed{true};
 }
 void allow(bool value) { allowed.store(value, std::memory_order_relaxed); }
-}  // namespace qorn::wavefront
+}  // namespace qorn::lanes
 
 #if defined(__x86_64__) || defined(__i386__)
 
 #include <immintrin.h>
 
-namespace qorn::wavefront {
+namespace qorn::lanes {
+
+using fill::kLanes;
 
 #define QORN_AVX2 __attribute__((target("avx2")))
 
@@ -139,13 +141,13 @@ QORN_AVX2 void fillRows(double* top, std::size_t* topPenalty, const double* prof
     }
 }
 
-}  // namespace qorn::wavefront
+}  // namespace qorn::lanes
 
 #else  // other processors take the portable fill
 
 #include <cstdlib>
 
-namespace qorn::wavefront {
+namespace qorn::lanes {
 
 bool available() { return false; }
 
@@ -153,6 +155,6 @@ void fillRows(double*, std::size_t*, const double*, std::size_t, std::size_t, st
     std::abort();
 }
 
-}  // namespace qorn::wavefront
+}  // namespace qorn::lanes
 
 #endif
