@@ -14,9 +14,10 @@ from dataclasses import dataclass, field
 import pyqorn
 
 from .alignment import ALIGNMENTS, flat_costs, lower
-from .files import read_pairs, write_transitions
+from .files import read_pairs, transitions_content, write_transitions
 
-__all__ = ["Fit", "builtin_table", "fit_transitions", "read_pairs", "write_transitions", "main"]
+__all__ = ["Fit", "builtin_table", "fit_transitions", "read_pairs", "transitions_content",
+           "write_transitions", "main"]
 
 _LETTERS = range(ord("a"), ord("z") + 1)
 # A transitions file cannot hold these bytes in a key: a line ends at LF, and a CR
