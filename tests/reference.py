@@ -173,23 +173,6 @@ def read_transitions(content):
     return table
 
 
-def transitions_content(table):
-    """A transitions file that gives `table` (before completion): every key quoted, every
-    weight written so that it reads back as the same double. Keys hold no LF."""
-
-    def quoted(key):
-        return b'"' + key.replace(b'"', b'""') + b'"'
-
-    columns = sorted(table)
-    labels = sorted({extracted for inner in table.values() for extracted in inner})
-    out = [b",".join([b"x"] + [quoted(column) for column in columns])]
-    for label in labels:
-        cells = [repr(table[column][label]).encode() if label in table[column] else b""
-                 for column in columns]
-        out.append(b",".join([quoted(label)] + cells))
-    return b"\n".join(out) + b"\n"
-
-
 def restrict(table, allowed):
     if not allowed:
         return table

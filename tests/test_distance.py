@@ -2,12 +2,14 @@
 the module against the plain reference on random inputs."""
 import itertools
 import random
+import sys
 
 import pytest
 from hypothesis import given, settings, strategies as st
 
 import pyqorn
 import reference
+from pyqorn_fit import transitions_content
 
 BUILTIN = reference.builtin_table()
 INF = float("inf")
@@ -27,7 +29,7 @@ def table_path(write_file):
     def path(name):
         if TABLES[name] is None:
             return ""
-        return write_file(reference.transitions_content(TABLES[name]), name + ".csv")
+        return write_file(transitions_content(TABLES[name]), name + ".csv")
 
     return path
 
@@ -119,7 +121,9 @@ keys = st.one_of(
     st.sampled_from(TABLE_ALPHABET).map(lambda byte: bytes([byte])),
     st.lists(st.sampled_from(TABLE_ALPHABET), min_size=2, max_size=2).map(bytes),
 )
-unit_weights = st.floats(0.0, 1.0, exclude_min=True)
+# No subnormal weights: the writer refuses them, as the reader would skip them (the
+# transitions file tests show that skip).
+unit_weights = st.floats(sys.float_info.min, 1.0)
 large_weights = st.one_of(
     unit_weights,
     st.floats(1.0, 4.0),
@@ -151,7 +155,7 @@ def test_file_table_distance_equals_the_reference(scratch_file, weights, data):
     table = data.draw(st.dictionaries(keys, st.dictionaries(keys, weights, max_size=6), max_size=6))
     allowed = data.draw(allowed_chars(TABLE_ALPHABET))
     extracted, desired = data.draw(table_strings), data.draw(table_strings)
-    content = reference.transitions_content(table)
+    content = transitions_content(table)
     scratch_file.write_bytes(content)
     expected = reference.distance(
         extracted, desired, reference.restrict(reference.read_transitions(content), allowed)
@@ -198,8 +202,8 @@ def _long_pair(seed, length, edits):
     "table", [None, {b"o": {b"0": 0.5, b"o": 1.0, b"O": 2.5}, b"l": {b"1": INF}}], ids=["builtin", "above_one"]
 )
 def test_long_strings_equal_the_reference(write_file, extracted, desired, table):
-    path = "" if table is None else write_file(reference.transitions_content(table))
-    used = BUILTIN if table is None else reference.read_transitions(reference.transitions_content(table))
+    path = "" if table is None else write_file(transitions_content(table))
+    used = BUILTIN if table is None else reference.read_transitions(transitions_content(table))
     assert pyqorn.distance(extracted, desired, path) == reference.distance(extracted, desired, used)
 
 
@@ -208,7 +212,7 @@ def test_all_short_strings_under_a_weight_above_one_equal_the_reference(write_fi
     # Negative cells steer the fill and the walk through rules that random inputs
     # rarely reach; every pair of short strings over three bytes reaches them.
     table = {b"a": {b"a": weight}, b"b": {b"b": 1.0}}
-    path = write_file(reference.transitions_content(table))
+    path = write_file(transitions_content(table))
     short = [bytes(s) for n in range(1, 4) for s in itertools.product(b"abc", repeat=n)]
     wrong = [
         (extracted, desired)

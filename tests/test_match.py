@@ -7,6 +7,7 @@ from hypothesis import given, settings, strategies as st
 
 import pyqorn
 import reference
+from pyqorn_fit import transitions_content
 
 BUILTIN = reference.builtin_table()
 
@@ -45,7 +46,7 @@ def expected(extracted, options, n, table):
 @pytest.fixture
 def letters_file(write_file):
     """A transitions file with weight 1.0 for each of a to z under itself and nothing else."""
-    return write_file(reference.transitions_content(reference.letters_table()))
+    return write_file(transitions_content(reference.letters_table()))
 
 
 def test_binding_shows_its_signature_and_docstring():

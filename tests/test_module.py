@@ -11,6 +11,7 @@ import pytest
 
 import pyqorn
 import reference
+from pyqorn_fit import transitions_content
 
 MODULE_DOC = (
     "\n"
@@ -202,7 +203,7 @@ def test_another_python_version_refuses_the_module(tmp_path):
 
 
 def test_calls_from_many_threads_give_the_sequential_results(write_file):
-    path = write_file(reference.transitions_content({b"a": {b"a": 3.0}, b"o": {b"0": 0.5}}))
+    path = write_file(transitions_content({b"a": {b"a": 3.0}, b"o": {b"0": 0.5}}))
     words = ["", "a", "0ran9e", "orange", "Banana" * 20, "b4nana" * 18, "aaaa0o"]
     calls = [
         (extracted, desired, table, allowed)
