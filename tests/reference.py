@@ -1,11 +1,15 @@
 """The module's rules in plain Python, written for clarity rather than speed.
 
 The tests compare the module with these functions bit for bit. Everything works on
-bytes; Python floats are IEEE doubles, so the arithmetic is the same.
+bytes; Python floats are IEEE doubles, so the arithmetic is the same. The fill and the
+walk of a distance are the fitter's own (pyqorn_fit.alignment.walk), which aligns
+pairs with them: one copy of them, checked here against the module.
 """
 import re
 import sys
 from pathlib import Path
+
+from pyqorn_fit.alignment import flat_costs, lower, walk
 
 DATA = Path(__file__).parent / "data"
 
@@ -29,52 +33,16 @@ def letters_table():
     return {bytes([c]): {bytes([c]): 1.0} for c in range(ord("a"), ord("z") + 1)}
 
 
-def lower(data):
-    return bytes(c + 32 if 65 <= c <= 90 else c for c in data)
-
-
-def pair_cost(extracted_byte, desired_byte, table):
-    inner = table.get(bytes([desired_byte]))
-    if inner is None or bytes([extracted_byte]) not in inner:
-        return 1.0
-    return 1.0 - inner[bytes([extracted_byte])]
-
-
 def distance(extracted, desired, table):
-    p, q = len(extracted), len(desired)
-    if p == 0 or q == 0:
-        return 2.0 * (p + q)
-    desired = lower(desired)
-    m = [[0.0] * q for _ in range(p)]
-    for i in range(p):
-        for k in range(q):
-            cost = pair_cost(extracted[i], desired[k], table)
-            candidate = m[i - 1][k] if i > 0 else -1.0
-            if k > 0 and (candidate < 0 or candidate > m[i][k - 1]):
-                candidate = m[i][k - 1]
-            if i > 0 and k > 0 and (candidate < 0 or candidate > m[i - 1][k - 1]):
-                candidate = m[i - 1][k - 1]
-            if not candidate > -1:
-                candidate = 0.0
-            m[i][k] = candidate + cost
-    i, k = p - 1, q - 1
-    result = m[i][k]
-    while (i, k) != (0, 0):
-        up = m[i - 1][k] if i > 0 else -1.0
-        left = m[i][k - 1] if k > 0 else -1.0
-        diagonal = m[i - 1][k - 1] if i > 0 and k > 0 else -1.0
-        if up > -1 and up < left and up < diagonal:
-            i -= 1
-            result += 1
-        elif left > -1 and left < up and left < diagonal:
-            k -= 1
-            result += 1
-        else:
-            if i == 0 or k == 0:
-                result += 1
-            i = max(i - 1, 0)
-            k = max(k - 1, 0)
-    return result
+    """The distance under a {desired: {extracted: weight}} table."""
+    return _distance(extracted, desired, flat_costs(table))
+
+
+def _distance(extracted, desired, costs):
+    # An empty side costs two per byte of the other; the walk needs both sides.
+    if not extracted or not desired:
+        return 2.0 * (len(extracted) + len(desired))
+    return walk(extracted, desired, costs)[0]
 
 
 # --- CSV files ---------------------------------------------------------------
@@ -183,7 +151,8 @@ def restrict(table, allowed):
 
 def rank(extracted, options, n, table):
     """The first n records of a stable sort by distance, as (value, distance) pairs."""
-    scored = [(option, distance(extracted, option, table)) for option in options]
+    costs = flat_costs(table)
+    scored = [(option, _distance(extracted, option, costs)) for option in options]
     scored.sort(key=lambda record: record[1])
     return scored[:n]
 
