@@ -4,12 +4,16 @@ The tests compare the module with these functions bit for bit. Everything works 
 bytes; Python floats are IEEE doubles, so the arithmetic is the same. The fill and the
 walk of a distance are the fitter's own (pyqorn_fit.alignment.walk), which aligns
 pairs with them: one copy of them, checked here against the module.
+
+The last section holds the plain values and helpers that the test files share: they
+import them from here, a plain module, since conftest.py is pytest's plugin and holds
+the fixtures alone.
 """
 import re
 import sys
 from pathlib import Path
 
-from pyqorn_fit.alignment import flat_costs, lower, walk
+from pyqorn_fit.alignment import flat_costs, lower, walk  # lower: tests call reference.lower
 
 DATA = Path(__file__).parent / "data"
 
@@ -175,3 +179,35 @@ def read_options(content, key):
             break
         options.append(fields[column])
     return options
+
+
+# --- shared by the test files ----------------------------------------------------
+
+BUILTIN = builtin_table()
+INF = float("inf")
+# A transitions path that cannot be opened: preparing the table for it prints two lines.
+MISSING = "/nonexistent/transitions.csv"
+
+
+def records(matches):
+    """What a list of Match objects holds, as (value, distance) pairs."""
+    return [(match.value, match.distance) for match in matches]
+
+
+def ranking(extracted, options, n, table):
+    """The reference ranking of str (or bytes) options, with values as text like the
+    module gives them."""
+
+    def encoded(text):
+        return text.encode() if isinstance(text, str) else text
+
+    ranked = rank(encoded(extracted), [encoded(option) for option in options], n, table)
+    return [(value.decode(), distance) for value, distance in ranked]
+
+
+class Text(str):
+    """A str subclass, which the module takes as a str."""
+
+
+class Data(bytes):
+    """A bytes subclass, which the module takes as bytes."""

@@ -10,9 +10,7 @@ from hypothesis import given, settings, strategies as st
 import pyqorn
 import reference
 from pyqorn_fit import transitions_content
-
-BUILTIN = reference.builtin_table()
-INF = float("inf")
+from reference import BUILTIN, INF
 
 # Tables the worked examples use, given to the module as transitions files; None is
 # the built-in table (no file).

@@ -8,8 +8,7 @@ from hypothesis import given, settings, strategies as st
 import pyqorn
 import reference
 from pyqorn_fit import transitions_content
-
-BUILTIN = reference.builtin_table()
+from reference import BUILTIN, MISSING, Data, Text, ranking, records
 
 SIGNATURE = (
     "match(extracted: str, options: List[str], N: int = 1, transitionsFilepath: str = '', "
@@ -31,16 +30,6 @@ DOC = (
     "@out matches [List.Match] - matches with distances\n"
     "        "
 )
-
-
-def records(matches):
-    return [(match.value, match.distance) for match in matches]
-
-
-def expected(extracted, options, n, table):
-    """The reference ranking, with values back as text like the module gives them."""
-    return [(value.decode(), distance)
-            for value, distance in reference.rank(extracted.encode(), [o.encode() for o in options], n, table)]
 
 
 @pytest.fixture
@@ -104,7 +93,7 @@ def test_ties_keep_list_order_for_lists_of_any_length(length):
     rng = random.Random(length)
     options = [rng.choice(pool) for _ in range(length)]
     for n in (1, 10, 33, length):
-        assert records(pyqorn.match("ab", options, n)) == expected("ab", options, n, BUILTIN)
+        assert records(pyqorn.match("ab", options, n)) == ranking("ab", options, n, BUILTIN)
 
 
 @pytest.mark.parametrize(
@@ -112,7 +101,7 @@ def test_ties_keep_list_order_for_lists_of_any_length(length):
 )
 def test_n_takes_the_first_n_records_or_all(n, kept):
     options = ["ay", "ab", "ax"]
-    assert records(pyqorn.match("ab", options, n)) == expected("ab", options, 3, BUILTIN)[:kept]
+    assert records(pyqorn.match("ab", options, n)) == ranking("ab", options, 3, BUILTIN)[:kept]
 
 
 def test_default_n_gives_one_record_and_an_empty_list_gives_none():
@@ -139,14 +128,6 @@ class Items(collections.abc.Sequence):
         return len(self.items)
 
 
-class Text(str):
-    pass
-
-
-class Data(bytes):
-    pass
-
-
 @pytest.mark.parametrize(
     "options",
     [
@@ -160,9 +141,6 @@ class Data(bytes):
 )
 def test_any_sequence_of_strings_is_accepted(options):
     assert records(pyqorn.match("ab", options, 3)) == [("ab", 0.0), ("ay", 1.0), ("ax", 1.0)]
-
-
-MISSING = "no/such/transitions.csv"
 
 
 def call(*args, **kwargs):
@@ -215,7 +193,7 @@ def test_callers_list_is_unchanged_and_values_come_back_byte_for_byte():
     texts = [o.decode() if isinstance(o, bytes) else o for o in options]
     assert sorted(match.value for match in ranked) == sorted(texts)
     assert all(type(match.value) is str for match in ranked)
-    assert records(ranked) == expected("cafe", texts, len(options), BUILTIN)
+    assert records(ranked) == ranking("cafe", texts, len(options), BUILTIN)
 
 
 @pytest.mark.parametrize(
@@ -269,7 +247,7 @@ def count(n, options):
 @given(extracted_strings, option_lists, result_counts)
 def test_match_equals_the_reference_under_the_builtin_table(extracted, options, n):
     n = count(n, options)
-    assert records(pyqorn.match(extracted, options, n)) == expected(extracted, options, n, BUILTIN)
+    assert records(pyqorn.match(extracted, options, n)) == ranking(extracted, options, n, BUILTIN)
 
 
 @settings(max_examples=100, deadline=None)
@@ -277,7 +255,7 @@ def test_match_equals_the_reference_under_the_builtin_table(extracted, options, 
 def test_match_equals_the_reference_under_allowed_characters(extracted, options, n, allowed):
     n = count(n, options)
     table = reference.restrict(BUILTIN, allowed.encode())
-    assert records(pyqorn.match(extracted, options, n, "", allowed)) == expected(extracted, options, n, table)
+    assert records(pyqorn.match(extracted, options, n, "", allowed)) == ranking(extracted, options, n, table)
 
 
 # Two letters and dense weights, so that the negative costs of weights above 1 often
@@ -307,4 +285,4 @@ def test_match_equals_the_reference_under_random_transitions_files(scratch, extr
     path.write_bytes(content)
     table = reference.restrict(reference.read_transitions(content), allowed.encode())
     ranked = pyqorn.match(extracted, options, n, str(path), allowed)
-    assert records(ranked) == expected(extracted, options, n, table)
+    assert records(ranked) == ranking(extracted, options, n, table)

@@ -4,11 +4,10 @@ from hypothesis import given, settings, strategies as st
 
 import pyqorn
 import reference
+from reference import BUILTIN, MISSING, ranking, records
 
-BUILTIN = reference.builtin_table()
 PEOPLE = str(reference.DATA / "options_people.csv")
 LATIN1 = str(reference.DATA / "options_latin1.csv")
-MISSING = "no/such/transitions.csv"
 
 SIGNATURE = (
     "matchf(extracted: str, filepath: str, key: str, N: int = 1, transitionsFilepath: str = '', "
@@ -32,16 +31,6 @@ DOC = (
     "@out matches [List.Match] - matches with distances\n"
     "        "
 )
-
-
-def records(matches):
-    return [(match.value, match.distance) for match in matches]
-
-
-def ranking(extracted, options, n=100, table=BUILTIN):
-    """What ranking the given options gives, with values as text like the module gives them."""
-    ranked = reference.rank(extracted.encode(), [option.encode() for option in options], n, table)
-    return [(value.decode(), distance) for value, distance in ranked]
 
 
 @pytest.fixture
@@ -69,7 +58,7 @@ def test_arguments_reach_the_ranking_by_position_or_keyword(write_file):
     [("name", ["Anna", "Bob", "Carl"]), ("city", ["Oslo", "Rome"]), ("", ["Oslo", "Rome"])],
 )
 def test_worked_name_and_city_file(key, options):
-    assert records(pyqorn.matchf("Oslo", PEOPLE, key, 5)) == ranking("Oslo", options)
+    assert records(pyqorn.matchf("Oslo", PEOPLE, key, 5)) == ranking("Oslo", options, 100, BUILTIN)
 
 
 @pytest.mark.parametrize(
@@ -101,7 +90,7 @@ def test_worked_name_and_city_file(key, options):
     ],
 )
 def test_reading_the_key_column(options_file, content, key, options):
-    assert records(pyqorn.matchf("xy", options_file(content), key, 100)) == ranking("xy", options)
+    assert records(pyqorn.matchf("xy", options_file(content), key, 100)) == ranking("xy", options, 100, BUILTIN)
 
 
 @pytest.mark.parametrize(
@@ -207,4 +196,4 @@ def test_matchf_equals_the_reference_on_random_files(scratch, file, extracted, n
         return
     table = reference.restrict(BUILTIN, allowed.encode())
     ranked = pyqorn.matchf(extracted, str(path), key, n, "", allowed)
-    assert records(ranked) == ranking(extracted, [o.decode() for o in options], n, table)
+    assert records(ranked) == ranking(extracted, options, n, table)

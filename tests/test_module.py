@@ -12,6 +12,7 @@ import pytest
 import pyqorn
 import reference
 from pyqorn_fit import transitions_content
+from reference import BUILTIN, MISSING, Data, Text
 
 MODULE_DOC = (
     "\n"
@@ -38,9 +39,6 @@ DISTANCE_DOC = (
 )
 PARAMETERS = "(extracted: str, desired: str, transitionsFilepath: str = '', allowedChars: str = '') -> float"
 
-# A transitions path that cannot be opened: preparing the table for it would print.
-MISSING = "/nonexistent/transitions.csv"
-BUILTIN = reference.builtin_table()
 
 
 def test_module_docstring():
@@ -79,17 +77,9 @@ def test_keywords_reach_their_parameters(write_file):
     assert pyqorn.distance("d", "d", allowedChars="abc") == 1.0
 
 
-class Text(str):
-    pass
-
-
-class Bytes(bytes):
-    pass
-
-
 @pytest.mark.parametrize(
     "convert",
-    [str, lambda text: text.encode(), Text, lambda text: Bytes(text.encode())],
+    [str, lambda text: text.encode(), Text, lambda text: Data(text.encode())],
     ids=["str", "bytes", "str_subclass", "bytes_subclass"],
 )
 def test_str_bytes_and_their_subclasses_are_the_same_bytes(write_file, convert):
