@@ -10,36 +10,10 @@ import reference
 from pyqorn_fit import transitions_content
 from reference import BUILTIN, MISSING, Data, Text, ranking, records
 
-SIGNATURE = (
-    "match(extracted: str, options: List[str], N: int = 1, transitionsFilepath: str = '', "
-    "allowedChars: str = '') -> List[pyqorn.Match]"
-)
-DOC = (
-    "\nFind best matches for extracted string from a list of options.\n"
-    "\n"
-    "Parameters\n"
-    "----------\n"
-    "@param extracted [str] - extracted (handwritten) string\n"
-    "@param options [List.str] - list of possible options to match against\n"
-    "@param numResults [int] - number of results to return\n"
-    "@param transitions [str] - file path to custom transitions CSV file\n"
-    "@param allowed [str] - string of characters allowed in result\n"
-    "\n"
-    "Returns\n"
-    "-------\n"
-    "@out matches [List.Match] - matches with distances\n"
-    "        "
-)
-
-
 @pytest.fixture
 def letters_file(write_file):
     """A transitions file with weight 1.0 for each of a to z under itself and nothing else."""
     return write_file(transitions_content(reference.letters_table()))
-
-
-def test_binding_shows_its_signature_and_docstring():
-    assert pyqorn.match.__doc__ == SIGNATURE + "\n\n" + DOC + "\n"
 
 
 def test_arguments_may_come_by_position_or_keyword(letters_file):

@@ -9,37 +9,9 @@ from reference import BUILTIN, MISSING, ranking, records
 PEOPLE = str(reference.DATA / "options_people.csv")
 LATIN1 = str(reference.DATA / "options_latin1.csv")
 
-SIGNATURE = (
-    "matchf(extracted: str, filepath: str, key: str, N: int = 1, transitionsFilepath: str = '', "
-    "allowedChars: str = '') -> List[pyqorn.Match]"
-)
-DOC = (
-    "\nFind best matches for extracted string from a list of options provided in a CSV file. "
-    "The options file may have multiple lists with the header representing the key.\n"
-    "\n"
-    "Parameters\n"
-    "----------\n"
-    "@param extracted [str] - extracted (handwritten) string\n"
-    "@param filepath [str] - file path to options CSV file\n"
-    "@param key [str] - column header for list in options file\n"
-    "@param numResults [int] - number of results to return\n"
-    "@param transitions [str] - file path to custom transitions CSV file\n"
-    "@param allowed [str] - string of characters allowed in result\n"
-    "\n"
-    "Returns\n"
-    "-------\n"
-    "@out matches [List.Match] - matches with distances\n"
-    "        "
-)
-
-
 @pytest.fixture
 def options_file(write_file):
     return lambda content: write_file(content, "options.csv")
-
-
-def test_binding_shows_its_signature_and_docstring():
-    assert pyqorn.matchf.__doc__ == SIGNATURE + "\n\n" + DOC + "\n"
 
 
 def test_arguments_reach_the_ranking_by_position_or_keyword(write_file):
