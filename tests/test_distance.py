@@ -12,24 +12,13 @@ import reference
 from pyqorn_fit import transitions_content
 from reference import BUILTIN, INF
 
-# Tables the worked examples use, given to the module as transitions files; None is
-# the built-in table (no file).
+# Tables the worked examples use; None is the built-in table (no file).
 TABLES = {
     "builtin": None,
     "letters": reference.letters_table(),
     "empty": {},
     "a_weighs_3": {b"a": {b"a": 3.0}},
 }
-
-
-@pytest.fixture
-def table_path(write_file):
-    def path(name):
-        if TABLES[name] is None:
-            return ""
-        return write_file(transitions_content(TABLES[name]), name + ".csv")
-
-    return path
 
 
 @pytest.mark.parametrize(
@@ -60,8 +49,8 @@ def table_path(write_file):
         ("a_weighs_3", "aa", "a", -1.0),
     ],
 )
-def test_worked_examples(table_path, table, extracted, desired, expected):
-    assert pyqorn.distance(extracted, desired, table_path(table)) == expected
+def test_worked_examples(impl, table, extracted, desired, expected):
+    assert impl.distance(extracted, desired, TABLES[table]) == expected
 
 
 @pytest.mark.parametrize("table", ["builtin", "empty", "a_weighs_3"])
@@ -75,10 +64,8 @@ def test_worked_examples(table_path, table, extracted, desired, expected):
         (b"", b"a\0", 4.0),
     ],
 )
-def test_an_empty_operand_costs_two_per_byte_of_the_other(
-    table_path, table, extracted, desired, expected
-):
-    assert pyqorn.distance(extracted, desired, table_path(table)) == expected
+def test_an_empty_operand_costs_two_per_byte_of_the_other(impl, table, extracted, desired, expected):
+    assert impl.distance(extracted, desired, TABLES[table]) == expected
 
 
 def test_every_single_byte_weight_of_the_builtin_table_shows_as_one_minus_it():

@@ -45,17 +45,16 @@ def test_docstring_names_are_no_keywords(keyword):
         ("builtin", "c1ty", ["city", "clty"], 2, [("clty", 1 - 0.8), ("city", 1 - 0.2)]),
     ],
 )
-def test_worked_examples(letters_file, table, extracted, options, n, ranked):
-    path = letters_file if table == "letters" else ""
-    assert records(pyqorn.match(extracted, options, n, path)) == ranked
+def test_worked_examples(impl, table, extracted, options, n, ranked):
+    table = reference.letters_table() if table == "letters" else None
+    assert impl.match(extracted, options, n, table) == ranked
 
 
-@pytest.mark.parametrize("weight, extracted, best", [("2.5", "bbaa", 0.0), ("1.5", "bbaaa", 2.5)])
-def test_weights_above_one_never_hide_the_best_option(write_file, weight, extracted, best):
+@pytest.mark.parametrize("weight, extracted, best", [(2.5, "bbaa", 0.0), (1.5, "bbaaa", 2.5)])
+def test_weights_above_one_never_hide_the_best_option(impl, weight, extracted, best):
     # A weight above 1 makes a pairing cost less than nothing, and a letter paired
     # again and again keeps lowering the cells: 'bba' beats 'aa', which comes first.
-    path = write_file(f"x,a\na,{weight}\n".encode())
-    assert records(pyqorn.match(extracted, ["aa", "bba"], 1, path)) == [("bba", best)]
+    assert impl.match(extracted, ["aa", "bba"], 1, {b"a": {b"a": weight}}) == [("bba", best)]
 
 
 @pytest.mark.parametrize("length", [33, 200, 1000])
@@ -193,8 +192,8 @@ def test_the_table_is_prepared_once_per_call(capfd, tmp_path, options, n, raises
         ("é", [""], [("", 4.0)]),
     ],
 )
-def test_an_empty_operand_costs_two_per_byte_of_the_other(extracted, options, ranked):
-    assert records(pyqorn.match(extracted, options, len(options))) == ranked
+def test_an_empty_operand_costs_two_per_byte_of_the_other(impl, extracted, options, ranked):
+    assert impl.match(extracted, options, len(options)) == ranked
 
 
 # --- against the reference on random lists -------------------------------------

@@ -29,8 +29,8 @@ def test_arguments_reach_the_ranking_by_position_or_keyword(write_file):
     "key, options",
     [("name", ["Anna", "Bob", "Carl"]), ("city", ["Oslo", "Rome"]), ("", ["Oslo", "Rome"])],
 )
-def test_worked_name_and_city_file(key, options):
-    assert records(pyqorn.matchf("Oslo", PEOPLE, key, 5)) == ranking("Oslo", options, 100, BUILTIN)
+def test_worked_name_and_city_file(impl, key, options):
+    assert impl.matchf("Oslo", PEOPLE, key, 5) == ranking("Oslo", options, 100, BUILTIN)
 
 
 @pytest.mark.parametrize(
@@ -61,8 +61,8 @@ def test_worked_name_and_city_file(key, options):
         (b"name,Name\n1,x\n", "Name", ["x"]),
     ],
 )
-def test_reading_the_key_column(options_file, content, key, options):
-    assert records(pyqorn.matchf("xy", options_file(content), key, 100)) == ranking("xy", options, 100, BUILTIN)
+def test_reading_the_key_column(impl, options_file, content, key, options):
+    assert impl.matchf("xy", options_file(content), key, 100) == ranking("xy", options, 100, BUILTIN)
 
 
 @pytest.mark.parametrize(
