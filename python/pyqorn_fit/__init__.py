@@ -79,13 +79,31 @@ def fit_transitions(pairs, *, alignment="walk", smoothing=0.5, blend=0.25):
     blend: the built-in table's share in every weight, from 0 (the pairs alone) to 1.
     A byte under itself and the two cases of a letter keep the weight 1.
     """
+    _check_options(alignment, smoothing, blend)
+    align = ALIGNMENTS[alignment]
+    used, skipped = _usable_pairs(pairs)
+    fixed = _fixed_pairs(used)
+    prior = _prior(fixed) if blend else {}
+    # The first pass aligns with the weight-1 pairs alone, the second with its table.
+    table = _table(fixed, {})
+    for _ in range(2):
+        cells = _count_cells(used, align, table)
+        table = _table(fixed, _weights(cells, fixed, prior, smoothing, blend))
+    return _fit(table, used, skipped, _confusions(cells, fixed))
+
+
+def _check_options(alignment, smoothing, blend):
+    """Refuses options out of their range with a ValueError."""
     if not smoothing > 0:
         raise ValueError("smoothing must be greater than 0")
     if not 0.0 <= blend <= 1.0:
         raise ValueError("blend must lie between 0 and 1")
     if alignment not in ALIGNMENTS:
         raise ValueError(f"alignment must be one of: {', '.join(sorted(ALIGNMENTS))}")
-    align = ALIGNMENTS[alignment]
+
+
+def _usable_pairs(pairs):
+    """The pairs as bytes with both sides non-empty, and how many were left out."""
     used, skipped = [], 0
     for extracted, desired in pairs:
         extracted, desired = _as_bytes(extracted), _as_bytes(desired)
@@ -93,39 +111,69 @@ def fit_transitions(pairs, *, alignment="walk", smoothing=0.5, blend=0.25):
             used.append((extracted, desired))
         else:
             skipped += 1
+    return used, skipped
 
+
+def _fixed_pairs(used):
+    """The (desired, extracted) byte pairs that keep weight 1: each byte the pairs hold,
+    the digits, the letters and a few marks under themselves, and both cases of a letter."""
     seen = {b for extracted, desired in used for b in extracted + lower(desired)}
     identities = (seen | set(b" ,-.0123456789") | set(_LETTERS)) - _LINE_ENDS
     fixed = {(b, b) for b in identities}
     fixed |= {(c, c - 32) for c in _LETTERS} | {(c - 32, c) for c in _LETTERS}
-    prior = {(d[0], e[0]): w for d, inner in (builtin_table() if blend else {}).items()
-             for e, w in inner.items() if (d[0], e[0]) not in fixed}
+    return fixed
 
-    table = _table(fixed, {})
-    for _ in range(2):
-        costs = flat_costs(table)
-        cells = Counter()
-        for extracted, desired in used:
-            cells.update(align(extracted, desired, costs))
-        correct = Counter()
-        for (d, e), n in cells.items():
-            if (d, e) in fixed:
-                correct[d] += n
-        confusions = {(d, e): n for (d, e), n in cells.items() if (d, e) not in fixed}
-        weights = {pair: blend * w for pair, w in prior.items()}
-        for (d, e), n in confusions.items():
-            if not {d, e} & _LINE_ENDS:
-                weights[(d, e)] = (weights.get((d, e), 0.0)
-                                   + (1.0 - blend) * _weight(n, correct[d], smoothing))
-        table = _table(fixed, weights)
 
+def _prior(fixed):
+    """The built-in table's weights of byte pairs, less the fixed pairs."""
+    return {(d[0], e[0]): w for d, inner in builtin_table().items()
+            for e, w in inner.items() if (d[0], e[0]) not in fixed}
+
+
+def _count_cells(used, align, table):
+    """One alignment of every pair under the table: how often it pairs each
+    (desired, extracted) byte pair."""
+    costs = flat_costs(table)
+    cells = Counter()
+    for extracted, desired in used:
+        cells.update(align(extracted, desired, costs))
+    return cells
+
+
+def _confusions(cells, fixed):
+    """The counted cells of a byte read as another one."""
+    return {(d, e): n for (d, e), n in cells.items() if (d, e) not in fixed}
+
+
+def _writable(pair):
+    """Whether a transitions file can hold the pair: neither byte is CR or LF."""
+    return not set(pair) & _LINE_ENDS
+
+
+def _weights(cells, fixed, prior, smoothing, blend):
+    """Each confusion's weight: the prior's share plus the share the counts give."""
+    correct = Counter()
+    for (d, e), n in cells.items():
+        if (d, e) in fixed:
+            correct[d] += n
+    weights = {pair: blend * w for pair, w in prior.items()}
+    for (d, e), n in _confusions(cells, fixed).items():
+        if _writable((d, e)):
+            weights[(d, e)] = (weights.get((d, e), 0.0)
+                               + (1.0 - blend) * _weight(n, correct[d], smoothing))
+    return weights
+
+
+def _fit(table, used, skipped, confusions):
+    """The Fit of a table, with the counts of what went into it."""
     kept = Counter({(bytes([d]), bytes([e])): n for (d, e), n in confusions.items()
-                    if not {d, e} & _LINE_ENDS})
+                    if _writable((d, e))})
     return Fit(table=table, pairs=len(used), skipped=skipped, substitutions=sum(kept.values()),
                dropped=sum(confusions.values()) - sum(kept.values()), confusions=kept)
 
 
 def _table(fixed, weights):
+    """The table of the fixed pairs at weight 1 and the weights, with every mirror."""
     table = {}
     for d, e in fixed:
         table.setdefault(bytes([d]), {})[bytes([e])] = 1.0
