@@ -25,10 +25,6 @@ def write_file(tmp_path):
     return write
 
 
-def _encoded(text):
-    return text.encode() if isinstance(text, str) else bytes(text)
-
-
 class Module:
     """The module's functions with tables given as {desired: {extracted: weight}}
     (None for the built-in table), written to a transitions file for each call, and
@@ -57,16 +53,17 @@ class Reference:
     @staticmethod
     def _table(table, allowed):
         read = reference.BUILTIN if table is None else reference.read_transitions(transitions_content(table))
-        return reference.restrict(read, _encoded(allowed))
+        return reference.restrict(read, reference.as_bytes(allowed))
 
     def distance(self, extracted, desired, table=None, allowed=""):
-        return reference.distance(_encoded(extracted), _encoded(desired), self._table(table, allowed))
+        return reference.distance(reference.as_bytes(extracted), reference.as_bytes(desired),
+                                  self._table(table, allowed))
 
     def match(self, extracted, options, n=1, table=None, allowed=""):
         return reference.ranking(extracted, options, n, self._table(table, allowed))
 
     def matchf(self, extracted, path, key, n=1, table=None, allowed=""):
-        options = reference.read_options(Path(path).read_bytes(), _encoded(key))
+        options = reference.read_options(Path(path).read_bytes(), reference.as_bytes(key))
         return self.match(extracted, options, n, table, allowed)
 
 

@@ -194,14 +194,15 @@ def records(matches):
     return [(match.value, match.distance) for match in matches]
 
 
+def as_bytes(text):
+    """The bytes the module reads from a str (its UTF-8 form) or a bytes object."""
+    return text.encode() if isinstance(text, str) else bytes(text)
+
+
 def ranking(extracted, options, n, table):
     """The reference ranking of str (or bytes) options, with values as text like the
     module gives them."""
-
-    def encoded(text):
-        return text.encode() if isinstance(text, str) else text
-
-    ranked = rank(encoded(extracted), [encoded(option) for option in options], n, table)
+    ranked = rank(as_bytes(extracted), [as_bytes(option) for option in options], n, table)
     return [(value.decode(), distance) for value, distance in ranked]
 
 
