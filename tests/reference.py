@@ -1,11 +1,19 @@
 """The module's rules in plain Python, written for clarity rather than speed.
 
 The tests compare the module with these functions bit for bit. Everything works on
-bytes; Python floats are IEEE doubles, so the arithmetic is the same.
+bytes; Python floats are IEEE doubles, so the arithmetic is the same. The fill and the
+walk of a distance are the fitter's own (pyqorn_fit.alignment.walk), which aligns
+pairs with them: one copy of them, checked here against the module.
+
+The last section holds the plain values and helpers that the test files share: they
+import them from here, a plain module, since conftest.py is pytest's plugin and holds
+the fixtures alone.
 """
 import re
 import sys
 from pathlib import Path
+
+from pyqorn_fit.alignment import flat_costs, lower, walk  # lower: tests call reference.lower
 
 DATA = Path(__file__).parent / "data"
 
@@ -29,52 +37,16 @@ def letters_table():
     return {bytes([c]): {bytes([c]): 1.0} for c in range(ord("a"), ord("z") + 1)}
 
 
-def lower(data):
-    return bytes(c + 32 if 65 <= c <= 90 else c for c in data)
-
-
-def pair_cost(extracted_byte, desired_byte, table):
-    inner = table.get(bytes([desired_byte]))
-    if inner is None or bytes([extracted_byte]) not in inner:
-        return 1.0
-    return 1.0 - inner[bytes([extracted_byte])]
-
-
 def distance(extracted, desired, table):
-    p, q = len(extracted), len(desired)
-    if p == 0 or q == 0:
-        return 2.0 * (p + q)
-    desired = lower(desired)
-    m = [[0.0] * q for _ in range(p)]
-    for i in range(p):
-        for k in range(q):
-            cost = pair_cost(extracted[i], desired[k], table)
-            candidate = m[i - 1][k] if i > 0 else -1.0
-            if k > 0 and (candidate < 0 or candidate > m[i][k - 1]):
-                candidate = m[i][k - 1]
-            if i > 0 and k > 0 and (candidate < 0 or candidate > m[i - 1][k - 1]):
-                candidate = m[i - 1][k - 1]
-            if not candidate > -1:
-                candidate = 0.0
-            m[i][k] = candidate + cost
-    i, k = p - 1, q - 1
-    result = m[i][k]
-    while (i, k) != (0, 0):
-        up = m[i - 1][k] if i > 0 else -1.0
-        left = m[i][k - 1] if k > 0 else -1.0
-        diagonal = m[i - 1][k - 1] if i > 0 and k > 0 else -1.0
-        if up > -1 and up < left and up < diagonal:
-            i -= 1
-            result += 1
-        elif left > -1 and left < up and left < diagonal:
-            k -= 1
-            result += 1
-        else:
-            if i == 0 or k == 0:
-                result += 1
-            i = max(i - 1, 0)
-            k = max(k - 1, 0)
-    return result
+    """The distance under a {desired: {extracted: weight}} table."""
+    return _distance(extracted, desired, flat_costs(table))
+
+
+def _distance(extracted, desired, costs):
+    # An empty side costs two per byte of the other; the walk needs both sides.
+    if not extracted or not desired:
+        return 2.0 * (len(extracted) + len(desired))
+    return walk(extracted, desired, costs)[0]
 
 
 # --- CSV files ---------------------------------------------------------------
@@ -173,23 +145,6 @@ def read_transitions(content):
     return table
 
 
-def transitions_content(table):
-    """A transitions file that gives `table` (before completion): every key quoted, every
-    weight written so that it reads back as the same double. Keys hold no LF."""
-
-    def quoted(key):
-        return b'"' + key.replace(b'"', b'""') + b'"'
-
-    columns = sorted(table)
-    labels = sorted({extracted for inner in table.values() for extracted in inner})
-    out = [b",".join([b"x"] + [quoted(column) for column in columns])]
-    for label in labels:
-        cells = [repr(table[column][label]).encode() if label in table[column] else b""
-                 for column in columns]
-        out.append(b",".join([quoted(label)] + cells))
-    return b"\n".join(out) + b"\n"
-
-
 def restrict(table, allowed):
     if not allowed:
         return table
@@ -200,7 +155,8 @@ def restrict(table, allowed):
 
 def rank(extracted, options, n, table):
     """The first n records of a stable sort by distance, as (value, distance) pairs."""
-    scored = [(option, distance(extracted, option, table)) for option in options]
+    costs = flat_costs(table)
+    scored = [(option, _distance(extracted, option, costs)) for option in options]
     scored.sort(key=lambda record: record[1])
     return scored[:n]
 
@@ -223,3 +179,36 @@ def read_options(content, key):
             break
         options.append(fields[column])
     return options
+
+
+# --- shared by the test files ----------------------------------------------------
+
+BUILTIN = builtin_table()
+INF = float("inf")
+# A transitions path that cannot be opened: preparing the table for it prints two lines.
+MISSING = "/nonexistent/transitions.csv"
+
+
+def records(matches):
+    """What a list of Match objects holds, as (value, distance) pairs."""
+    return [(match.value, match.distance) for match in matches]
+
+
+def as_bytes(text):
+    """The bytes the module reads from a str (its UTF-8 form) or a bytes object."""
+    return text.encode() if isinstance(text, str) else bytes(text)
+
+
+def ranking(extracted, options, n, table):
+    """The reference ranking of str (or bytes) options, with values as text like the
+    module gives them."""
+    ranked = rank(as_bytes(extracted), [as_bytes(option) for option in options], n, table)
+    return [(value.decode(), distance) for value, distance in ranked]
+
+
+class Text(str):
+    """A str subclass, which the module takes as a str."""
+
+
+class Data(bytes):
+    """A bytes subclass, which the module takes as bytes."""

@@ -14,10 +14,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import pyqorn
-
-
-def records(matches):
-    return [(match.value, match.distance) for match in matches]
+from reference import records
 
 
 class Meddling:

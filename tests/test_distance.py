@@ -2,34 +2,23 @@
 the module against the plain reference on random inputs."""
 import itertools
 import random
+import sys
 
 import pytest
 from hypothesis import given, settings, strategies as st
 
 import pyqorn
 import reference
+from pyqorn_fit import transitions_content
+from reference import BUILTIN, INF
 
-BUILTIN = reference.builtin_table()
-INF = float("inf")
-
-# Tables the worked examples use, given to the module as transitions files; None is
-# the built-in table (no file).
+# Tables the worked examples use; None is the built-in table (no file).
 TABLES = {
     "builtin": None,
     "letters": reference.letters_table(),
     "empty": {},
     "a_weighs_3": {b"a": {b"a": 3.0}},
 }
-
-
-@pytest.fixture
-def table_path(write_file):
-    def path(name):
-        if TABLES[name] is None:
-            return ""
-        return write_file(reference.transitions_content(TABLES[name]), name + ".csv")
-
-    return path
 
 
 @pytest.mark.parametrize(
@@ -60,8 +49,8 @@ def table_path(write_file):
         ("a_weighs_3", "aa", "a", -1.0),
     ],
 )
-def test_worked_examples(table_path, table, extracted, desired, expected):
-    assert pyqorn.distance(extracted, desired, table_path(table)) == expected
+def test_worked_examples(impl, table, extracted, desired, expected):
+    assert impl.distance(extracted, desired, TABLES[table]) == expected
 
 
 @pytest.mark.parametrize("table", ["builtin", "empty", "a_weighs_3"])
@@ -75,10 +64,8 @@ def test_worked_examples(table_path, table, extracted, desired, expected):
         (b"", b"a\0", 4.0),
     ],
 )
-def test_an_empty_operand_costs_two_per_byte_of_the_other(
-    table_path, table, extracted, desired, expected
-):
-    assert pyqorn.distance(extracted, desired, table_path(table)) == expected
+def test_an_empty_operand_costs_two_per_byte_of_the_other(impl, table, extracted, desired, expected):
+    assert impl.distance(extracted, desired, TABLES[table]) == expected
 
 
 def test_every_single_byte_weight_of_the_builtin_table_shows_as_one_minus_it():
@@ -119,7 +106,9 @@ keys = st.one_of(
     st.sampled_from(TABLE_ALPHABET).map(lambda byte: bytes([byte])),
     st.lists(st.sampled_from(TABLE_ALPHABET), min_size=2, max_size=2).map(bytes),
 )
-unit_weights = st.floats(0.0, 1.0, exclude_min=True)
+# No subnormal weights: the writer refuses them, as the reader would skip them (the
+# transitions file tests show that skip).
+unit_weights = st.floats(sys.float_info.min, 1.0)
 large_weights = st.one_of(
     unit_weights,
     st.floats(1.0, 4.0),
@@ -151,7 +140,7 @@ def test_file_table_distance_equals_the_reference(scratch_file, weights, data):
     table = data.draw(st.dictionaries(keys, st.dictionaries(keys, weights, max_size=6), max_size=6))
     allowed = data.draw(allowed_chars(TABLE_ALPHABET))
     extracted, desired = data.draw(table_strings), data.draw(table_strings)
-    content = reference.transitions_content(table)
+    content = transitions_content(table)
     scratch_file.write_bytes(content)
     expected = reference.distance(
         extracted, desired, reference.restrict(reference.read_transitions(content), allowed)
@@ -198,8 +187,8 @@ def _long_pair(seed, length, edits):
     "table", [None, {b"o": {b"0": 0.5, b"o": 1.0, b"O": 2.5}, b"l": {b"1": INF}}], ids=["builtin", "above_one"]
 )
 def test_long_strings_equal_the_reference(write_file, extracted, desired, table):
-    path = "" if table is None else write_file(reference.transitions_content(table))
-    used = BUILTIN if table is None else reference.read_transitions(reference.transitions_content(table))
+    path = "" if table is None else write_file(transitions_content(table))
+    used = BUILTIN if table is None else reference.read_transitions(transitions_content(table))
     assert pyqorn.distance(extracted, desired, path) == reference.distance(extracted, desired, used)
 
 
@@ -208,7 +197,7 @@ def test_all_short_strings_under_a_weight_above_one_equal_the_reference(write_fi
     # Negative cells steer the fill and the walk through rules that random inputs
     # rarely reach; every pair of short strings over three bytes reaches them.
     table = {b"a": {b"a": weight}, b"b": {b"b": 1.0}}
-    path = write_file(reference.transitions_content(table))
+    path = write_file(transitions_content(table))
     short = [bytes(s) for n in range(1, 4) for s in itertools.product(b"abc", repeat=n)]
     wrong = [
         (extracted, desired)

@@ -66,10 +66,17 @@ def test_a_key_with_a_line_end_is_refused(tmp_path, key):
 
 
 # A subnormal weight reads as out of range.
-@pytest.mark.parametrize("weight", [0.0, -0.5, 5e-324, 2.2e-308, math.nan, math.inf])
+@pytest.mark.parametrize("weight", [0.0, -0.5, 5e-324, 2.2e-308, math.nan])
 def test_a_weight_the_reader_would_skip_is_refused(tmp_path, weight):
-    with pytest.raises(ValueError, match="finite weights of at least"):
+    with pytest.raises(ValueError, match="weights of at least"):
         write_transitions({b"a": {b"o": weight}}, tmp_path / "table.csv")
+
+
+def test_an_infinite_weight_reads_back_as_infinity(tmp_path):
+    path = tmp_path / "table.csv"
+    write_transitions({b"a": {b"o": math.inf}}, path)
+    assert reference.read_transitions(path.read_bytes()) == {b"a": {b"o": math.inf}, b"o": {b"a": math.inf}}
+    assert pyqorn.distance("o", "a", str(path)) == -math.inf
 
 
 # --- the alignment -----------------------------------------------------------------

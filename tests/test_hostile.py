@@ -10,8 +10,8 @@ import pytest
 
 import pyqorn
 import reference
+from reference import BUILTIN, records
 
-BUILTIN = reference.builtin_table()
 MILLION = 1_000_000
 LETTERS = b"abcdefghijklmnopqrstuvwxyz"
 
@@ -115,7 +115,7 @@ def test_n_at_the_32_bit_limits_in_matchf(write_file, n, outcome):
 
 def test_a_million_options_are_all_ranked():
     options = [f"{i:06d}" for i in range(MILLION)]
-    assert [(m.value, m.distance) for m in pyqorn.match("123456", options, 2)][0] == ("123456", 0.0)
+    assert records(pyqorn.match("123456", options, 2))[0] == ("123456", 0.0)
     ranked = pyqorn.match("123456", options, 2**31 - 1)
     distances = [m.distance for m in ranked]
     assert len(ranked) == MILLION
@@ -155,9 +155,9 @@ def test_calls_from_many_threads_equal_the_same_calls_one_after_another(write_fi
             if kind == 0:
                 return pyqorn.distance(word, "orange", table, "abo")
             if kind == 1:
-                return [(m.value, m.distance) for m in pyqorn.match(word, words, 3, table)]
+                return records(pyqorn.match(word, words, 3, table))
             if kind == 2:
-                return [(m.value, m.distance) for m in pyqorn.matchf(word, options, "k", 2)]
+                return records(pyqorn.matchf(word, options, "k", 2))
             if kind == 3:
                 return pyqorn.matchf(word, options, "no such key")
             if kind == 4:

@@ -10,9 +10,7 @@ from pathlib import Path
 import pytest
 
 import pyqorn
-import reference
-
-BUILTIN = reference.builtin_table()
+from reference import BUILTIN
 
 
 def test_equal_long_strings_are_at_distance_zero():

@@ -7,49 +7,13 @@ from hypothesis import given, settings, strategies as st
 
 import pyqorn
 import reference
-
-BUILTIN = reference.builtin_table()
-
-SIGNATURE = (
-    "match(extracted: str, options: List[str], N: int = 1, transitionsFilepath: str = '', "
-    "allowedChars: str = '') -> List[pyqorn.Match]"
-)
-DOC = (
-    "\nFind best matches for extracted string from a list of options.\n"
-    "\n"
-    "Parameters\n"
-    "----------\n"
-    "@param extracted [str] - extracted (handwritten) string\n"
-    "@param options [List.str] - list of possible options to match against\n"
-    "@param numResults [int] - number of results to return\n"
-    "@param transitions [str] - file path to custom transitions CSV file\n"
-    "@param allowed [str] - string of characters allowed in result\n"
-    "\n"
-    "Returns\n"
-    "-------\n"
-    "@out matches [List.Match] - matches with distances\n"
-    "        "
-)
-
-
-def records(matches):
-    return [(match.value, match.distance) for match in matches]
-
-
-def expected(extracted, options, n, table):
-    """The reference ranking, with values back as text like the module gives them."""
-    return [(value.decode(), distance)
-            for value, distance in reference.rank(extracted.encode(), [o.encode() for o in options], n, table)]
-
+from pyqorn_fit import transitions_content
+from reference import BUILTIN, MISSING, Data, Text, ranking, records
 
 @pytest.fixture
 def letters_file(write_file):
     """A transitions file with weight 1.0 for each of a to z under itself and nothing else."""
-    return write_file(reference.transitions_content(reference.letters_table()))
-
-
-def test_binding_shows_its_signature_and_docstring():
-    assert pyqorn.match.__doc__ == SIGNATURE + "\n\n" + DOC + "\n"
+    return write_file(transitions_content(reference.letters_table()))
 
 
 def test_arguments_may_come_by_position_or_keyword(letters_file):
@@ -81,17 +45,16 @@ def test_docstring_names_are_no_keywords(keyword):
         ("builtin", "c1ty", ["city", "clty"], 2, [("clty", 1 - 0.8), ("city", 1 - 0.2)]),
     ],
 )
-def test_worked_examples(letters_file, table, extracted, options, n, ranked):
-    path = letters_file if table == "letters" else ""
-    assert records(pyqorn.match(extracted, options, n, path)) == ranked
+def test_worked_examples(impl, table, extracted, options, n, ranked):
+    table = reference.letters_table() if table == "letters" else None
+    assert impl.match(extracted, options, n, table) == ranked
 
 
-@pytest.mark.parametrize("weight, extracted, best", [("2.5", "bbaa", 0.0), ("1.5", "bbaaa", 2.5)])
-def test_weights_above_one_never_hide_the_best_option(write_file, weight, extracted, best):
+@pytest.mark.parametrize("weight, extracted, best", [(2.5, "bbaa", 0.0), (1.5, "bbaaa", 2.5)])
+def test_weights_above_one_never_hide_the_best_option(impl, weight, extracted, best):
     # A weight above 1 makes a pairing cost less than nothing, and a letter paired
     # again and again keeps lowering the cells: 'bba' beats 'aa', which comes first.
-    path = write_file(f"x,a\na,{weight}\n".encode())
-    assert records(pyqorn.match(extracted, ["aa", "bba"], 1, path)) == [("bba", best)]
+    assert impl.match(extracted, ["aa", "bba"], 1, {b"a": {b"a": weight}}) == [("bba", best)]
 
 
 @pytest.mark.parametrize("length", [33, 200, 1000])
@@ -103,7 +66,7 @@ def test_ties_keep_list_order_for_lists_of_any_length(length):
     rng = random.Random(length)
     options = [rng.choice(pool) for _ in range(length)]
     for n in (1, 10, 33, length):
-        assert records(pyqorn.match("ab", options, n)) == expected("ab", options, n, BUILTIN)
+        assert records(pyqorn.match("ab", options, n)) == ranking("ab", options, n, BUILTIN)
 
 
 @pytest.mark.parametrize(
@@ -111,7 +74,7 @@ def test_ties_keep_list_order_for_lists_of_any_length(length):
 )
 def test_n_takes_the_first_n_records_or_all(n, kept):
     options = ["ay", "ab", "ax"]
-    assert records(pyqorn.match("ab", options, n)) == expected("ab", options, 3, BUILTIN)[:kept]
+    assert records(pyqorn.match("ab", options, n)) == ranking("ab", options, 3, BUILTIN)[:kept]
 
 
 def test_default_n_gives_one_record_and_an_empty_list_gives_none():
@@ -138,14 +101,6 @@ class Items(collections.abc.Sequence):
         return len(self.items)
 
 
-class Text(str):
-    pass
-
-
-class Data(bytes):
-    pass
-
-
 @pytest.mark.parametrize(
     "options",
     [
@@ -159,9 +114,6 @@ class Data(bytes):
 )
 def test_any_sequence_of_strings_is_accepted(options):
     assert records(pyqorn.match("ab", options, 3)) == [("ab", 0.0), ("ay", 1.0), ("ax", 1.0)]
-
-
-MISSING = "no/such/transitions.csv"
 
 
 def call(*args, **kwargs):
@@ -214,7 +166,7 @@ def test_callers_list_is_unchanged_and_values_come_back_byte_for_byte():
     texts = [o.decode() if isinstance(o, bytes) else o for o in options]
     assert sorted(match.value for match in ranked) == sorted(texts)
     assert all(type(match.value) is str for match in ranked)
-    assert records(ranked) == expected("cafe", texts, len(options), BUILTIN)
+    assert records(ranked) == ranking("cafe", texts, len(options), BUILTIN)
 
 
 @pytest.mark.parametrize(
@@ -240,8 +192,8 @@ def test_the_table_is_prepared_once_per_call(capfd, tmp_path, options, n, raises
         ("é", [""], [("", 4.0)]),
     ],
 )
-def test_an_empty_operand_costs_two_per_byte_of_the_other(extracted, options, ranked):
-    assert records(pyqorn.match(extracted, options, len(options))) == ranked
+def test_an_empty_operand_costs_two_per_byte_of_the_other(impl, extracted, options, ranked):
+    assert impl.match(extracted, options, len(options)) == ranked
 
 
 # --- against the reference on random lists -------------------------------------
@@ -268,7 +220,7 @@ def count(n, options):
 @given(extracted_strings, option_lists, result_counts)
 def test_match_equals_the_reference_under_the_builtin_table(extracted, options, n):
     n = count(n, options)
-    assert records(pyqorn.match(extracted, options, n)) == expected(extracted, options, n, BUILTIN)
+    assert records(pyqorn.match(extracted, options, n)) == ranking(extracted, options, n, BUILTIN)
 
 
 @settings(max_examples=100, deadline=None)
@@ -276,7 +228,7 @@ def test_match_equals_the_reference_under_the_builtin_table(extracted, options, 
 def test_match_equals_the_reference_under_allowed_characters(extracted, options, n, allowed):
     n = count(n, options)
     table = reference.restrict(BUILTIN, allowed.encode())
-    assert records(pyqorn.match(extracted, options, n, "", allowed)) == expected(extracted, options, n, table)
+    assert records(pyqorn.match(extracted, options, n, "", allowed)) == ranking(extracted, options, n, table)
 
 
 # Two letters and dense weights, so that the negative costs of weights above 1 often
@@ -306,4 +258,4 @@ def test_match_equals_the_reference_under_random_transitions_files(scratch, extr
     path.write_bytes(content)
     table = reference.restrict(reference.read_transitions(content), allowed.encode())
     ranked = pyqorn.match(extracted, options, n, str(path), allowed)
-    assert records(ranked) == expected(extracted, options, n, table)
+    assert records(ranked) == ranking(extracted, options, n, table)

@@ -5,15 +5,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import pyqorn
-from reference import DATA
-
-
-class Text(str):
-    pass
-
-
-class Data(bytes):
-    pass
+from reference import DATA, Data, Text
 
 
 @pytest.mark.parametrize(

@@ -4,53 +4,14 @@ from hypothesis import given, settings, strategies as st
 
 import pyqorn
 import reference
+from reference import BUILTIN, MISSING, ranking, records
 
-BUILTIN = reference.builtin_table()
 PEOPLE = str(reference.DATA / "options_people.csv")
 LATIN1 = str(reference.DATA / "options_latin1.csv")
-MISSING = "no/such/transitions.csv"
-
-SIGNATURE = (
-    "matchf(extracted: str, filepath: str, key: str, N: int = 1, transitionsFilepath: str = '', "
-    "allowedChars: str = '') -> List[pyqorn.Match]"
-)
-DOC = (
-    "\nFind best matches for extracted string from a list of options provided in a CSV file. "
-    "The options file may have multiple lists with the header representing the key.\n"
-    "\n"
-    "Parameters\n"
-    "----------\n"
-    "@param extracted [str] - extracted (handwritten) string\n"
-    "@param filepath [str] - file path to options CSV file\n"
-    "@param key [str] - column header for list in options file\n"
-    "@param numResults [int] - number of results to return\n"
-    "@param transitions [str] - file path to custom transitions CSV file\n"
-    "@param allowed [str] - string of characters allowed in result\n"
-    "\n"
-    "Returns\n"
-    "-------\n"
-    "@out matches [List.Match] - matches with distances\n"
-    "        "
-)
-
-
-def records(matches):
-    return [(match.value, match.distance) for match in matches]
-
-
-def ranking(extracted, options, n=100, table=BUILTIN):
-    """What ranking the given options gives, with values as text like the module gives them."""
-    ranked = reference.rank(extracted.encode(), [option.encode() for option in options], n, table)
-    return [(value.decode(), distance) for value, distance in ranked]
-
 
 @pytest.fixture
 def options_file(write_file):
     return lambda content: write_file(content, "options.csv")
-
-
-def test_binding_shows_its_signature_and_docstring():
-    assert pyqorn.matchf.__doc__ == SIGNATURE + "\n\n" + DOC + "\n"
 
 
 def test_arguments_reach_the_ranking_by_position_or_keyword(write_file):
@@ -68,8 +29,8 @@ def test_arguments_reach_the_ranking_by_position_or_keyword(write_file):
     "key, options",
     [("name", ["Anna", "Bob", "Carl"]), ("city", ["Oslo", "Rome"]), ("", ["Oslo", "Rome"])],
 )
-def test_worked_name_and_city_file(key, options):
-    assert records(pyqorn.matchf("Oslo", PEOPLE, key, 5)) == ranking("Oslo", options)
+def test_worked_name_and_city_file(impl, key, options):
+    assert impl.matchf("Oslo", PEOPLE, key, 5) == ranking("Oslo", options, 100, BUILTIN)
 
 
 @pytest.mark.parametrize(
@@ -100,8 +61,8 @@ def test_worked_name_and_city_file(key, options):
         (b"name,Name\n1,x\n", "Name", ["x"]),
     ],
 )
-def test_reading_the_key_column(options_file, content, key, options):
-    assert records(pyqorn.matchf("xy", options_file(content), key, 100)) == ranking("xy", options)
+def test_reading_the_key_column(impl, options_file, content, key, options):
+    assert impl.matchf("xy", options_file(content), key, 100) == ranking("xy", options, 100, BUILTIN)
 
 
 @pytest.mark.parametrize(
@@ -207,4 +168,4 @@ def test_matchf_equals_the_reference_on_random_files(scratch, file, extracted, n
         return
     table = reference.restrict(BUILTIN, allowed.encode())
     ranked = pyqorn.matchf(extracted, str(path), key, n, "", allowed)
-    assert records(ranked) == ranking(extracted, [o.decode() for o in options], n, table)
+    assert records(ranked) == ranking(extracted, options, n, table)

@@ -1,4 +1,4 @@
-"""The module's surface: import, docstrings, registration, the arguments of distance,
+"""The module's surface: import, signatures and docstrings, registration, the arguments of distance,
 the version refusal and calls from threads."""
 import json
 import shutil
@@ -11,6 +11,8 @@ import pytest
 
 import pyqorn
 import reference
+from pyqorn_fit import transitions_content
+from reference import BUILTIN, MISSING, Data, Text
 
 MODULE_DOC = (
     "\n"
@@ -19,27 +21,73 @@ MODULE_DOC = (
     '        pyqorn.matchf(extracted, filepath, key, numResults=1, transitions="", allowed="")\n'
     "    "
 )
-DISTANCE_DOC = (
-    "\n"
-    "Calculate the QORN string distance between two strings.\n"
-    "\n"
-    "Parameters\n"
-    "----------\n"
-    "@param extracted [str] - extracted (handwritten) string\n"
-    "@param desired [str] - desired/expected string to match against\n"
-    "@param transitions [str] - file path to custom transitions Csv file\n"
-    "@param allowed [str] - string of characters allowed in result\n"
-    "\n"
-    "Returns\n"
-    "-------\n"
-    "@out distance [double] - QORN between input strings\n"
-    "        "
-)
 PARAMETERS = "(extracted: str, desired: str, transitionsFilepath: str = '', allowedChars: str = '') -> float"
 
-# A transitions path that cannot be opened: preparing the table for it would print.
-MISSING = "/nonexistent/transitions.csv"
-BUILTIN = reference.builtin_table()
+
+def docstring(*lines):
+    """A function's docstring from its lines: it begins with an empty line and ends in
+    the indentation of the closing quotes."""
+    return "\n".join(("",) + lines + ("        ",))
+
+
+# The parameters both ranking functions share, and what they return.
+RANKING_TAIL = (
+    "@param numResults [int] - number of results to return",
+    "@param transitions [str] - file path to custom transitions CSV file",
+    "@param allowed [str] - string of characters allowed in result",
+    "",
+    "Returns",
+    "-------",
+    "@out matches [List.Match] - matches with distances",
+)
+# Each function's signature line and docstring.
+HELP = {
+    "distance": (
+        "distance" + PARAMETERS,
+        docstring(
+            "Calculate the QORN string distance between two strings.",
+            "",
+            "Parameters",
+            "----------",
+            "@param extracted [str] - extracted (handwritten) string",
+            "@param desired [str] - desired/expected string to match against",
+            "@param transitions [str] - file path to custom transitions Csv file",
+            "@param allowed [str] - string of characters allowed in result",
+            "",
+            "Returns",
+            "-------",
+            "@out distance [double] - QORN between input strings",
+        ),
+    ),
+    "match": (
+        "match(extracted: str, options: List[str], N: int = 1, transitionsFilepath: str = '', "
+        "allowedChars: str = '') -> List[pyqorn.Match]",
+        docstring(
+            "Find best matches for extracted string from a list of options.",
+            "",
+            "Parameters",
+            "----------",
+            "@param extracted [str] - extracted (handwritten) string",
+            "@param options [List.str] - list of possible options to match against",
+            *RANKING_TAIL,
+        ),
+    ),
+    "matchf": (
+        "matchf(extracted: str, filepath: str, key: str, N: int = 1, transitionsFilepath: str = '', "
+        "allowedChars: str = '') -> List[pyqorn.Match]",
+        docstring(
+            "Find best matches for extracted string from a list of options provided in a CSV file. "
+            "The options file may have multiple lists with the header representing the key.",
+            "",
+            "Parameters",
+            "----------",
+            "@param extracted [str] - extracted (handwritten) string",
+            "@param filepath [str] - file path to options CSV file",
+            "@param key [str] - column header for list in options file",
+            *RANKING_TAIL,
+        ),
+    ),
+}
 
 
 def test_module_docstring():
@@ -51,10 +99,10 @@ def test_the_class_is_registered_before_the_functions():
     assert names == ["Match", "distance", "match", "matchf"]
 
 
-def test_distance_help_is_the_signature_line_then_the_docstring():
-    doc = pyqorn.distance.__doc__
-    assert doc.split("\n", 1)[0] == "distance" + PARAMETERS
-    assert DISTANCE_DOC in doc
+@pytest.mark.parametrize("name", HELP)
+def test_help_is_the_signature_line_then_the_docstring(name):
+    signature, doc = HELP[name]
+    assert getattr(pyqorn, name).__doc__ == signature + "\n\n" + doc + "\n"
 
 
 @pytest.mark.parametrize(
@@ -78,17 +126,9 @@ def test_keywords_reach_their_parameters(write_file):
     assert pyqorn.distance("d", "d", allowedChars="abc") == 1.0
 
 
-class Text(str):
-    pass
-
-
-class Bytes(bytes):
-    pass
-
-
 @pytest.mark.parametrize(
     "convert",
-    [str, lambda text: text.encode(), Text, lambda text: Bytes(text.encode())],
+    [str, lambda text: text.encode(), Text, lambda text: Data(text.encode())],
     ids=["str", "bytes", "str_subclass", "bytes_subclass"],
 )
 def test_str_bytes_and_their_subclasses_are_the_same_bytes(write_file, convert):
@@ -202,7 +242,7 @@ def test_another_python_version_refuses_the_module(tmp_path):
 
 
 def test_calls_from_many_threads_give_the_sequential_results(write_file):
-    path = write_file(reference.transitions_content({b"a": {b"a": 3.0}, b"o": {b"0": 0.5}}))
+    path = write_file(transitions_content({b"a": {b"a": 3.0}, b"o": {b"0": 0.5}}))
     words = ["", "a", "0ran9e", "orange", "Banana" * 20, "b4nana" * 18, "aaaa0o"]
     calls = [
         (extracted, desired, table, allowed)

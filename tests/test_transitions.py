@@ -4,9 +4,7 @@ import pytest
 
 import pyqorn
 import reference
-
-BUILTIN = reference.builtin_table()
-INF = float("inf")
+from reference import BUILTIN, INF
 
 
 @pytest.mark.parametrize(

@@ -4,8 +4,9 @@ Each pair is what the recognizer read (the extracted string) and what was writte
 (the desired string). The pairs are aligned, the bytes read for each desired byte
 are counted, and the counts become weights: a confusion the recognizer makes often
 becomes cheap, one it rarely makes stays close to a plain mismatch.
+
+This is the fitter's API; the pyqorn-fit command is pyqorn_fit.cli.
 """
-import argparse
 import math
 import sys
 from collections import Counter
@@ -14,9 +15,10 @@ from dataclasses import dataclass, field
 import pyqorn
 
 from .alignment import ALIGNMENTS, flat_costs, lower
-from .files import read_pairs, write_transitions
+from .files import read_pairs, transitions_content, write_transitions
 
-__all__ = ["Fit", "builtin_table", "fit_transitions", "read_pairs", "write_transitions", "main"]
+__all__ = ["Fit", "builtin_table", "fit_transitions", "read_pairs", "transitions_content",
+           "write_transitions"]
 
 _LETTERS = range(ord("a"), ord("z") + 1)
 # A transitions file cannot hold these bytes in a key: a line ends at LF, and a CR
@@ -78,13 +80,31 @@ def fit_transitions(pairs, *, alignment="walk", smoothing=0.5, blend=0.25):
     blend: the built-in table's share in every weight, from 0 (the pairs alone) to 1.
     A byte under itself and the two cases of a letter keep the weight 1.
     """
+    _check_options(alignment, smoothing, blend)
+    align = ALIGNMENTS[alignment]
+    used, skipped = _usable_pairs(pairs)
+    fixed = _fixed_pairs(used)
+    prior = _prior(fixed) if blend else {}
+    # The first pass aligns with the weight-1 pairs alone, the second with its table.
+    table = _table(fixed, {})
+    for _ in range(2):
+        cells = _count_cells(used, align, table)
+        table = _table(fixed, _weights(cells, fixed, prior, smoothing, blend))
+    return _fit(table, used, skipped, _confusions(cells, fixed))
+
+
+def _check_options(alignment, smoothing, blend):
+    """Refuses options out of their range with a ValueError."""
     if not smoothing > 0:
         raise ValueError("smoothing must be greater than 0")
     if not 0.0 <= blend <= 1.0:
         raise ValueError("blend must lie between 0 and 1")
     if alignment not in ALIGNMENTS:
         raise ValueError(f"alignment must be one of: {', '.join(sorted(ALIGNMENTS))}")
-    align = ALIGNMENTS[alignment]
+
+
+def _usable_pairs(pairs):
+    """The pairs as bytes with both sides non-empty, and how many were left out."""
     used, skipped = [], 0
     for extracted, desired in pairs:
         extracted, desired = _as_bytes(extracted), _as_bytes(desired)
@@ -92,39 +112,69 @@ def fit_transitions(pairs, *, alignment="walk", smoothing=0.5, blend=0.25):
             used.append((extracted, desired))
         else:
             skipped += 1
+    return used, skipped
 
+
+def _fixed_pairs(used):
+    """The (desired, extracted) byte pairs that keep weight 1: each byte the pairs hold,
+    the digits, the letters and a few marks under themselves, and both cases of a letter."""
     seen = {b for extracted, desired in used for b in extracted + lower(desired)}
     identities = (seen | set(b" ,-.0123456789") | set(_LETTERS)) - _LINE_ENDS
     fixed = {(b, b) for b in identities}
     fixed |= {(c, c - 32) for c in _LETTERS} | {(c - 32, c) for c in _LETTERS}
-    prior = {(d[0], e[0]): w for d, inner in (builtin_table() if blend else {}).items()
-             for e, w in inner.items() if (d[0], e[0]) not in fixed}
+    return fixed
 
-    table = _table(fixed, {})
-    for _ in range(2):
-        costs = flat_costs(table)
-        cells = Counter()
-        for extracted, desired in used:
-            cells.update(align(extracted, desired, costs))
-        correct = Counter()
-        for (d, e), n in cells.items():
-            if (d, e) in fixed:
-                correct[d] += n
-        confusions = {(d, e): n for (d, e), n in cells.items() if (d, e) not in fixed}
-        weights = {pair: blend * w for pair, w in prior.items()}
-        for (d, e), n in confusions.items():
-            if not {d, e} & _LINE_ENDS:
-                weights[(d, e)] = (weights.get((d, e), 0.0)
-                                   + (1.0 - blend) * _weight(n, correct[d], smoothing))
-        table = _table(fixed, weights)
 
+def _prior(fixed):
+    """The built-in table's weights of byte pairs, less the fixed pairs."""
+    return {(d[0], e[0]): w for d, inner in builtin_table().items()
+            for e, w in inner.items() if (d[0], e[0]) not in fixed}
+
+
+def _count_cells(used, align, table):
+    """One alignment of every pair under the table: how often it pairs each
+    (desired, extracted) byte pair."""
+    costs = flat_costs(table)
+    cells = Counter()
+    for extracted, desired in used:
+        cells.update(align(extracted, desired, costs))
+    return cells
+
+
+def _confusions(cells, fixed):
+    """The counted cells of a byte read as another one."""
+    return {(d, e): n for (d, e), n in cells.items() if (d, e) not in fixed}
+
+
+def _writable(pair):
+    """Whether a transitions file can hold the pair: neither byte is CR or LF."""
+    return not set(pair) & _LINE_ENDS
+
+
+def _weights(cells, fixed, prior, smoothing, blend):
+    """Each confusion's weight: the prior's share plus the share the counts give."""
+    correct = Counter()
+    for (d, e), n in cells.items():
+        if (d, e) in fixed:
+            correct[d] += n
+    weights = {pair: blend * w for pair, w in prior.items()}
+    for (d, e), n in _confusions(cells, fixed).items():
+        if _writable((d, e)):
+            weights[(d, e)] = (weights.get((d, e), 0.0)
+                               + (1.0 - blend) * _weight(n, correct[d], smoothing))
+    return weights
+
+
+def _fit(table, used, skipped, confusions):
+    """The Fit of a table, with the counts of what went into it."""
     kept = Counter({(bytes([d]), bytes([e])): n for (d, e), n in confusions.items()
-                    if not {d, e} & _LINE_ENDS})
+                    if _writable((d, e))})
     return Fit(table=table, pairs=len(used), skipped=skipped, substitutions=sum(kept.values()),
                dropped=sum(confusions.values()) - sum(kept.values()), confusions=kept)
 
 
 def _table(fixed, weights):
+    """The table of the fixed pairs at weight 1 and the weights, with every mirror."""
     table = {}
     for d, e in fixed:
         table.setdefault(bytes([d]), {})[bytes([e])] = 1.0
@@ -138,48 +188,3 @@ def _table(fixed, weights):
         for e, w in list(inner.items()):
             table.setdefault(e, {}).setdefault(d, w)
     return table
-
-
-def _show(byte):
-    return repr(byte.decode("latin-1"))
-
-
-def main(argv=None):
-    parser = argparse.ArgumentParser(
-        prog="pyqorn-fit",
-        description="Fit a transitions file to a recognizer from a CSV file of labelled pairs: "
-                    "what the recognizer read and what was written, one pair a row.")
-    parser.add_argument("pairs", help="CSV file of labelled pairs with a header line")
-    parser.add_argument("output", help="transitions file to write")
-    parser.add_argument("--extracted", default="extracted", metavar="COLUMN",
-                        help="column of the recognised text (default: extracted)")
-    parser.add_argument("--desired", default="desired", metavar="COLUMN",
-                        help="column of the true text (default: desired)")
-    parser.add_argument("--alignment", choices=sorted(ALIGNMENTS), default="walk",
-                        help="walk: the distance's own alignment (default); plain: edit distance")
-    parser.add_argument("--smoothing", type=float, default=0.5,
-                        help="pseudo-reads of every pair (default: 0.5)")
-    parser.add_argument("--blend", type=float, default=0.25,
-                        help="share of the built-in table in every weight, 0 to 1 (default: 0.25)")
-    parser.add_argument("--confusions", type=int, default=10, metavar="N",
-                        help="list the N most frequent confusions (default: 10)")
-    args = parser.parse_args(argv)
-    try:
-        pairs = read_pairs(args.pairs, args.extracted, args.desired)
-        fit = fit_transitions(pairs, alignment=args.alignment, smoothing=args.smoothing,
-                              blend=args.blend)
-        written = write_transitions(fit.table, args.output)
-    except (OSError, ValueError) as error:
-        parser.exit(1, f"pyqorn-fit: {error}\n")
-
-    print(f"Used {fit.pairs} of {len(pairs)} pairs ({fit.skipped} with an empty side left out).")
-    print(f"Used {fit.substitutions} substitutions of {len(fit.confusions)} kinds.")
-    if fit.dropped:
-        print(f"Left out {fit.dropped} substitutions with a CR or LF byte: a transitions file "
-              "cannot hold them.")
-    print(f"Wrote {written} weights to {args.output}.")
-    if args.confusions > 0 and fit.confusions:
-        top = ", ".join(f"{_show(d)} as {_show(e)} {n}"
-                        for (d, e), n in fit.confusions.most_common(args.confusions))
-        print(f"Most frequent confusions (desired as read): {top}.")
-    return 0

@@ -1,7 +1,6 @@
 """Reading labelled pairs and writing a transitions file that the module reads back
 exactly."""
 import csv
-import math
 import sys
 
 
@@ -45,16 +44,17 @@ def quote_key(key):
 def format_weight(weight):
     """Shortest digits that read back to the same double."""
     weight = float(weight)
-    # The reader's conversion reports a subnormal number as out of range and skips it.
-    if not (sys.float_info.min <= weight and math.isfinite(weight)):
-        raise ValueError(f"The reader keeps only finite weights of at least "
+    # The reader's conversion reports a subnormal number as out of range and skips it,
+    # skips NaN and anything not above 0, and reads "inf" back as infinity.
+    if not sys.float_info.min <= weight:
+        raise ValueError(f"The reader keeps only weights of at least "
                          f"{sys.float_info.min!r}, not {weight!r}.")
     return repr(weight).encode("ascii")
 
 
-def write_transitions(table, path):
-    """Writes {desired: {extracted: weight}} as a transitions file, one column per
-    desired key and one row per extracted key, and returns the number of weights.
+def transitions_content(table):
+    """{desired: {extracted: weight}} as the content of a transitions file, one column
+    per desired key and one row per extracted key.
 
     The reader adds the mirror of every pair whose mirror the file does not give,
     with the same weight; a table that holds every mirror itself reads back as it is.
@@ -68,6 +68,13 @@ def write_transitions(table, path):
         while cells and not cells[-1]:
             cells.pop()
         lines.append(b",".join([quote_key(extracted)] + cells))
+    return b"\n".join(lines) + b"\n"
+
+
+def write_transitions(table, path):
+    """Writes the transitions file of `table` (see transitions_content) and returns the
+    number of weights it holds."""
+    content = transitions_content(table)
     with open(path, "wb") as file:
-        file.write(b"\n".join(lines) + b"\n")
-    return sum(len(table[desired]) for desired in columns)
+        file.write(content)
+    return sum(len(inner) for inner in table.values())
