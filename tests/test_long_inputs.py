@@ -69,9 +69,9 @@ def test_a_pair_whose_buffers_cannot_be_had_raises_memory_error():
     before = resident_bytes()
     with pytest.raises(MemoryError):
         pyqorn.distance("a", desired)
-    # First in the list, before any bound could let the ranking skip it.
+    # Both options are asked for, so no bound lets the ranking pass over the long one.
     with pytest.raises(MemoryError):
-        pyqorn.match("a", [desired, "abc"])
+        pyqorn.match("a", [desired, "abc"], 2)
     del desired
     # Whatever the failed calls had taken is back, and the module works as before.
     assert resident_bytes() - before < 64 << 20

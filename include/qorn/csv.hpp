@@ -12,7 +12,7 @@ namespace qorn {
 
 // The bytes of a file, read whole; nothing when it cannot be opened for reading:
 // missing, unreadable, a directory, or a path holding a NUL byte (which would
-// name another file).
+// name another file). errno then says why.
 std::optional<std::string> readFileBytes(const std::string& path);
 
 // The lines of a text. Lines end at LF; a CR right before the LF belongs to the line

@@ -33,14 +33,18 @@ public:
     // surely above `bound` (then it may not have been computed at all).
     std::optional<double> distanceUnlessAbove(std::string_view desired, double bound);
 
-private:
+    // True when the distance is surely above `bound` by what can be told without a
+    // fill: the length gap and each desired byte's cheapest pairing. Only while no
+    // cost is negative.
     bool surelyAboveBeforeFill(std::string_view desired, double bound);
+
+private:
 
     std::string_view extracted_;
     const PairCosts& costs_;
     std::unique_ptr<Buffers> ownBuffers_;
     Buffers& buffers_;
-    std::vector<double> cheapestPairing_;  // by lowered desired byte, built on first use
+    std::vector<double> cheapestPairing_;  // by desired byte (lowered on the way), built on first use
 };
 
 // The distance of one pair under a prepared table. An empty operand makes every byte

@@ -30,16 +30,29 @@ std::vector<Match> match(std::string_view extracted, const std::vector<std::stri
 // place: the options are views into the file's bytes.
 class OptionsFile {
 public:
+    // Reads the file at `filepath`; "Could not open options file." when it cannot be
+    // opened, and "Key not found in options file header." when no header field is `key`.
     OptionsFile(const std::string& filepath, const std::string& key);
+    // Reads the file's bytes as given; no header field being `key` is no error here,
+    // but leaves no options and keyFound() false.
+    struct Content {};
+    OptionsFile(Content, std::string content, const std::string& key);
     OptionsFile(const OptionsFile&) = delete;
     OptionsFile& operator=(const OptionsFile&) = delete;
 
     const std::vector<std::string_view>& options() const { return options_; }
+    bool keyFound() const { return keyFound_; }
+    // The fields of the header line.
+    const std::vector<std::string>& header() const { return header_; }
 
 private:
+    void read(const std::string& key);
+
     std::string content_;
     std::deque<std::string> unquotedCells_;  // quoted cells, once their quotes are undone
     std::vector<std::string_view> options_;
+    std::vector<std::string> header_;
+    bool keyFound_ = true;
 };
 
 // `match` over the options of an options file; the file is read first.

@@ -43,6 +43,16 @@ public:
     // allowed bytes.
     PairCosts(const PairCosts& base, std::string_view allowedChars);
 
+    // One pair whose cost is not 1. A table's entries are all a distance takes from it,
+    // so they rebuild it exactly, wherever it came from.
+    struct Entry {
+        unsigned char desired;
+        unsigned char extracted;
+        double cost;
+    };
+    std::vector<Entry> entries() const;
+    static PairCosts fromEntries(const std::vector<Entry>& entries);
+
     const double* row(unsigned char desired) const { return rows_[desired]; }
     double operator()(unsigned char extracted, unsigned char desired) const {
         return rows_[desired][extracted];
@@ -78,6 +88,12 @@ private:
     std::optional<PairCosts> owned_;
     const PairCosts* costs_;
 };
+
+// The pair costs of the built-in table, or of the table read from `transitionsFilepath`
+// and completed, restricted to `allowedChars` when that is not empty; nothing when the
+// file cannot be opened (errno says why).
+std::optional<PairCosts> preparePairCosts(std::string_view transitionsFilepath,
+                                          std::string_view allowedChars);
 
 // The table for one call: the built-in one, or the one read from `transitionsFilepath`
 // and completed, restricted to `allowedChars` when that is not empty. An unopenable

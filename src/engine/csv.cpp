@@ -1,5 +1,6 @@
 #include "qorn/csv.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -10,13 +11,22 @@
 namespace qorn {
 
 std::optional<std::string> readFileBytes(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return std::nullopt;
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+    if (path.find('\0') != std::string::npos) {
+        errno = ENOENT;
+        return std::nullopt;
+    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
                                                                &std::fclose);
     if (!file) return std::nullopt;
     // A directory opens without complaint and then reads nothing.
     struct stat info;
-    if (fstat(fileno(file.get()), &info) != 0 || S_ISDIR(info.st_mode)) return std::nullopt;
+    const bool statFailed = fstat(fileno(file.get()), &info) != 0;
+    if (statFailed || S_ISDIR(info.st_mode)) {
+        const int reason = statFailed ? errno : EISDIR;
+        file.reset();
+        errno = reason;
+        return std::nullopt;
+    }
 
     // The size is a hint only: devices and pipes report none.
     std::string bytes;

@@ -170,15 +170,21 @@ bool Aligner::surelyAboveBeforeFill(std::string_view desired, double bound) {
     if (cheapestPairing_.empty()) {
         cheapestPairing_.assign(256, 1.0);
         for (std::size_t d = 0; d < 256; ++d) {
-            const double* row = costs_.row(static_cast<unsigned char>(d));
+            const double* row = costs_.row(kLower.byte[d]);
             double cheapest = 1.0;
             for (const char e : extracted_) cheapest = std::min(cheapest, row[static_cast<unsigned char>(e)]);
             cheapestPairing_[d] = cheapest;
         }
     }
+    // The sum only grows, so a clear excess part of the way is one at the end too.
+    const auto clearlyAbove = [bound](double sum) { return sum > bound + 1e-9 * (sum + 1.0); };
     double sum = static_cast<double>(gap);
-    for (const char d : desired) sum += cheapestPairing_[kLower.byte[static_cast<unsigned char>(d)]];
-    return sum > bound + 1e-9 * (sum + 1.0);
+    const std::size_t q = desired.size();
+    for (std::size_t k = 0; k < q; ++k) {
+        sum += cheapestPairing_[static_cast<unsigned char>(desired[k])];
+        if ((k & 7) == 7 && clearlyAbove(sum)) return true;
+    }
+    return clearlyAbove(sum);
 }
 
 double alignmentDistance(std::string_view extracted, std::string_view desired,

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <locale.h>
 #include <new>
@@ -122,6 +123,60 @@ PairCosts::PairCosts(const PairCosts& base, std::string_view allowedChars)
         rowNonNegative_[byte] = base.rowNonNegative_[byte];
         if (!rowNonNegative_[byte]) nonNegative_ = false;
     }
+}
+
+std::vector<PairCosts::Entry> PairCosts::entries() const {
+    std::vector<Entry> result;
+    for (int d = 0; d < 256; ++d) {
+        const double* row = rows_[d];
+        if (row == kUnpairedRow.data()) continue;
+        for (int e = 0; e < 256; ++e) {
+            // Compared as bits, so that -0.0 and NaN costs are kept too.
+            if (std::memcmp(&row[e], &kUnpairedRow[0], sizeof(double)) != 0)
+                result.push_back(Entry{static_cast<unsigned char>(d), static_cast<unsigned char>(e), row[e]});
+        }
+    }
+    return result;
+}
+
+PairCosts PairCosts::fromEntries(const std::vector<Entry>& entries) {
+    PairCosts costs;
+    costs.rows_.fill(kUnpairedRow.data());
+    costs.rowNonNegative_.fill(true);
+    std::array<int, 256> rowOf;
+    rowOf.fill(-1);
+    auto storage = std::make_shared<std::vector<Row>>();
+    for (const Entry& entry : entries)
+        if (rowOf[entry.desired] < 0) {
+            rowOf[entry.desired] = static_cast<int>(storage->size());
+            storage->push_back(kUnpairedRow);
+        }
+    for (const Entry& entry : entries) {
+        (*storage)[static_cast<std::size_t>(rowOf[entry.desired])][entry.extracted] = entry.cost;
+        if (!(entry.cost >= 0)) {
+            costs.rowNonNegative_[entry.desired] = false;
+            costs.nonNegative_ = false;
+        }
+    }
+    for (int d = 0; d < 256; ++d)
+        if (rowOf[d] >= 0) costs.rows_[d] = (*storage)[static_cast<std::size_t>(rowOf[d])].data();
+    costs.storage_ = std::move(storage);
+    return costs;
+}
+
+std::optional<PairCosts> preparePairCosts(std::string_view transitionsFilepath,
+                                          std::string_view allowedChars) {
+    std::optional<PairCosts> costs;
+    if (transitionsFilepath.empty()) {
+        costs.emplace(PairCosts::builtIn());
+    } else {
+        std::optional<TransitionsMap> table = readTransitionsFile(std::string(transitionsFilepath));
+        if (!table) return std::nullopt;
+        completeSymmetrically(*table);
+        costs.emplace(*table);
+    }
+    if (!allowedChars.empty()) costs.emplace(PairCosts(*costs, allowedChars));
+    return costs;
 }
 
 PreparedTransitions prepareTransitions(std::string_view transitionsFilepath,

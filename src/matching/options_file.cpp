@@ -6,22 +6,41 @@
 
 namespace qorn {
 
-OptionsFile::OptionsFile(const std::string& filepath, const std::string& key) {
+namespace {
+
+std::string readOrThrow(const std::string& filepath) {
     std::optional<std::string> content = readFileBytes(filepath);
     if (!content) throw std::runtime_error("Could not open options file.");
-    content_ = std::move(*content);
+    return std::move(*content);
+}
 
+}  // namespace
+
+OptionsFile::OptionsFile(const std::string& filepath, const std::string& key)
+    : OptionsFile(Content{}, readOrThrow(filepath), key) {
+    // A misspelt column name must not quietly rank another column.
+    if (!keyFound_) throw std::invalid_argument("Key not found in options file header.");
+}
+
+OptionsFile::OptionsFile(Content, std::string content, const std::string& key)
+    : content_(std::move(content)) {
+    read(key);
+}
+
+void OptionsFile::read(const std::string& key) {
     LineSplitter lines(content_);
     FieldSplitter splitter;
     std::string_view line;
+    if (lines.next(line)) {
+        const auto& fields = splitter.split(line);
+        header_.assign(fields.begin(), fields.end());
+    }
     std::size_t column = 1;
-    const bool hasHeader = lines.next(line);
     if (!key.empty()) {
-        const auto& header = hasHeader ? splitter.split(line) : std::vector<std::string_view>{};
-        const auto named = std::find(header.begin(), header.end(), key);
-        // A misspelt column name must not quietly rank another column.
-        if (named == header.end()) throw std::invalid_argument("Key not found in options file header.");
-        column = static_cast<std::size_t>(named - header.begin());
+        const auto named = std::find(header_.begin(), header_.end(), key);
+        keyFound_ = named != header_.end();
+        if (!keyFound_) return;
+        column = static_cast<std::size_t>(named - header_.begin());
     }
 
     const char* const contentBegin = content_.data();

@@ -1,0 +1,233 @@
+#include "qorn/index.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <numeric>
+#include <stdexcept>
+
+#include "../engine/fill.hpp"
+#include "qorn/distance.hpp"
+#include "qorn/shared_prefix.hpp"
+#include "ranking.hpp"
+
+namespace qorn {
+namespace {
+
+using ranking::BestMatches;
+using ranking::Candidate;
+
+unsigned char lowered(char c) { return fill::kLower.byte[static_cast<unsigned char>(c)]; }
+
+// Lowered byte order, a shorter string before a longer one it begins.
+bool loweredLess(std::string_view a, std::string_view b) {
+    const std::size_t length = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < length; ++i) {
+        const unsigned char x = lowered(a[i]), y = lowered(b[i]);
+        if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+}
+
+std::size_t sharedLowered(std::string_view a, std::string_view b) {
+    const std::size_t length = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    while (i < length && lowered(a[i]) == lowered(b[i])) ++i;
+    return i;
+}
+
+constexpr std::size_t kSharedCap = std::numeric_limits<std::uint16_t>::max();
+
+// Which pairs of neighbouring bytes (lowered) an option holds, hashed into 128 bits:
+// the overlap with the extracted string's pairs, a likely nearest option, for the
+// price of two AND and two population counts.
+constexpr std::size_t kSignatureWords = 2;
+// Extracted strings at least this long look for seeds by signature; shorter ones have
+// too few pairs for the overlap to tell much.
+constexpr std::size_t kSignatureSeedsFrom = 16;
+
+void pairSignature(std::string_view text, std::uint64_t* words) {
+    words[0] = words[1] = 0;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        const std::uint32_t pair = (static_cast<std::uint32_t>(lowered(text[i - 1])) << 8) | lowered(text[i]);
+        const std::uint32_t bit = (pair * 2654435761u) >> 25;  // 0..127
+        words[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+    }
+}
+
+int overlap(const std::uint64_t* a, const std::uint64_t* b) {
+    return __builtin_popcountll(a[0] & b[0]) + __builtin_popcountll(a[1] & b[1]);
+}
+
+}  // namespace
+
+CandidateIndex::CandidateIndex(const std::vector<std::string_view>& options, PairCosts costs)
+    : costs_(std::move(costs)) {
+    if (options.size() > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("too many options for one index");
+    std::vector<std::uint32_t> order(options.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const std::string_view x = options[a], y = options[b];
+        if (x.size() != y.size()) return x.size() < y.size();
+        if (loweredLess(x, y)) return true;
+        if (loweredLess(y, x)) return false;
+        return a < b;
+    });
+
+    std::size_t total = 0;
+    for (const std::string_view option : options) total += option.size();
+    bytes_.reserve(total);
+    positions_ = order;
+    slots_.resize(options.size());
+    shared_.resize(options.size());
+    for (std::size_t slot = 0; slot < order.size(); ++slot) {
+        const std::string_view text = options[order[slot]];
+        slots_[order[slot]] = static_cast<std::uint32_t>(slot);
+        if (buckets_.empty() || buckets_.back().length != text.size()) {
+            buckets_.push_back(Bucket{text.size(), slot, 0, bytes_.size()});
+            shared_[slot] = 0;
+        } else {
+            shared_[slot] = static_cast<std::uint16_t>(
+                std::min(sharedLowered(text, options[order[slot - 1]]), kSharedCap));
+        }
+        ++buckets_.back().count;
+        bytes_.append(text);
+    }
+    pairSignatures_.resize(order.size() * kSignatureWords);
+    for (std::size_t slot = 0; slot < order.size(); ++slot)
+        pairSignature(options[order[slot]], &pairSignatures_[slot * kSignatureWords]);
+}
+
+std::string_view CandidateIndex::option(std::size_t position) const {
+    const std::size_t slot = slots_[position];
+    const auto bucket = std::upper_bound(buckets_.begin(), buckets_.end(), slot,
+                                         [](std::size_t s, const Bucket& b) { return s < b.firstSlot; });
+    return slotText(*(bucket - 1), slot);
+}
+
+const CandidateIndex::Bucket* CandidateIndex::bucketOf(std::size_t length) const {
+    const auto found = std::lower_bound(buckets_.begin(), buckets_.end(), length,
+                                        [](const Bucket& b, std::size_t l) { return b.length < l; });
+    return found != buckets_.end() && found->length == length ? &*found : nullptr;
+}
+
+// Slots worth scoring first: the options next to the extracted string in sorted order
+// in the nearest lengths, and for a long extracted string the options of nearby
+// lengths whose pair signatures overlap its own most. No slot twice.
+std::vector<std::size_t> CandidateIndex::seeds(std::string_view extracted, std::size_t count) const {
+    const std::size_t p = extracted.size();
+    const std::size_t wanted = count + ranking::kExtraSeeds;
+    // Signatures are cheap to compare.
+    const std::size_t reach = ranking::seedReach(p, true);
+    std::vector<std::size_t> slots;
+
+    if (p >= kSignatureSeedsFrom) {
+        std::uint64_t query[kSignatureWords];
+        pairSignature(extracted, query);
+        ranking::TopScores top(wanted);
+        for (const Bucket& bucket : buckets_) {
+            if (bucket.length + reach < p || bucket.length > p + reach) continue;
+            for (std::size_t slot = bucket.firstSlot; slot < bucket.firstSlot + bucket.count; ++slot)
+                top.offer(overlap(query, &pairSignatures_[slot * kSignatureWords]), slot);
+        }
+        slots = std::move(top).items();
+    }
+
+    ranking::byNearestLength(p, buckets_.back().length, [&](std::size_t length, std::size_t gap) {
+        if (gap > reach) return false;
+        const Bucket* bucket = bucketOf(length);
+        if (bucket == nullptr) return true;
+        std::size_t low = 0, high = bucket->count;
+        while (low < high) {
+            const std::size_t middle = low + (high - low) / 2;
+            if (loweredLess(slotText(*bucket, bucket->firstSlot + middle), extracted))
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        const std::size_t around = gap == 0 ? (wanted + 1) / 2 : 1;
+        const std::size_t first = low > around ? low - around : 0;
+        const std::size_t last = std::min(bucket->count, low + around);
+        for (std::size_t i = first; i < last; ++i) slots.push_back(bucket->firstSlot + i);
+        return true;
+    });
+
+    std::vector<std::size_t> seen(slots);
+    std::sort(seen.begin(), seen.end());
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    std::vector<std::size_t> unique;
+    for (const std::size_t slot : slots) {
+        const auto found = std::lower_bound(seen.begin(), seen.end(), slot);
+        if (found != seen.end() && *found == slot) {
+            unique.push_back(slot);
+            seen.erase(found);
+        }
+    }
+    return unique;
+}
+
+std::size_t CandidateIndex::overheadBytes() const {
+    return sizeof(*this) + buckets_.capacity() * sizeof(Bucket) +
+           positions_.capacity() * sizeof(std::uint32_t) + slots_.capacity() * sizeof(std::uint32_t) +
+           shared_.capacity() * sizeof(std::uint16_t) + pairSignatures_.capacity() * sizeof(std::uint64_t);
+}
+
+std::vector<Ranked> CandidateIndex::best(std::string_view extracted, std::size_t n) const {
+    const std::size_t count = std::min(n, size());
+    if (count == 0) return {};
+    BestMatches best(count);
+
+    if (!costs_.nonNegative()) {
+        // No bound holds under negative costs: every option, in list order.
+        Aligner aligner(extracted, costs_);
+        for (std::size_t position = 0; position < size(); ++position) {
+            const std::optional<double> distance = aligner.distanceUnlessAbove(option(position), best.bound());
+            if (distance) best.offer(*distance, position);
+        }
+    } else {
+        SharedPrefixScorer scorer(extracted, costs_);
+        const std::size_t p = extracted.size();
+        const std::size_t longest = buckets_.back().length;
+
+        std::vector<std::size_t> offered;
+        for (const std::size_t slot : seeds(extracted, count)) {
+            const std::size_t position = positions_[slot];
+            const SharedPrefixScorer::Outcome outcome = scorer.score(option(position), 0, best.bound());
+            if (outcome.distance) best.offer(*outcome.distance, position);
+            offered.push_back(position);
+        }
+        std::sort(offered.begin(), offered.end());
+
+        ranking::byNearestLength(p, longest, [&](std::size_t length, std::size_t gap) {
+            if (static_cast<double>(gap) > best.bound()) return false;
+            const Bucket* bucket = bucketOf(length);
+            if (bucket == nullptr) return true;
+            const auto at = [&](std::size_t i) {
+                const std::size_t slot = bucket->firstSlot + i;
+                const std::string_view text = slotText(*bucket, slot);
+                std::size_t shared = shared_[slot];
+                if (shared == kSharedCap) shared = sharedLowered(text, slotText(*bucket, slot - 1));
+                return Candidate{text, positions_[slot], shared};
+            };
+            const auto pastShared = [&](std::size_t i, std::size_t column) {
+                if (column + 1 >= kSharedCap) {
+                    while (i < bucket->count && at(i).shared > column) ++i;
+                    return i;
+                }
+                // A capped count is above any column below the cap.
+                const std::uint16_t* shared = shared_.data() + bucket->firstSlot;
+                while (i < bucket->count && shared[i] > column) ++i;
+                return i;
+            };
+            ranking::scoreBucket(scorer, best, bucket->count, at, pastShared, false, offered);
+            return true;
+        });
+    }
+
+    std::vector<Ranked> result;
+    result.reserve(count);
+    for (const auto& [distance, position] : std::move(best).sorted()) result.push_back(Ranked{distance, position});
+    return result;
+}
+
+}  // namespace qorn

@@ -1,0 +1,192 @@
+// What ranking over a list and ranking over a prepared index share: the best N kept so
+// far, and the scoring of the candidates of one length with the cut-off.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "../engine/fill.hpp"
+#include "qorn/shared_prefix.hpp"
+
+namespace qorn::ranking {
+
+// The k best (distance, position) pairs offered so far, as a max-heap whose top is the
+// worst kept. Pairs compare by distance, then by position, so the result is that of a
+// stable sort by distance whatever order the candidates come in.
+class BestMatches {
+public:
+    explicit BestMatches(std::size_t capacity) : capacity_(capacity) { kept_.reserve(capacity); }
+
+    std::size_t capacity() const { return capacity_; }
+
+    // Candidates whose distance is above this cannot enter; one equal to it enters
+    // only with an earlier position than the worst kept.
+    double bound() const {
+        return kept_.size() < capacity_ ? std::numeric_limits<double>::infinity() : kept_.front().first;
+    }
+
+    void offer(double distance, std::size_t position) {
+        const std::pair<double, std::size_t> offered(distance, position);
+        if (kept_.size() < capacity_) {
+            kept_.push_back(offered);
+            std::push_heap(kept_.begin(), kept_.end());
+        } else if (offered < kept_.front()) {
+            std::pop_heap(kept_.begin(), kept_.end());
+            kept_.back() = offered;
+            std::push_heap(kept_.begin(), kept_.end());
+        }
+    }
+
+    bool holds(std::size_t position) const {
+        return std::any_of(kept_.begin(), kept_.end(),
+                           [position](const auto& kept) { return kept.second == position; });
+    }
+
+    // Best first.
+    std::vector<std::pair<double, std::size_t>> sorted() && {
+        std::sort_heap(kept_.begin(), kept_.end());
+        return std::move(kept_);
+    }
+
+private:
+    std::size_t capacity_;
+    std::vector<std::pair<double, std::size_t>> kept_;
+};
+
+// One candidate as a bucket gives it: its text, its position in the caller's list, and
+// how many leading bytes, lowered, it shares with the candidate before it in the
+// bucket (never more than it truly shares).
+struct Candidate {
+    std::string_view text;
+    std::size_t position;
+    std::size_t shared;
+};
+
+// Scores `count` candidates of one length, `at(i)` giving the i-th, into `best`.
+// Candidates that share a column in which every cell lay above the bound are passed
+// over: `pastShared(i, column)` gives the first index from i on whose candidate shares
+// no more than `column` bytes with the one before it. With `checkFirst`, a candidate is
+// first put to the bound that needs no fill. A candidate equal (lowered) to the one
+// before it takes its outcome. Positions in `offered` are in `best` already.
+template <class At, class PastShared>
+void scoreBucket(SharedPrefixScorer& scorer, BestMatches& best, std::size_t count, At&& at,
+                 PastShared&& pastShared, bool checkFirst, const std::vector<std::size_t>& offered) {
+    constexpr std::size_t kNone = SharedPrefixScorer::kNone;
+    SharedPrefixScorer::Outcome outcome;
+    bool scoredLast = false;
+    // Bytes the candidate shares with the last one scored: no more than the least any
+    // candidate in between shares with the one before it.
+    std::size_t sharedWithScored = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (scoredLast && outcome.deadColumn != kNone) {
+            const std::size_t next = pastShared(i, outcome.deadColumn);
+            if (next != i) {
+                // Those passed over share more than the dead column; the next shares less.
+                scoredLast = false;
+                if ((i = next) >= count) break;
+            }
+        }
+        const Candidate candidate = at(i);
+        sharedWithScored = scoredLast ? candidate.shared : std::min(sharedWithScored, candidate.shared);
+        if (!(scoredLast && candidate.shared >= candidate.text.size())) {
+            if (checkFirst && scorer.surelyAboveBeforeFill(candidate.text, best.bound())) {
+                scoredLast = false;
+                continue;
+            }
+            outcome = scorer.score(candidate.text, sharedWithScored, best.bound());
+        }
+        scoredLast = true;
+        if (outcome.distance &&
+            !std::binary_search(offered.begin(), offered.end(), candidate.position))
+            best.offer(*outcome.distance, candidate.position);
+    }
+}
+
+// The k highest-scoring of the items offered, highest first; ties keep the earlier.
+class TopScores {
+public:
+    explicit TopScores(std::size_t capacity) : capacity_(capacity) {}
+
+    void offer(int score, std::size_t item) {
+        if (top_.size() < capacity_) {
+            top_.emplace_back(-score, item);
+            std::push_heap(top_.begin(), top_.end());
+        } else if (capacity_ > 0 && -score < top_.front().first) {
+            std::pop_heap(top_.begin(), top_.end());
+            top_.back() = {-score, item};
+            std::push_heap(top_.begin(), top_.end());
+        }
+    }
+
+    std::vector<std::size_t> items() && {
+        std::sort_heap(top_.begin(), top_.end());
+        std::vector<std::size_t> result;
+        for (const auto& [score, item] : top_) result.push_back(item);
+        return result;
+    }
+
+private:
+    std::size_t capacity_;
+    std::vector<std::pair<int, std::size_t>> top_;  // (-score, item): a max-heap of the worst
+};
+
+// Seeds: candidates scored before the scan bring the bound down before the first
+// column is filled. A recognised reading keeps most pairs of neighbouring bytes of the
+// text it reads, wherever its confusions fall, so for a long extracted string the
+// candidates that hold most of its pairs are the likely nearest ones.
+inline constexpr std::size_t kExtraSeeds = 6;   // seeds beyond the N asked for
+inline constexpr std::size_t kPairSeedsFrom = 24;  // extracted strings this long use pairs
+
+// How far from the extracted string's length a seed's length may be. Confusions such
+// as "rn" for "m" make a long reading differ in length from its text by a few bytes;
+// `cheap` when looking at a candidate costs little, so more of them are worth a look.
+inline std::size_t seedReach(std::size_t p, bool cheap) {
+    return std::max<std::size_t>(2, cheap ? p / 8 : p / 32);
+}
+
+// The pairs of neighbouring bytes, lowered, of the extracted string.
+class PairSet {
+public:
+    explicit PairSet(std::string_view text) : bits_(65536 / 64, 0) {
+        for (std::size_t i = 1; i < text.size(); ++i) {
+            const std::size_t pair = index(text[i - 1], text[i]);
+            bits_[pair >> 6] |= std::uint64_t{1} << (pair & 63);
+        }
+    }
+
+    // How many of `text`'s pairs, every `step`-th, the set holds.
+    int count(std::string_view text, std::size_t step) const {
+        int found = 0;
+        for (std::size_t i = 1; i < text.size(); i += step) {
+            const std::size_t pair = index(text[i - 1], text[i]);
+            found += static_cast<int>((bits_[pair >> 6] >> (pair & 63)) & 1);
+        }
+        return found;
+    }
+
+private:
+    static std::size_t index(char a, char b) {
+        return static_cast<std::size_t>(fill::kLower.byte[static_cast<unsigned char>(a)]) << 8 |
+               fill::kLower.byte[static_cast<unsigned char>(b)];
+    }
+    std::vector<std::uint64_t> bits_;
+};
+
+// The lengths to visit for an extracted string of p bytes, nearest first: p, then
+// p - 1 and p + 1, and so on. Calls `visit(length, gap)` until it returns false or
+// the lengths run out (`longest` is the longest candidate).
+template <class Visit>
+void byNearestLength(std::size_t p, std::size_t longest, Visit&& visit) {
+    const std::size_t reach = std::max(p, longest);
+    for (std::size_t gap = 0; gap <= reach; ++gap) {
+        if (gap <= p && !visit(p - gap, gap)) return;
+        if (gap > 0 && p + gap <= longest && !visit(p + gap, gap)) return;
+    }
+}
+
+}  // namespace qorn::ranking

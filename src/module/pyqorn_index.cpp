@@ -1,0 +1,371 @@
+// The Python face of the prepared index: argument conversion, results as Hit tuples,
+// pickling, and the threads of match_many. The ranking itself is CandidateIndex's.
+//
+// Failures: a file that cannot be opened raises the OSError subclass errno names
+// (FileNotFoundError, IsADirectoryError, PermissionError) with the path; an unknown
+// key, a negative N or workers, and an option that is not UTF-8 raise ValueError; an
+// option that is not str or bytes raises TypeError; std::bad_alloc becomes MemoryError
+// by pybind11's own translation.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <sched.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "arguments.hpp"
+#include "qorn/csv.hpp"
+#include "qorn/index.hpp"
+#include "qorn/match.hpp"
+#include "qorn/transitions.hpp"
+
+namespace py = pybind11;
+using pyqorn::Text;
+
+namespace {
+
+// The Hit named tuple, defined in Python by the package, handed over at its import.
+PyTypeObject* hitType = nullptr;
+
+// A file path as Python takes one (str, bytes or os.PathLike), in the bytes the file
+// system sees, together with the object to name in errors.
+struct FilePath {
+    std::string bytes;
+    py::object shown;
+};
+
+FilePath filePath(const py::object& path) {
+    const py::object fspath = py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
+    if (!fspath) throw py::error_already_set();
+    py::object encoded = fspath;
+    if (PyUnicode_Check(fspath.ptr())) {
+        encoded = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(fspath.ptr()));
+        if (!encoded) throw py::error_already_set();
+    }
+    std::string bytes(PyBytes_AS_STRING(encoded.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.ptr())));
+    if (bytes.find('\0') != std::string::npos) throw py::value_error("embedded null byte in path");
+    return {std::move(bytes), fspath};
+}
+
+[[noreturn]] void raiseOSError(int error, const py::object& path) {
+    errno = error;
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
+    throw py::error_already_set();
+}
+
+qorn::PairCosts loadCosts(const py::object& transitionsFilepath, std::string_view allowedChars) {
+    std::string path;
+    py::object shown = py::str("");
+    if (!(PyUnicode_Check(transitionsFilepath.ptr()) && PyUnicode_GET_LENGTH(transitionsFilepath.ptr()) == 0)) {
+        FilePath file = filePath(transitionsFilepath);
+        path = std::move(file.bytes);
+        shown = file.shown;
+    }
+    std::optional<qorn::PairCosts> costs = qorn::preparePairCosts(path, allowedChars);
+    if (!costs) raiseOSError(errno, shown);
+    return std::move(*costs);
+}
+
+// Strings from any iterable of str or bytes: a tuple of the items, which keeps them
+// alive, and views of their bytes. `what` names them in errors.
+struct Strings {
+    py::tuple items;
+    std::vector<std::string_view> views;
+};
+
+Strings strings(const py::object& iterable, const char* what) {
+    if (PyUnicode_Check(iterable.ptr()) || PyBytes_Check(iterable.ptr()))
+        throw py::type_error(std::string(what) + " must be an iterable of str or bytes, not a single " +
+                             Py_TYPE(iterable.ptr())->tp_name);
+    Strings result{py::reinterpret_steal<py::tuple>(PySequence_Tuple(iterable.ptr())), {}};
+    if (!result.items) throw py::error_already_set();
+    const std::size_t count = result.items.size();
+    result.views.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        PyObject* item = PyTuple_GET_ITEM(result.items.ptr(), static_cast<Py_ssize_t>(i));
+        if (!PyUnicode_Check(item) && !PyBytes_Check(item))
+            throw py::type_error(std::string(what) + " " + std::to_string(i) + " is " + Py_TYPE(item)->tp_name +
+                                 ", not str or bytes");
+        if (!pyqorn::viewBytes(item, result.views[i]))
+            throw py::value_error(std::string(what) + " " + std::to_string(i) +
+                                  " is a str that has no UTF-8 form (it holds a lone surrogate)");
+    }
+    return result;
+}
+
+std::size_t resultCount(Py_ssize_t N) {
+    if (N < 0) throw py::value_error("N must be 0 or more, not " + std::to_string(N));
+    return static_cast<std::size_t>(N);
+}
+
+std::size_t usableCores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(CPU_COUNT(&set));
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return hardware > 0 ? hardware : 1;
+}
+
+// Packs and unpacks the state of an index for pickling.
+void putNumber(std::string& out, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+std::uint64_t takeNumber(std::string_view& in) {
+    if (in.size() < 8) throw py::value_error("not the state of an Index");
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) value |= static_cast<std::uint64_t>(static_cast<unsigned char>(in[i])) << (8 * i);
+    in.remove_prefix(8);
+    return value;
+}
+
+constexpr std::uint64_t kStateVersion = 1;
+
+class Index {
+public:
+    Index(const py::object& options, const py::object& transitionsFilepath, Text allowedChars) {
+        qorn::PairCosts costs = loadCosts(transitionsFilepath, allowedChars.bytes);
+        Strings given = strings(options, "option");
+        values_ = given.items;
+        build(given.views, std::move(costs));
+    }
+
+    static std::unique_ptr<Index> fromFile(const py::object& filepath, Text key,
+                                           const py::object& transitionsFilepath, Text allowedChars) {
+        const FilePath file = filePath(filepath);
+        std::optional<std::string> content = qorn::readFileBytes(file.bytes);
+        if (!content) raiseOSError(errno, file.shown);
+        qorn::PairCosts costs = loadCosts(transitionsFilepath, allowedChars.bytes);
+        const std::string wanted(key.bytes);
+        const qorn::OptionsFile options(qorn::OptionsFile::Content{}, std::move(*content), wanted);
+        if (!options.keyFound()) {
+            py::list header;
+            for (const std::string& field : options.header())
+                header.append(py::reinterpret_steal<py::object>(
+                    PyUnicode_DecodeUTF8(field.data(), static_cast<Py_ssize_t>(field.size()), "surrogateescape")));
+            const py::object shownKey = py::reinterpret_steal<py::object>(
+                PyUnicode_DecodeUTF8(wanted.data(), static_cast<Py_ssize_t>(wanted.size()), "surrogateescape"));
+            throw py::value_error(py::str("key {!r} is not a column of {}; its header holds {!r}")
+                                      .format(shownKey, file.shown, header).cast<std::string>());
+        }
+        auto index = std::unique_ptr<Index>(new Index);
+        index->build(options.options(), std::move(costs));
+        return index;
+    }
+
+    std::size_t size() const { return index_->size(); }
+    std::size_t nbytes() const {
+        std::size_t bytes = index_->overheadBytes();
+        for (std::size_t i = 0; i < index_->size(); ++i) bytes += index_->option(i).size();
+        return bytes;
+    }
+
+    py::list match(Text extracted, Py_ssize_t N) const {
+        const std::size_t count = resultCount(N);
+        std::vector<qorn::Ranked> ranked;
+        {
+            // The extracted string is immutable and held by the call's arguments, and
+            // the index never changes: other threads may run meanwhile.
+            py::gil_scoped_release release;
+            ranked = index_->best(extracted.bytes, count);
+        }
+        return hits(ranked);
+    }
+
+    py::list matchMany(const py::object& extracteds, Py_ssize_t N, Py_ssize_t workers) const {
+        const std::size_t count = resultCount(N);
+        if (workers < 0) throw py::value_error("workers must be 0 (every core) or more, not " + std::to_string(workers));
+        const Strings queries = strings(extracteds, "extracted string");
+        std::vector<std::vector<qorn::Ranked>> results(queries.views.size());
+        const std::size_t threads =
+            std::min<std::size_t>(workers == 0 ? usableCores() : static_cast<std::size_t>(workers),
+                                  std::max<std::size_t>(queries.views.size(), 1));
+        rankInThreads(queries.views, count, threads, results);
+        py::list batches(results.size());
+        for (std::size_t i = 0; i < results.size(); ++i)
+            PyList_SET_ITEM(batches.ptr(), static_cast<Py_ssize_t>(i), hits(results[i]).release().ptr());
+        return batches;
+    }
+
+    py::tuple state() const {
+        std::string blob, lengths;
+        for (std::size_t i = 0; i < index_->size(); ++i) {
+            const std::string_view text = index_->option(i);
+            blob.append(text);
+            putNumber(lengths, text.size());
+        }
+        std::string table;
+        for (const qorn::PairCosts::Entry& entry : index_->costs().entries()) {
+            table += static_cast<char>(entry.desired);
+            table += static_cast<char>(entry.extracted);
+            std::uint64_t bits;
+            std::memcpy(&bits, &entry.cost, sizeof bits);
+            putNumber(table, bits);
+        }
+        return py::make_tuple(kStateVersion, values_.is_none() ? py::object(py::none()) : py::object(values_),
+                              py::bytes(blob), py::bytes(lengths), py::bytes(table));
+    }
+
+    static std::unique_ptr<Index> fromState(const py::tuple& state) {
+        if (state.size() != 5 || state[0].cast<std::uint64_t>() != kStateVersion)
+            throw py::value_error("not the state of an Index of this version");
+        std::string_view table = bytesOf(state[4]);
+        std::vector<qorn::PairCosts::Entry> entries;
+        while (!table.empty()) {
+            if (table.size() < 10) throw py::value_error("not the state of an Index");
+            qorn::PairCosts::Entry entry{static_cast<unsigned char>(table[0]), static_cast<unsigned char>(table[1]), 0.0};
+            table.remove_prefix(2);
+            const std::uint64_t bits = takeNumber(table);
+            std::memcpy(&entry.cost, &bits, sizeof bits);
+            entries.push_back(entry);
+        }
+        std::string_view blob = bytesOf(state[2]);
+        std::string_view lengths = bytesOf(state[3]);
+        std::vector<std::string_view> options;
+        while (!lengths.empty()) {
+            const std::uint64_t length = takeNumber(lengths);
+            if (length > blob.size()) throw py::value_error("not the state of an Index");
+            options.push_back(blob.substr(0, length));
+            blob.remove_prefix(length);
+        }
+        auto index = std::unique_ptr<Index>(new Index);
+        if (!state[1].is_none()) {
+            const py::tuple values = state[1].cast<py::tuple>();
+            if (values.size() != options.size()) throw py::value_error("not the state of an Index");
+            index->values_ = values;
+        }
+        index->build(options, qorn::PairCosts::fromEntries(entries));
+        return index;
+    }
+
+private:
+    Index() = default;
+
+    void build(const std::vector<std::string_view>& options, qorn::PairCosts costs) {
+        index_ = std::make_unique<qorn::CandidateIndex>(options, std::move(costs));
+    }
+
+    static std::string_view bytesOf(py::handle object) {
+        if (!PyBytes_Check(object.ptr())) throw py::value_error("not the state of an Index");
+        return std::string_view(PyBytes_AS_STRING(object.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(object.ptr())));
+    }
+
+    py::object value(std::size_t position) const {
+        if (!values_.is_none())
+            return py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(values_.ptr(), static_cast<Py_ssize_t>(position)));
+        const std::string_view text = index_->option(position);
+        // Options read from a file are bytes: any of them decodes, the ones that are not
+        // UTF-8 with their stray bytes kept as surrogates.
+        return py::reinterpret_steal<py::object>(
+            PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape"));
+    }
+
+    py::list hits(const std::vector<qorn::Ranked>& ranked) const {
+        if (hitType == nullptr) throw std::runtime_error("pyqorn_index._core is used without pyqorn_index");
+        py::list result(ranked.size());
+        for (std::size_t i = 0; i < ranked.size(); ++i) {
+            // A named tuple is a tuple subclass without a dict: its instances are made as
+            // tuples are, without a call into Python.
+            PyObject* hit = hitType->tp_alloc(hitType, 3);
+            if (hit == nullptr) throw py::error_already_set();
+            py::object owned = py::reinterpret_steal<py::object>(hit);
+            PyTuple_SET_ITEM(hit, 0, value(ranked[i].position).release().ptr());
+            PyTuple_SET_ITEM(hit, 1, PyFloat_FromDouble(ranked[i].distance));
+            PyTuple_SET_ITEM(hit, 2, PyLong_FromSize_t(ranked[i].position));
+            PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), owned.release().ptr());
+        }
+        return result;
+    }
+
+    // Ranks the queries on `threads` threads of its own while this one, without the
+    // interpreter lock, wakes every 50 ms to let Python handle signals: Ctrl-C stops
+    // the threads after the queries they are ranking and raises KeyboardInterrupt.
+    void rankInThreads(const std::vector<std::string_view>& queries, std::size_t count, std::size_t threads,
+                       std::vector<std::vector<qorn::Ranked>>& results) const {
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> stop{false};
+        std::mutex mutex;
+        std::condition_variable finished;
+        std::size_t running = threads;
+        std::exception_ptr failure;
+        const auto work = [&] {
+            try {
+                for (std::size_t i; !stop.load() && (i = next.fetch_add(1)) < queries.size();)
+                    results[i] = index_->best(queries[i], count);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!failure) failure = std::current_exception();
+                stop = true;
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            if (--running == 0) finished.notify_all();
+        };
+
+        bool interrupted = false;
+        {
+            py::gil_scoped_release release;
+            std::vector<std::thread> pool;
+            pool.reserve(threads);
+            for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+            std::unique_lock<std::mutex> lock(mutex);
+            while (!finished.wait_for(lock, std::chrono::milliseconds(50), [&] { return running == 0; })) {
+                lock.unlock();
+                {
+                    py::gil_scoped_acquire acquire;
+                    if (PyErr_CheckSignals() != 0) {
+                        interrupted = true;
+                        stop = true;
+                    }
+                }
+                lock.lock();
+                if (interrupted) break;
+            }
+            lock.unlock();
+            for (std::thread& thread : pool) thread.join();
+        }
+        if (interrupted) throw py::error_already_set();
+        if (failure) std::rethrow_exception(failure);
+    }
+
+    std::unique_ptr<qorn::CandidateIndex> index_;
+    py::object values_ = py::none();
+};
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+    m.doc() = "The compiled part of pyqorn_index; import pyqorn_index instead.";
+
+    m.def("_use_hit_type", [](py::type type) {
+        Py_XDECREF(reinterpret_cast<PyObject*>(hitType));
+        hitType = reinterpret_cast<PyTypeObject*>(type.release().ptr());
+    });
+
+    py::class_<Index> index(m, "Index");
+    // Shown, and pickled, as the package's own class.
+    index.attr("__module__") = "pyqorn_index";
+    index
+        .def(py::init<const py::object&, const py::object&, Text>(), py::arg("options"),
+             py::arg("transitionsFilepath") = py::str(""), py::arg("allowedChars") = Text{})
+        .def_static("from_file", &Index::fromFile, py::arg("filepath"), py::arg("key"),
+                    py::arg("transitionsFilepath") = py::str(""), py::arg("allowedChars") = Text{})
+        .def("match", &Index::match, py::arg("extracted"), py::arg("N") = 1)
+        .def("match_many", &Index::matchMany, py::arg("extracteds"), py::arg("N") = 1, py::arg("workers") = 1)
+        .def("__len__", &Index::size)
+        .def_property_readonly("nbytes", &Index::nbytes)
+        .def("__repr__", [](const Index& index) {
+            return "<pyqorn_index.Index of " + std::to_string(index.size()) + " options>";
+        })
+        .def(py::pickle([](const Index& index) { return index.state(); },
+                        [](const py::tuple& state) { return Index::fromState(state); }));
+}
