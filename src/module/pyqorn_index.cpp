@@ -346,6 +346,21 @@ private:
 PYBIND11_MODULE(_core, m) {
     m.doc() = "The compiled part of pyqorn_index; import pyqorn_index instead.";
 
+    // The module's own field splitter, for the Python readers of CSV files (the
+    // command line, the fitter), so that every file of the package is read by one rule.
+    m.def(
+        "split_fields",
+        [](Text line) {
+            qorn::FieldSplitter splitter;
+            py::list fields;
+            for (const std::string_view field : splitter.split(line.bytes))
+                fields.append(py::bytes(field.data(), field.size()));
+            return fields;
+        },
+        py::arg("line"),
+        "The fields of one line (bytes, without its line end) by the CSV rules of the\n"
+        "module's files: quoting within the line, no empty field after a final comma.");
+
     m.def("_use_hit_type", [](py::type type) {
         Py_XDECREF(reinterpret_cast<PyObject*>(hitType));
         hitType = reinterpret_cast<PyTypeObject*>(type.release().ptr());
