@@ -4,6 +4,7 @@
 #include <limits>
 #include <numeric>
 #include <stdexcept>
+#include <tuple>
 
 #include "../engine/fill.hpp"
 #include "qorn/distance.hpp"
@@ -58,21 +59,54 @@ int overlap(const std::uint64_t* a, const std::uint64_t* b) {
     return __builtin_popcountll(a[0] & b[0]) + __builtin_popcountll(a[1] & b[1]);
 }
 
+// The first eight bytes of a string, lowered, as one number that orders as they do.
+std::uint64_t loweredPrefix(std::string_view text) {
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < 8; ++i) key = key << 8 | (i < text.size() ? lowered(text[i]) : 0);
+    return key;
+}
+
+// Positions by length, then by lowered bytes, then by position. The options' strings
+// lie all over memory, so what the sort compares is gathered first, in the options'
+// own order: lengths, and numbers that hold the first eight bytes. Those settle most
+// comparisons; only runs that agree on them look at the strings again.
+std::vector<std::uint32_t> sortedOrder(const std::vector<std::string_view>& options) {
+    struct Key {
+        std::size_t length;
+        std::uint64_t prefix;
+        std::uint32_t position;
+        bool operator<(const Key& other) const {
+            return std::tie(length, prefix, position) < std::tie(other.length, other.prefix, other.position);
+        }
+    };
+    std::vector<Key> keys(options.size());
+    for (std::size_t i = 0; i < options.size(); ++i)
+        keys[i] = Key{options[i].size(), loweredPrefix(options[i]), static_cast<std::uint32_t>(i)};
+    std::sort(keys.begin(), keys.end());
+    for (std::size_t run = 0; run < keys.size();) {
+        std::size_t end = run + 1;
+        while (end < keys.size() && keys[end].length == keys[run].length && keys[end].prefix == keys[run].prefix) ++end;
+        if (keys[run].length > 8 && end - run > 1)
+            std::sort(keys.begin() + run, keys.begin() + end, [&](const Key& a, const Key& b) {
+                const std::string_view x = options[a.position].substr(8), y = options[b.position].substr(8);
+                if (loweredLess(x, y)) return true;
+                if (loweredLess(y, x)) return false;
+                return a.position < b.position;
+            });
+        run = end;
+    }
+    std::vector<std::uint32_t> order(options.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].position;
+    return order;
+}
+
 }  // namespace
 
 CandidateIndex::CandidateIndex(const std::vector<std::string_view>& options, PairCosts costs)
     : costs_(std::move(costs)) {
     if (options.size() > std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("too many options for one index");
-    std::vector<std::uint32_t> order(options.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const std::string_view x = options[a], y = options[b];
-        if (x.size() != y.size()) return x.size() < y.size();
-        if (loweredLess(x, y)) return true;
-        if (loweredLess(y, x)) return false;
-        return a < b;
-    });
+    const std::vector<std::uint32_t> order = sortedOrder(options);
 
     std::size_t total = 0;
     for (const std::string_view option : options) total += option.size();
@@ -80,22 +114,25 @@ CandidateIndex::CandidateIndex(const std::vector<std::string_view>& options, Pai
     positions_ = order;
     slots_.resize(options.size());
     shared_.resize(options.size());
-    for (std::size_t slot = 0; slot < order.size(); ++slot) {
-        const std::string_view text = options[order[slot]];
-        slots_[order[slot]] = static_cast<std::uint32_t>(slot);
-        if (buckets_.empty() || buckets_.back().length != text.size()) {
-            buckets_.push_back(Bucket{text.size(), slot, 0, bytes_.size()});
-            shared_[slot] = 0;
-        } else {
-            shared_[slot] = static_cast<std::uint16_t>(
-                std::min(sharedLowered(text, options[order[slot - 1]]), kSharedCap));
-        }
-        ++buckets_.back().count;
-        bytes_.append(text);
-    }
     pairSignatures_.resize(order.size() * kSignatureWords);
-    for (std::size_t slot = 0; slot < order.size(); ++slot)
-        pairSignature(options[order[slot]], &pairSignatures_[slot * kSignatureWords]);
+    // The one pass in sorted order over the strings themselves copies them; the rest
+    // reads the copy, which lies in that order.
+    for (std::size_t slot = 0; slot < order.size(); ++slot) {
+        slots_[order[slot]] = static_cast<std::uint32_t>(slot);
+        const std::size_t length = options[order[slot]].size();
+        if (buckets_.empty() || buckets_.back().length != length)
+            buckets_.push_back(Bucket{length, slot, 0, bytes_.size()});
+        ++buckets_.back().count;
+        bytes_.append(options[order[slot]]);
+    }
+    for (const Bucket& bucket : buckets_) {
+        for (std::size_t slot = bucket.firstSlot; slot < bucket.firstSlot + bucket.count; ++slot) {
+            const std::string_view text = slotText(bucket, slot);
+            shared_[slot] = slot == bucket.firstSlot ? 0
+                : static_cast<std::uint16_t>(std::min(sharedLowered(text, slotText(bucket, slot - 1)), kSharedCap));
+            pairSignature(text, &pairSignatures_[slot * kSignatureWords]);
+        }
+    }
 }
 
 std::string_view CandidateIndex::option(std::size_t position) const {

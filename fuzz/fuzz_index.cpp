@@ -1,0 +1,95 @@
+// The prepared index on arbitrary options, tables and N: its ranking must be the plain
+// one, every option's distance by the whole matrix and walk, stably sorted, bit for
+// bit, and the same as ranking the options as a list.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qorn/index.hpp"
+#include "qorn/match.hpp"
+#include "qorn/transitions.hpp"
+#include "reference.hpp"
+#include "support.hpp"
+
+using namespace qorn;
+using namespace qorn::fuzz;
+namespace reference = qorn::reference;
+
+namespace {
+
+constexpr std::size_t kMaxOptions = 40;
+constexpr std::size_t kMaxLength = 60;
+
+ScratchFile scratch("index");
+
+// Options drawn as near copies of a few stems, so that many share beginnings, equal
+// one another lowered, or lie close to the extracted string.
+std::vector<std::string> drawOptions(FuzzedDataProvider& input, const std::string& extracted) {
+    std::vector<std::string> stems{extracted};
+    for (int i = input.ConsumeIntegralInRange(0, 3); i > 0; --i) stems.push_back(input.ConsumeRandomLengthString(kMaxLength));
+    std::vector<std::string> options;
+    const std::size_t count = input.ConsumeIntegralInRange<std::size_t>(0, kMaxOptions);
+    for (std::size_t i = 0; i < count && input.remaining_bytes() > 0; ++i) {
+        std::string option = stems[input.ConsumeIntegralInRange<std::size_t>(0, stems.size() - 1)];
+        for (int edits = input.ConsumeIntegralInRange(0, 3); edits > 0; --edits) {
+            const std::size_t at = input.ConsumeIntegralInRange<std::size_t>(0, option.size());
+            switch (input.ConsumeIntegralInRange(0, 3)) {
+                case 0: option.insert(at, 1, input.ConsumeIntegral<char>()); break;
+                case 1: if (at < option.size()) option.erase(at, 1); break;
+                case 2: if (at < option.size() && option[at] >= 'a' && option[at] <= 'z') option[at] -= 32; break;
+                default: option.resize(std::min(option.size(), at)); break;
+            }
+        }
+        options.push_back(option.substr(0, kMaxLength));
+    }
+    return options;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider input(data, size);
+    const auto flags = input.ConsumeIntegral<std::uint8_t>();
+    const std::size_t n = input.ConsumeIntegralInRange<std::size_t>(0, 8);
+    const std::string extracted = input.ConsumeRandomLengthString(kMaxLength);
+    const std::string allowed = (flags & 1) ? input.ConsumeRandomLengthString(16) : std::string();
+    const std::vector<std::string> options = drawOptions(input, extracted);
+
+    // The table as a map for the plain rules and as pair costs for the index.
+    TransitionsMap table = defaultTransitions();
+    if (flags & 2) {
+        std::optional<TransitionsMap> read = readTransitionsFile(scratch.write(input.ConsumeRemainingBytesAsString()));
+        check(read.has_value(), "a written file did not open");
+        table = std::move(*read);
+        completeSymmetrically(table);
+    }
+    PairCosts costs = (flags & 2) ? PairCosts(table) : PairCosts::builtIn();
+    if (!allowed.empty()) {
+        table = reference::restrictTransitions(table, allowed);
+        costs = PairCosts(costs, allowed);
+    }
+    // Rebuilt from its entries, as an index that was pickled is.
+    if (flags & 4) costs = PairCosts::fromEntries(costs.entries());
+
+    const std::vector<std::string_view> views(options.begin(), options.end());
+    const CandidateIndex index(views, costs);
+    check(index.size() == options.size(), "the index lost options");
+    for (std::size_t i = 0; i < options.size(); ++i) check(index.option(i) == options[i], "an option changed");
+
+    std::vector<std::pair<double, std::size_t>> plain;
+    for (std::size_t i = 0; i < options.size(); ++i)
+        plain.emplace_back(reference::distance(extracted, options[i], table), i);
+    std::stable_sort(plain.begin(), plain.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    const std::vector<Ranked> ranked = index.best(extracted, n);
+    check(ranked.size() == std::min(n, options.size()), "the index returned another number of results");
+    for (std::size_t r = 0; r < ranked.size(); ++r) {
+        check(ranked[r].position == plain[r].second, "the index ranked another option here");
+        check(sameBits(ranked[r].distance, plain[r].first), "the index reported another distance");
+    }
+    return 0;
+}

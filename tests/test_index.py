@@ -1,0 +1,337 @@
+"""pyqorn_index: a prepared index gives exactly what match gives, fast, on many cores."""
+import collections
+import os
+import pathlib
+import pickle
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+
+import pytest
+from hypothesis import given, settings, strategies as st
+
+import pyqorn
+from pyqorn_fit import transitions_content
+from pyqorn_index import Hit, Index
+from reference import BUILTIN, INF, Data, Text, records
+
+
+def hits(index, extracted, n=1):
+    return [tuple(hit) for hit in index.match(extracted, n)]
+
+
+def as_text(value):
+    return value.decode() if isinstance(value, bytes) else value
+
+
+def assert_same_as_match(index, options, extracted, n, transitions="", allowed=""):
+    """Index.match equals match on the list, the values are the options themselves, and
+    match_many equals a loop of match whatever the workers."""
+    got = index.match(extracted, n)
+    expected = records(pyqorn.match(extracted, options, n, transitions, allowed))
+    assert [(as_text(hit.value), hit.distance) for hit in got] == expected
+    assert all(options[hit.index] is hit.value for hit in got)
+    return got
+
+
+# --- the same results as match ------------------------------------------------------
+
+ALPHABET = "abcAB1lIo0 .é"
+strings = st.text(ALPHABET, max_size=12)
+
+
+def near_copies(stems):
+    """Options drawn from a few stems with small changes: many share beginnings, tie,
+    or equal each other once lowered."""
+    edit = st.tuples(st.sampled_from(stems), st.text(ALPHABET, max_size=2), st.integers(0, 12))
+    return st.lists(edit.map(lambda e: (e[0][:e[2]] + e[1] + e[0][e[2]:]) if e[1] else e[0].upper()[: e[2]] + e[0][e[2]:]),
+                    max_size=40)
+
+
+@settings(max_examples=150, deadline=None)
+@given(st.lists(strings, min_size=1, max_size=3).flatmap(lambda stems: st.tuples(st.just(stems), near_copies(stems))),
+       st.sampled_from([1, 2, 5, 100]), st.sampled_from(["", "abcl1"]))
+def test_index_equals_match_under_the_builtin_table(stems_and_options, n, allowed):
+    stems, options = stems_and_options
+    index = Index(options, allowedChars=allowed)
+    for extracted in stems + ["", "zz"]:
+        assert_same_as_match(index, options, extracted, n, "", allowed)
+
+
+# Dense weights over two letters, some above 1 and infinite: negative costs, under which
+# no bound holds and every option is scored.
+TABLES = [
+    {b"a": {b"a": 1.0, b"b": 0.5}, b"b": {b"b": 1.0}},
+    {b"a": {b"a": 2.5, b"b": 0.5}, b"b": {b"b": 1.0}},
+    {b"a": {b"a": 1.0}, b"b": {b"a": INF}},
+]
+
+
+@pytest.fixture(scope="module", params=range(len(TABLES)), ids=["weights", "above_one", "infinite"])
+def table_file(request, tmp_path_factory):
+    path = tmp_path_factory.mktemp("tables") / "table.csv"
+    path.write_bytes(transitions_content(TABLES[request.param]))
+    return str(path)
+
+
+@settings(max_examples=80, deadline=None)
+@given(st.lists(st.text("abAB", max_size=8), max_size=30), st.text("abAB", max_size=8), st.sampled_from([1, 3, 50]))
+def test_index_equals_match_under_a_transitions_file(table_file, options, extracted, n):
+    assert_same_as_match(Index(options, table_file), options, extracted, n, table_file)
+
+
+@pytest.mark.parametrize("workers", [0, 1, 3])
+def test_match_many_equals_a_loop_of_match_whatever_the_workers(workers):
+    options = [a + b for a in ["Oslo", "Bergen", "Tromsø", "Bodø"] for b in ["", " Sentrum", "-Vest", "s"]]
+    queries = ["0sl0", "Bergn", "Tr0ms", "bodo", "", "Oslo Sentrum", "x" * 40] * 7
+    index = Index(options)
+    batches = index.match_many(queries, 3, workers=workers)
+    assert batches == [index.match(query, 3) for query in queries]
+    assert index.match_many([], 3, workers=workers) == []
+
+
+def test_long_fields_are_ranked_exactly():
+    # Long enough for the seeds found by byte pairs and the cut-off within columns.
+    base = ["4827 Marquez Lake Apt. 876, New Rachelview", "14 Hopkins Crescent, East Jamie",
+            "9501 Anthony Village Suite 620, Karensberg", "706 Francis Crescent Apt. 152, Hopkinsville"]
+    options = [f"{n} {text}" for n in range(60) for text in base] + base
+    index = Index(options)
+    for reading in ["9501 Anth0ny ViIlage Svite620, Karensbcrg", "706 Frarices erescent dpt. 152, Hopkln5vi1le",
+                    "4827 Marquez Lake Apt. 876, New Rachelview", "14 Hopkins"]:
+        for n in (1, 4):
+            assert_same_as_match(index, options, reading, n)
+
+
+# --- what an index takes ---------------------------------------------------------------
+
+class Items(collections.abc.Sequence):
+    def __init__(self, items):
+        self.items = items
+
+    def __getitem__(self, i):
+        return self.items[i]
+
+    def __len__(self):
+        return len(self.items)
+
+
+@pytest.mark.parametrize(
+    "make",
+    [list, tuple, lambda items: (item for item in items), Items, collections.deque,
+     lambda items: [Text(items[0]), Data(items[1].encode()), *items[2:]]],
+    ids=["list", "tuple", "generator", "sequence", "deque", "subclasses"],
+)
+def test_any_iterable_of_strings_is_taken(make):
+    options = ["ay", "ab", "ax"]
+    index = Index(make(options))
+    assert len(index) == 3
+    assert [(as_text(v), d, i) for v, d, i in hits(index, "ab", 3)] == [("ab", 0.0, 1), ("ay", 1.0, 0), ("ax", 1.0, 2)]
+
+
+def test_numpy_and_pandas_columns_are_taken():
+    numpy = pytest.importorskip("numpy")
+    pandas = pytest.importorskip("pandas")
+    for column in (numpy.array(["ay", "ab", "ax"]), pandas.Series(["ay", "ab", "ax"])):
+        assert hits(Index(column), "ab") == [("ab", 0.0, 1)]
+
+
+@pytest.mark.parametrize(
+    "options, message",
+    [
+        (["ab", None], "option 1 is NoneType, not str or bytes"),
+        (["ab", "cd", 3], "option 2 is int, not str or bytes"),
+        ([bytearray(b"ab")], "option 0 is bytearray, not str or bytes"),
+        ("abc", "not a single str"),
+        (b"abc", "not a single bytes"),
+    ],
+)
+def test_an_option_that_is_not_a_string_is_refused_by_its_position(options, message):
+    with pytest.raises(TypeError, match=message):
+        Index(options)
+
+
+def test_a_huge_input_is_not_echoed_in_the_error():
+    with pytest.raises(TypeError) as raised:
+        Index(["x" * 1000] * 1000 + [1.5])
+    assert "option 1000 is float" in str(raised.value) and len(str(raised.value)) < 200
+
+
+def test_a_str_without_utf8_form_is_refused():
+    with pytest.raises(ValueError, match="option 1 .*lone surrogate"):
+        Index(["ok", "\ud800"])
+
+
+@pytest.mark.parametrize("n", [-1, -(2**40)])
+def test_negative_n_or_workers_is_a_value_error(n):
+    index = Index(["ab"])
+    with pytest.raises(ValueError, match="N must be 0 or more"):
+        index.match("ab", n)
+    with pytest.raises(ValueError, match="N must be 0 or more"):
+        index.match_many(["ab"], n)
+    with pytest.raises(ValueError, match="workers"):
+        index.match_many(["ab"], 1, workers=n)
+
+
+def test_n_beyond_the_options_gives_them_all_and_zero_gives_none():
+    index = Index(["b", "a", "c"])
+    assert [hit.value for hit in index.match("a", 2**40)] == [m.value for m in pyqorn.match("a", ["b", "a", "c"], 3)]
+    assert index.match("a", 0) == [] and Index([]).match("a") == []
+
+
+# --- files ---------------------------------------------------------------------------
+
+@pytest.fixture
+def options_file(write_file):
+    return write_file(b'name,city\nAnna,Oslo\nBob,"Rome, Italy"\nCarl,\xffsl\n', "options.csv")
+
+
+def test_from_file_reads_a_column_as_matchf_does(options_file):
+    index = Index.from_file(options_file, "name")
+    assert [(h.value, h.distance) for h in index.match("Bab", 3)] == records(pyqorn.matchf("Bab", options_file, "name", 3))
+    # A path as Python takes one; bytes that are not UTF-8 come back as surrogates.
+    index = Index.from_file(__import__("pathlib").Path(options_file), "city")
+    assert sorted((hit.index, hit.value) for hit in index.match("Rome", 3)) == [
+        (0, "Oslo"), (1, "Rome, Italy"), (2, "\udcffsl")]
+
+
+@pytest.mark.parametrize(
+    "make, error",
+    [
+        (lambda tmp: str(tmp / "missing.csv"), FileNotFoundError),
+        (lambda tmp: str(tmp), IsADirectoryError),
+    ],
+)
+def test_files_that_cannot_be_opened_raise_os_errors_naming_them(tmp_path, options_file, make, error):
+    path = make(tmp_path)
+    with pytest.raises(error) as raised:
+        Index(["a"], transitionsFilepath=path)
+    assert raised.value.filename == path
+    with pytest.raises(error) as raised:
+        Index.from_file(path, "name")
+    assert raised.value.filename == path
+    with pytest.raises(error):
+        Index.from_file(options_file, "name", path)
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root reads every file")
+def test_an_unreadable_file_raises_permission_error(write_file):
+    path = write_file(b"x,a\n", "locked.csv")
+    os.chmod(path, 0)
+    with pytest.raises(PermissionError):
+        Index(["a"], path)
+
+
+def test_an_unknown_key_names_itself_and_the_header(options_file):
+    with pytest.raises(ValueError, match=r"key 'country' is not a column of .*options.csv; its header holds \['name', 'city'\]"):
+        Index.from_file(options_file, "country")
+
+
+def test_a_path_with_a_nul_byte_is_refused():
+    with pytest.raises(ValueError, match="null byte"):
+        Index(["a"], "table\0.csv")
+
+
+# --- hits, pickling, memory ----------------------------------------------------------
+
+def test_a_hit_is_a_named_tuple_that_pickles_compares_and_unpacks():
+    hit = Index(["Oslo", "Osl"]).match("Oslo")[0]
+    assert isinstance(hit, Hit) and isinstance(hit, tuple) and hit._fields == ("value", "distance", "index")
+    value, distance, index = hit
+    assert (value, distance, index) == ("Oslo", 0.0, 0) == hit
+    assert pickle.loads(pickle.dumps(hit)) == hit
+    assert sorted([Hit("b", 1.0, 1), hit]) == [hit, Hit("b", 1.0, 1)]
+
+
+def test_hits_go_into_a_data_frame():
+    pandas = pytest.importorskip("pandas")
+    frame = pandas.DataFrame(Index(["Oslo", "Osl", "Rome"]).match("Oslo", 2))
+    assert list(frame.columns) == ["value", "distance", "index"]
+    assert frame["value"].tolist() == ["Oslo", "Osl"]
+
+
+def test_a_pickled_index_needs_neither_file(write_file, tmp_path):
+    table = write_file(transitions_content({b"o": {b"0": 0.9}}), "table.csv")
+    options = write_file(b"city\nOslo\nRome\nB\xffrgen\n", "options.csv")
+    index = Index.from_file(options, "city", table, "o0")
+    listed = Index(["Oslo", b"Rome", "Bergen"], table, "o0")
+    expected = [index.match(q, 3) for q in ("0sl0", "R0me", "Bxrgen")], [listed.match(q, 3) for q in ("0sl0", "R0me")]
+    state = pickle.dumps((index, listed))
+    os.remove(table)
+    os.remove(options)
+    index, listed = pickle.loads(state)
+    assert ([index.match(q, 3) for q in ("0sl0", "R0me", "Bxrgen")], [listed.match(q, 3) for q in ("0sl0", "R0me")]) == expected
+    assert len(index) == 3 and repr(index) == "<pyqorn_index.Index of 3 options>"
+
+
+def test_the_index_holds_its_options_and_at_most_32_bytes_each():
+    options = [f"{n} Main Street, Springfield" for n in range(20_000)]
+    index = Index(options)
+    own = index.nbytes - sum(len(option) for option in options)
+    assert own <= 32 * len(options) + 64 * 1024
+
+
+# --- threads and signals -------------------------------------------------------------
+
+def test_an_index_is_shared_by_threads_with_the_same_results():
+    options = [f"{w}{n}" for w in ("alpha", "beta", "gamma", "delta") for n in range(200)]
+    index = Index(options)
+    queries = [f"{w}{n}" for w in ("a1pha", "bcta", "gamnna") for n in range(0, 200, 7)]
+    expected = [index.match(q, 2) for q in queries]
+    results = [None] * 8
+
+    def work(slot):
+        results[slot] = [index.match(q, 2) for q in queries]
+
+    threads = [threading.Thread(target=work, args=(slot,)) for slot in range(8)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert results == [expected] * 8
+
+
+def test_ranking_lets_other_threads_run():
+    # While match_many ranks, the interpreter lock is free: a Python thread counts on.
+    index = Index(["".join(chr(97 + (n * 7 + k) % 26) for k in range(60)) for n in range(3000)])
+    done = threading.Event()
+    counted = []
+
+    def count():
+        while not done.is_set():
+            counted.append(None)
+
+    counter = threading.Thread(target=count)
+    counter.start()
+    try:
+        before = len(counted)
+        index.match_many(["q" * 60] * 40, 1, workers=1)
+        during = len(counted) - before
+    finally:
+        done.set()
+        counter.join()
+    assert during > 0
+
+
+INTERRUPTED = textwrap.dedent("""
+    import os, signal, sys, threading, time
+    from pyqorn_index import Index
+    index = Index(["".join(chr(97 + (n * 7 + k) % 26) for k in range(90)) for n in range(20000)])
+    threading.Timer(1.0, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+    start = time.perf_counter()
+    try:
+        index.match_many(["z" * 90] * 100000, 1, workers=2)
+        print("finished")
+    except KeyboardInterrupt:
+        time.sleep(0.2)
+        threads = [line for line in open("/proc/self/status") if line.startswith("Threads:")]
+        print("interrupted", threads[0].split()[1], round(time.perf_counter() - start, 2))
+""")
+
+
+def test_ctrl_c_stops_match_many_and_leaves_no_thread():
+    run = subprocess.run([sys.executable, "-c", INTERRUPTED], capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr[-2000:]
+    word, threads, _seconds = run.stdout.split()
+    assert (word, threads) == ("interrupted", "1")
