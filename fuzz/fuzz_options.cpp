@@ -48,5 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (content.find('\r') == std::string::npos)
         check(read(withCrLf(content), key) == options, "CR LF line ends read differently");
+    if (!startsWithByteOrderMark(content))
+        check(read(withByteOrderMark(content), key) == options, "a leading byte-order mark changed the options");
     return 0;
 }

@@ -124,6 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const TransitionsMap table = read(content);
     if (content.find('\r') == std::string::npos)
         check(sameTable(read(withCrLf(content)), table), "CR LF line ends read differently");
+    if (!startsWithByteOrderMark(content))
+        check(sameTable(read(withByteOrderMark(content)), table), "a leading byte-order mark changed the table");
 
     TransitionsMap completed = table;
     completeSymmetrically(completed);

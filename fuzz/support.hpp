@@ -1,5 +1,5 @@
 // What the fuzz targets share: a scratch file for fuzzed file contents, failure
-// reports, and a rewrite of a CSV text that must not change what it reads as.
+// reports, and rewrites of a CSV text that must not change what it reads as.
 #pragma once
 
 #include <cstdint>
@@ -69,6 +69,21 @@ inline std::string withCrLf(std::string_view content) {
         converted += c;
     }
     return converted;
+}
+
+// The UTF-8 byte-order mark, which the readers skip at the very start of a file only.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+inline bool startsWithByteOrderMark(std::string_view content) {
+    return content.substr(0, kByteOrderMark.size()) == kByteOrderMark;
+}
+
+// The same text after a byte-order mark; only meaningful for a text that does not
+// begin with one, since a second mark is data.
+inline std::string withByteOrderMark(std::string_view content) {
+    std::string marked(kByteOrderMark);
+    marked += content;
+    return marked;
 }
 
 }  // namespace qorn::fuzz

@@ -80,8 +80,11 @@ inline double distance(std::string_view extracted, std::string_view desiredText,
     return result;
 }
 
-// Lines end at LF; a CR right before the LF belongs to the line end.
+// The lines of a file: a UTF-8 byte-order mark (EF BB BF) at its very start is not
+// read; lines end at LF; a CR right before the LF belongs to the line end.
 inline std::vector<std::string_view> lines(std::string_view content) {
+    if (content.size() >= 3 && content[0] == '\xEF' && content[1] == '\xBB' && content[2] == '\xBF')
+        content.remove_prefix(3);
     std::vector<std::string_view> result;
     while (!content.empty()) {
         const std::size_t lf = content.find('\n');

@@ -52,7 +52,10 @@ def _distance(extracted, desired, costs):
 # --- CSV files ---------------------------------------------------------------
 
 def lines(content):
-    """Lines end at LF; a CR right before the LF is part of the line end."""
+    """The lines of a file: a UTF-8 byte-order mark at its very start is not read; lines
+    end at LF; a CR right before the LF is part of the line end."""
+    if content.startswith(b"\xef\xbb\xbf"):
+        content = content[3:]
     if not content:
         return []
     parts = content.split(b"\n")

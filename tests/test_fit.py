@@ -2,6 +2,8 @@
 estimates, what it reports, and the pyqorn-fit command."""
 import csv
 import math
+import os
+import stat
 import subprocess
 import sys
 from pathlib import Path
@@ -10,8 +12,10 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import pyqorn
+import pyqorn_fit
+import pyqorn_fit.files
 import reference
-from pyqorn_fit import builtin_table, fit_transitions, write_transitions
+from pyqorn_fit import builtin_table, fit_transitions, transitions_content, write_transitions
 from pyqorn_fit.alignment import flat_costs, walk
 
 # --- the transitions file ----------------------------------------------------------
@@ -164,14 +168,24 @@ def test_counts_and_report(alignment, confusions):
     pairs = [("rnap", "map"), ("cot", "cat"), ("", "dog"), (b"dog", b""), ("cat", "Cat")]
     fit = fit_transitions(pairs, alignment=alignment)
     assert (fit.pairs, fit.skipped, fit.dropped) == (3, 2, 0)
+    assert (fit.skipped_pairs, fit.dropped_pairs) == ([2, 3], [])
     assert dict(fit.confusions) == confusions
     assert fit.substitutions == sum(confusions.values())
 
 
 def test_substitutions_with_a_line_end_are_left_out_and_counted(tmp_path):
-    fit = fit_transitions([("a\nc", "abc"), ("x", "\r")], blend=0.0)
+    fit = fit_transitions([("a\nc", "abc"), ("ok", "ok"), ("x", "\r")], blend=0.0)
     assert fit.dropped == 2 and fit.substitutions == 0
+    assert fit.dropped_pairs == [0, 2]
     assert write_transitions(fit.table, tmp_path / "table.csv") > 0
+
+
+def test_a_line_end_that_the_alignment_pairs_with_nothing_drops_nothing():
+    # The plain alignment inserts the CR; the walk pairs it with a desired byte.
+    plain = fit_transitions([("a\rb", "ab")], alignment="plain", blend=0.0)
+    assert (plain.dropped, plain.dropped_pairs) == (0, [])
+    walked = fit_transitions([("a\rb", "ab")], alignment="walk", blend=0.0)
+    assert walked.dropped > 0 and walked.dropped_pairs == [0]
 
 
 @pytest.mark.parametrize(
@@ -188,6 +202,77 @@ def test_options_out_of_range_are_errors(options, message):
         fit_transitions(PAIRS, **options)
 
 
+# --- reading pairs ------------------------------------------------------------------
+
+
+def test_pairs_are_read_by_the_modules_rules(tmp_path):
+    path = tmp_path / "pairs.csv"
+    path.write_bytes(
+        b"\xef\xbb\xbfid,desired,extracted\r\n"  # a byte-order mark and CR LF
+        b'1,"r,""a""",c\r\n'  # quoting within the line
+        b'2,"rat,cat\r\n'  # a stray quote: one field to the end of its line, no more
+        b"3,rat,\r\n"  # a comma that ends a line opens no field
+        b"\r\n"  # an empty line is no row
+        b"4,,x\r\n"  # an empty side is a pair; fit_transitions leaves it out
+        b"5,m,rn"  # a last line without a line end
+    )
+    read = pyqorn_fit.read_pairs(path, "extracted", "desired")
+    assert read.pairs == [(b"c", b'r,"a"'), (b"x", b""), (b"rn", b"m")]
+    assert read.lines == [2, 6, 7]
+    assert read.too_few_fields == [3, 4]
+    assert read.rows == 5
+
+
+def test_pairs_keep_their_bytes(tmp_path):
+    path = tmp_path / "pairs.csv"
+    # Not UTF-8, a mark after the start, and a CR that is not the one before the LF.
+    path.write_bytes(b"extracted,desired\n\xe9t\xe9,\xc3\xa9t\xc3\xa9\n\xef\xbb\xbfx\r,y\r\r\n")
+    assert pyqorn_fit.read_pairs(path).pairs == [(b"\xe9t\xe9", b"\xc3\xa9t\xc3\xa9"),
+                                                 (b"\xef\xbb\xbfx\r", b"y\r")]
+
+
+# --- writing the table ---------------------------------------------------------------
+
+
+def test_an_interrupted_write_leaves_the_old_file(tmp_path, monkeypatch):
+    path = tmp_path / "table.csv"
+    path.write_bytes(b"old")
+    path.chmod(0o640)
+
+    def interrupt(source, target):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(pyqorn_fit.files.os, "replace", interrupt)
+    with pytest.raises(KeyboardInterrupt):
+        write_transitions({b"a": {b"o": 0.5}}, path)
+    assert path.read_bytes() == b"old"
+    assert [p.name for p in tmp_path.iterdir()] == ["table.csv"]
+    monkeypatch.undo()
+    write_transitions({b"a": {b"o": 0.5}}, path)
+    assert path.read_bytes() == transitions_content({b"a": {b"o": 0.5}})
+    assert path.stat().st_mode & 0o777 == 0o640  # the file's own permissions stay
+
+
+def test_a_link_is_written_through(tmp_path):
+    (tmp_path / "target.csv").write_bytes(b"old")
+    (tmp_path / "link.csv").symlink_to("target.csv")
+    write_transitions({b"a": {b"o": 0.5}}, tmp_path / "link.csv")
+    assert (tmp_path / "link.csv").is_symlink()
+    assert (tmp_path / "target.csv").read_bytes() == transitions_content({b"a": {b"o": 0.5}})
+
+
+def test_a_device_is_written_to_not_replaced(tmp_path):
+    # A device node of its own, so that a mistake replaces nothing of the machine's.
+    device = tmp_path / "null"
+    try:
+        os.mknod(device, stat.S_IFCHR | 0o666, os.makedev(1, 3))
+    except PermissionError:
+        pytest.skip("making a device node needs root")
+    write_transitions({b"a": {b"o": 0.5}}, device)
+    assert stat.S_ISCHR(device.stat().st_mode)
+    assert [p.name for p in tmp_path.iterdir()] == ["null"]
+
+
 # --- the command -------------------------------------------------------------------
 
 
@@ -197,28 +282,158 @@ def run_fit(*args, cwd):
 
 
 def test_the_command_fits_a_file_of_pairs(tmp_path):
-    # With the byte-order mark that spreadsheets write.
+    # With the byte-order mark that spreadsheets write, and the CR LF line ends that
+    # the csv module writes.
     with open(tmp_path / "pairs.csv", "w", newline="", encoding="utf-8-sig") as file:
         writer = csv.writer(file)
         writer.writerow(["id", "truth", "read"])
         writer.writerows([(n, t, r) for n, (r, t) in enumerate(PAIRS)])
-        # Quoted fields with a comma and a quote, and a row with an empty side.
-        writer.writerows([(90, 'r,"a"', 'c,"a"'), (91, "rat", "")])
+        # Quoted fields with a comma and a quote, a row with an empty side, and one
+        # whose empty last field is no field: a comma that ends a line opens none.
+        writer.writerows([(90, 'r,"a"', 'c,"a"'), (91, "", "rat"), (92, "rat", "")])
     result = run_fit("pairs.csv", "fitted.csv", "--extracted", "read", "--desired", "truth",
                      cwd=tmp_path)
     assert result.returncode == 0, result.stderr
-    assert "Used 37 of 38 pairs (1 with an empty side left out)." in result.stdout
+    assert result.stdout.splitlines()[:3] == [
+        "Used 37 of 39 pairs (1 with too few fields, 1 with an empty side left out).",
+        "Rows with too few fields: line 40.",
+        "Rows with an empty side: line 39.",
+    ]
     assert "Used 7 substitutions of 2 kinds." in result.stdout
     assert "'r' as 'c' 6" in result.stdout
     fitted = str(tmp_path / "fitted.csv")
     assert pyqorn.distance("c", "r", fitted) < pyqorn.distance("x", "r", fitted) < 1.0
 
 
+def stray_quote_pairs():
+    """200 pairs, the sixth with a stray double quote at the start of its first field."""
+    rows = [f"{'c' if n % 4 == 0 else 'r'}at{n},rat{n}" for n in range(200)]
+    rows[5] = '"' + rows[5]
+    return ("extracted,desired\n" + "\n".join(rows) + "\n").encode()
+
+
+def test_a_stray_quote_costs_its_own_row_only(tmp_path):
+    (tmp_path / "pairs.csv").write_bytes(stray_quote_pairs())
+    result = run_fit("pairs.csv", "fitted.csv", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines()[:2] == [
+        "Used 199 of 200 pairs (1 with too few fields left out).",
+        "Rows with too few fields: line 7.",
+    ]
+    assert "Used 50 substitutions of 1 kinds." in result.stdout
+
+
+def test_each_cause_shows_its_first_lines(tmp_path):
+    rows = [b"extracted,desired"] + [b"cat,rat"] * 3
+    rows += [b"cat"] * 5 + [b",rat"] * 2 + [b"a\rt,art"] * 4
+    (tmp_path / "pairs.csv").write_bytes(b"\n".join(rows) + b"\n")
+    result = run_fit("pairs.csv", "fitted.csv", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert lines[:3] == [
+        "Used 7 of 14 pairs (5 with too few fields, 2 with an empty side left out).",
+        "Rows with too few fields: lines 5, 6, 7 and 2 more.",
+        "Rows with an empty side: lines 10, 11.",
+    ]
+    assert "Left out 4 substitutions with a CR or LF byte: a transitions file cannot hold them." in lines
+    assert "Rows with them: lines 12, 13, 14 and 1 more." in lines
+
+
+def test_a_crlf_file_fits_as_its_lf_file(tmp_path):
+    lf = stray_quote_pairs()
+    (tmp_path / "lf.csv").write_bytes(lf)
+    (tmp_path / "crlf.csv").write_bytes(lf.replace(b"\n", b"\r\n"))
+    results = [run_fit(f"{name}.csv", f"{name}_fitted.csv", cwd=tmp_path) for name in ("lf", "crlf")]
+    assert [r.returncode for r in results] == [0, 0]
+    assert results[0].stdout.replace("lf_fitted", "crlf_fitted") == results[1].stdout
+    assert "CR or LF" not in results[1].stdout
+    assert (tmp_path / "lf_fitted.csv").read_bytes() == (tmp_path / "crlf_fitted.csv").read_bytes()
+
+
+def assert_refused(result, message, tmp_path, untouched=("pairs.csv",)):
+    """Exit code 2, one line on stderr that holds `message`, nothing on stdout, and no
+    file written."""
+    assert result.returncode == 2, result
+    assert result.stdout == ""
+    assert result.stderr.startswith("pyqorn-fit: ") and result.stderr.count("\n") == 1, result.stderr
+    assert message in result.stderr
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted(untouched)
+
+
 def test_the_command_names_a_missing_column(tmp_path):
     (tmp_path / "pairs.csv").write_text("extracted,truth\ncat,rat\n")
     result = run_fit("pairs.csv", "fitted.csv", cwd=tmp_path)
-    assert result.returncode == 1
-    assert "Column 'desired' not found" in result.stderr
+    assert_refused(result, "Column 'desired' not found in the header of pairs.csv; "
+                           "its fields are ['extracted', 'truth'].", tmp_path)
+
+
+@pytest.mark.parametrize(
+    "content, message",
+    [
+        (b"extracted,desired\ncat,rat\nc\0t,rat\n", "pairs.csv holds a NUL byte on line 3"),
+        (b"extracted,desired\0\ncat,rat\n", "pairs.csv holds a NUL byte on line 1"),
+        (b"extracted,desired\n", "no usable pair in pairs.csv (0 rows)"),
+        (b"extracted,desired\r\n\r\n", "no usable pair in pairs.csv (0 rows)"),
+        (b"extracted,desired\ncat,\n,rat\n",
+         "no usable pair in pairs.csv (2 rows; 1 with too few fields, line 2; "
+         "1 with an empty side, line 3)"),
+        (b"", "Column 'extracted' not found in the header of pairs.csv; the file is empty."),
+    ],
+)
+def test_a_file_without_usable_text_pairs_is_refused(tmp_path, content, message):
+    (tmp_path / "pairs.csv").write_bytes(content)
+    assert_refused(run_fit("pairs.csv", "fitted.csv", cwd=tmp_path), message, tmp_path)
+
+
+def test_a_refused_file_leaves_the_old_table(tmp_path):
+    (tmp_path / "pairs.csv").write_bytes(b"extracted,desired\n")
+    (tmp_path / "fitted.csv").write_bytes(b"old")
+    result = run_fit("pairs.csv", "fitted.csv", cwd=tmp_path)
+    assert_refused(result, "no usable pair", tmp_path, untouched=("pairs.csv", "fitted.csv"))
+    assert (tmp_path / "fitted.csv").read_bytes() == b"old"
+
+
+def test_a_missing_file_is_refused(tmp_path):
+    result = run_fit("absent.csv", "fitted.csv", cwd=tmp_path)
+    assert result.returncode == 2
+    assert result.stderr == "pyqorn-fit: [Errno 2] No such file or directory: 'absent.csv'\n"
+
+
+@pytest.mark.parametrize("output",
+                         ["pairs.csv", "./pairs.csv", "link.csv", "hard.csv", "sub/../pairs.csv"])
+def test_the_output_may_not_be_the_input(tmp_path, output):
+    content = b"extracted,desired\ncat,rat\n"
+    (tmp_path / "pairs.csv").write_bytes(content)
+    (tmp_path / "link.csv").symlink_to("pairs.csv")
+    os.link(tmp_path / "pairs.csv", tmp_path / "hard.csv")
+    (tmp_path / "sub").mkdir()
+    result = run_fit("pairs.csv", output, cwd=tmp_path)
+    assert_refused(result, f"the output {output} is the file of pairs", tmp_path,
+                   untouched=("pairs.csv", "link.csv", "hard.csv", "sub"))
+    assert (tmp_path / "pairs.csv").read_bytes() == content
+
+
+def test_the_output_may_not_be_the_input_through_a_dangling_link(tmp_path):
+    (tmp_path / "pairs.csv").write_bytes(b"extracted,desired\ncat,rat\n")
+    (tmp_path / "in.csv").symlink_to("pairs.csv")
+    assert_refused(run_fit("in.csv", "pairs.csv", cwd=tmp_path), "is the file of pairs", tmp_path,
+                   untouched=("pairs.csv", "in.csv"))
+
+
+@pytest.mark.parametrize(
+    "option, message",
+    [
+        (["--confusions", "-1"], "argument --confusions: must be 0 or more, not -1"),
+        (["--confusions", "x"], "argument --confusions: must be a whole number, not 'x'"),
+        (["--smoothing", "0"], "pyqorn-fit: smoothing must be greater than 0"),
+        (["--blend", "2"], "pyqorn-fit: blend must lie between 0 and 1"),
+    ],
+)
+def test_options_out_of_range_are_refused(tmp_path, option, message):
+    (tmp_path / "pairs.csv").write_bytes(b"extracted,desired\ncat,rat\n")
+    result = run_fit("pairs.csv", "fitted.csv", *option, cwd=tmp_path)
+    assert result.returncode == 2
+    assert message in result.stderr
     assert not (tmp_path / "fitted.csv").exists()
 
 

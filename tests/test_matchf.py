@@ -57,7 +57,16 @@ def test_worked_name_and_city_file(impl, key, options):
         (b'a,b\n1,"open, never closed\n', "b", ["open, never closed"]),
         # Header fields are compared byte for byte.
         (b"a,b \n1,x\n", "b ", ["x"]),
-        (b"\xef\xbb\xbfa,b\n1,x\n", "\ufeffa", ["1"]),
+        # A UTF-8 byte-order mark at the very start of the file is not read, with LF or
+        # CR LF line ends; anywhere else, a second mark right after it included, it is data.
+        (b"\xef\xbb\xbfa,b\n1,x\n", "a", ["1"]),
+        (b"\xef\xbb\xbfa,b\r\n1,x\r\n", "a", ["1"]),
+        (b'\xef\xbb\xbf"a,b",c\n1,x\n', "a,b", ["1"]),
+        (b"\xef\xbb\xbf\xef\xbb\xbfa,b\n1,x\n", "\ufeffa", ["1"]),
+        (b"a,b\n\xef\xbb\xbf1,x\n", "a", ["\ufeff1"]),
+        (b"a,b\r\n\xef\xbb\xbf1,x\r\n", "a", ["\ufeff1"]),
+        (b"a,\xef\xbb\xbfb\n1,x\n", "\ufeffb", ["x"]),
+        (b"a,b\n1,x\xef\xbb\xbf\n", "b", ["x\ufeff"]),
         (b"name,Name\n1,x\n", "Name", ["x"]),
     ],
 )
@@ -71,7 +80,8 @@ def test_reading_the_key_column(impl, options_file, content, key, options):
         ((reference.DATA / "options_people.csv").read_bytes(), "country"),
         (b"a,b \n1,x\n", "b"),
         (b"a,b\r\n1,x\r\n", "b\r"),
-        (b"\xef\xbb\xbfa,b\n1,x\n", "a"),
+        (b"\xef\xbb\xbfa,b\n1,x\n", "\ufeffa"),
+        (b"a,\xef\xbb\xbfb\n1,x\n", "b"),
         (b"name,city\n", "Name"),
         (b"", "a"),
         (b"\n1,x\n", "a"),
@@ -134,7 +144,8 @@ def test_options_that_are_not_utf8_are_ranked_but_cannot_be_read_as_text():
 
 # --- against the reference on random files --------------------------------------
 
-LINE_ALPHABET = 'ab, "\ré'
+# With a byte-order mark, which the reader skips at the start of a file only.
+LINE_ALPHABET = 'ab, "\ré\ufeff'
 
 
 @st.composite

@@ -69,11 +69,27 @@ FILES = [
     pytest.param(b'x,"a\no,0.5\n', [("o", "a", 0.5)], id="line_ends_inside_quotes"),
     # Only a quote that begins a field opens quotes: 'a"' is one field, 'b' the next.
     pytest.param(b'x,a",b\no,0.5,0.4\n', [("o", "b", 0.6)], id="quote_inside_a_field"),
-    # The mark is part of the first field, so the quote after it opens nothing and the
-    # columns are 'y"' and 'a'.
+    # A UTF-8 byte-order mark at the very start of the file is not read: the quote after
+    # it opens the quoted label "x,y", and 'a' is the first column.
     pytest.param(
-        b'\xef\xbb\xbf"x,y",a\nb,0.5,0.25\n', [("b", "a", 0.75)], id="byte_order_mark"
+        b'\xef\xbb\xbf"x,y",a\nb,0.5,0.25\n', [("b", "a", 0.5), ("a", "b", 0.5)], id="byte_order_mark"
     ),
+    pytest.param(
+        b'\xef\xbb\xbf"x,y",a\r\nb,0.5,0.25\r\n', [("b", "a", 0.5), ("a", "b", 0.5)],
+        id="byte_order_mark_crlf",
+    ),
+    # Anywhere else the mark is data. A second one at the start: the first field is
+    # '\ufeff"x', so the quote opens nothing and the columns are 'y"' and 'a'.
+    pytest.param(
+        b'\xef\xbb\xbf\xef\xbb\xbf"x,y",a\nb,0.5,0.25\n', [("b", "a", 0.75)], id="second_byte_order_mark"
+    ),
+    # At the start of a later line: that row's key is '\ufeffb', not 'b'.
+    pytest.param(b"x,a\n\xef\xbb\xbfb,0.5\nb,0.25\n", [("b", "a", 0.75)], id="mark_starts_a_row"),
+    pytest.param(
+        b"x,a\r\n\xef\xbb\xbfb,0.5\r\nb,0.25\r\n", [("b", "a", 0.75)], id="mark_starts_a_row_crlf"
+    ),
+    # Inside a header field: the column is '\ufeffa', a key longer than a byte.
+    pytest.param(b"x,\xef\xbb\xbfa,b\no,0.5,0.4\n", [("o", "a", 1.0), ("o", "b", 0.6)], id="mark_in_a_field"),
 ]
 
 

@@ -15,6 +15,11 @@ namespace qorn {
 // name another file). errno then says why.
 std::optional<std::string> readFileBytes(const std::string& path);
 
+// The text of a file as its lines are read: the bytes after a UTF-8 byte-order mark
+// (EF BB BF) at the very start, as spreadsheets write it, or all of them when there is
+// none. The result views `content`. Those bytes anywhere else are data.
+std::string_view textOfFile(std::string_view content);
+
 // The lines of a text. Lines end at LF; a CR right before the LF belongs to the line
 // end; a last line without LF is read like any other. Bytes are kept as they are.
 class LineSplitter {

@@ -3,18 +3,27 @@
 Both alignments return the cells they pair as (desired byte, extracted byte), the
 desired byte lowered as the distance lowers it.
 """
+from __future__ import annotations
+
+from typing import Callable, Mapping, Optional, Sequence
+
+# Pair costs indexed by desired byte * 256 + extracted byte (see flat_costs).
+Costs = Sequence[float]
+# An alignment: (extracted, desired, costs) -> the cells it pairs, as (desired byte,
+# extracted byte).
+Alignment = Callable[[bytes, bytes, Costs], list[tuple[int, int]]]
 
 _UPPER = bytes(range(ord("A"), ord("Z") + 1))
 _LOWER = bytes(range(ord("a"), ord("z") + 1))
 _LOWERING = bytes.maketrans(_UPPER, _LOWER)
 
 
-def lower(data):
+def lower(data: bytes) -> bytes:
     """ASCII lowering, the only case folding the distance does."""
     return data.translate(_LOWERING)
 
 
-def flat_costs(table):
+def flat_costs(table: Mapping[bytes, Mapping[bytes, float]]) -> list[float]:
     """Pair costs as a list indexed by desired byte * 256 + extracted byte.
 
     Only one-byte keys take part in a distance, so this is the whole table as far
@@ -31,7 +40,7 @@ def flat_costs(table):
     return costs
 
 
-def walk(extracted, desired, costs):
+def walk(extracted: bytes, desired: bytes, costs: Costs) -> tuple[float, list[tuple[int, int]]]:
     """The module's own alignment: its fill, then its walk back from the last cell.
 
     Returns (distance, pairs), where pairs are the cells the walk visits, last cell
@@ -43,7 +52,7 @@ def walk(extracted, desired, costs):
     p, q = len(extracted), len(desired)
     m = [[0.0] * q for _ in range(p)]
     for i in range(p):
-        above_row = m[i - 1] if i > 0 else None
+        above_row: Optional[list[float]] = m[i - 1] if i > 0 else None
         row = m[i]
         e = extracted[i]
         for k in range(q):
@@ -76,7 +85,7 @@ def walk(extracted, desired, costs):
     return result, pairs
 
 
-def plain(extracted, desired, costs):
+def plain(extracted: bytes, desired: bytes, costs: Costs) -> list[tuple[int, int]]:
     """A plain edit-distance alignment: unit costs for a substitution, an insertion
     and a deletion; a pair the table holds with weight 1 (a byte under itself, the
     two cases of a letter) is a match. Returns the substituted and matched cells;
@@ -109,4 +118,8 @@ def plain(extracted, desired, costs):
     return pairs
 
 
-ALIGNMENTS = {"walk": lambda e, d, costs: walk(e, d, costs)[1], "plain": plain}
+def _walk_cells(extracted: bytes, desired: bytes, costs: Costs) -> list[tuple[int, int]]:
+    return walk(extracted, desired, costs)[1]
+
+
+ALIGNMENTS: dict[str, Alignment] = {"walk": _walk_cells, "plain": plain}

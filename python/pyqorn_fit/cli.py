@@ -1,18 +1,66 @@
 """The pyqorn-fit command: fits a transitions file to a CSV file of labelled pairs and
-reports what went into it."""
+reports what went into it.
+
+It leaves out no pair unsaid: every row it does not use is counted by its cause, with
+the first few line numbers. An error (a file that cannot be read, a missing column, a
+NUL byte, no usable pair, an output that is the input, an option out of its range)
+ends it with one line on standard error and exit code 2, and leaves the output as it
+was.
+"""
+from __future__ import annotations
+
 import argparse
+import os
+from typing import Optional, Sequence
 
-from . import fit_transitions
+from . import Fit, _check_options, fit_transitions
 from .alignment import ALIGNMENTS
-from .files import read_pairs, write_transitions
+from .files import Pairs, read_pairs, write_transitions
+
+# How many line numbers a cause lists.
+SHOWN_LINES = 3
 
 
-def _show(byte):
+def _show(byte: bytes) -> str:
     """A byte as the report names it."""
     return repr(byte.decode("latin-1"))
 
 
-def main(argv=None):
+def _lines(numbers: Sequence[int]) -> str:
+    """The first few line numbers: 'line 7', 'lines 7, 12, 30 and 4 more'."""
+    shown = ", ".join(str(n) for n in numbers[:SHOWN_LINES])
+    more = f" and {len(numbers) - SHOWN_LINES} more" if len(numbers) > SHOWN_LINES else ""
+    return f"{'line' if len(numbers) == 1 else 'lines'} {shown}{more}"
+
+
+def _count(text: str) -> int:
+    """An argument that counts something: an integer, 0 or more."""
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"must be a whole number, not {text!r}") from None
+    if value < 0:
+        raise argparse.ArgumentTypeError(f"must be 0 or more, not {value}")
+    return value
+
+
+def _same_file(pairs: str, output: str) -> bool:
+    """Whether writing the output would write over the pairs: the same file, also
+    through links, or the same path once resolved when either does not exist."""
+    try:
+        return os.path.samefile(pairs, output)
+    except OSError:
+        return os.path.realpath(pairs) == os.path.realpath(output)
+
+
+def _left_out(read: Pairs, fit: Fit) -> list[tuple[str, list[int]]]:
+    """The causes of the rows left out, with the lines of each; only those that occur."""
+    causes = [("with too few fields", read.too_few_fields),
+              ("with an empty side", [read.lines[i] for i in fit.skipped_pairs])]
+    return [(cause, lines) for cause, lines in causes if lines]
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
     parser = argparse.ArgumentParser(
         prog="pyqorn-fit",
         description="Fit a transitions file to a recognizer from a CSV file of labelled pairs: "
@@ -29,22 +77,34 @@ def main(argv=None):
                         help="pseudo-reads of every pair (default: 0.5)")
     parser.add_argument("--blend", type=float, default=0.25,
                         help="share of the built-in table in every weight, 0 to 1 (default: 0.25)")
-    parser.add_argument("--confusions", type=int, default=10, metavar="N",
-                        help="list the N most frequent confusions (default: 10)")
+    parser.add_argument("--confusions", type=_count, default=10, metavar="N",
+                        help="list the N most frequent confusions, 0 or more (default: 10)")
     args = parser.parse_args(argv)
     try:
-        pairs = read_pairs(args.pairs, args.extracted, args.desired)
-        fit = fit_transitions(pairs, alignment=args.alignment, smoothing=args.smoothing,
+        _check_options(args.alignment, args.smoothing, args.blend)
+        if _same_file(args.pairs, args.output):
+            raise ValueError(f"the output {args.output} is the file of pairs; "
+                             "writing it would overwrite them")
+        read = read_pairs(args.pairs, args.extracted, args.desired)
+        fit = fit_transitions(read.pairs, alignment=args.alignment, smoothing=args.smoothing,
                               blend=args.blend)
+        left_out = _left_out(read, fit)
+        if not fit.pairs:
+            causes = "".join(f"; {len(lines)} {cause}, {_lines(lines)}" for cause, lines in left_out)
+            raise ValueError(f"no usable pair in {args.pairs} ({read.rows} rows{causes})")
         written = write_transitions(fit.table, args.output)
     except (OSError, ValueError) as error:
-        parser.exit(1, f"pyqorn-fit: {error}\n")
+        parser.exit(2, f"pyqorn-fit: {error}\n")
 
-    print(f"Used {fit.pairs} of {len(pairs)} pairs ({fit.skipped} with an empty side left out).")
+    counts = ", ".join(f"{len(lines)} {cause}" for cause, lines in left_out)
+    print(f"Used {fit.pairs} of {read.rows} pairs" + (f" ({counts} left out)." if counts else "."))
+    for cause, lines in left_out:
+        print(f"Rows {cause}: {_lines(lines)}.")
     print(f"Used {fit.substitutions} substitutions of {len(fit.confusions)} kinds.")
     if fit.dropped:
         print(f"Left out {fit.dropped} substitutions with a CR or LF byte: a transitions file "
               "cannot hold them.")
+        print(f"Rows with them: {_lines([read.lines[i] for i in fit.dropped_pairs])}.")
     print(f"Wrote {written} weights to {args.output}.")
     if args.confusions > 0 and fit.confusions:
         top = ", ".join(f"{_show(d)} as {_show(e)} {n}"

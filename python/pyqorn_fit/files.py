@@ -1,31 +1,91 @@
 """Reading labelled pairs and writing a transitions file that the module reads back
 exactly."""
-import csv
+from __future__ import annotations
+
+import contextlib
+import os
+import secrets
+import stat
 import sys
+from dataclasses import dataclass, field
+from typing import Mapping, Union
+
+from pyqorn_index.rows import read_rows
+
+# A file path as open() takes one.
+_Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 
 
-def _text_bytes(text):
-    # surrogateescape gives back the file's own bytes where they are not UTF-8.
-    return text.encode("utf-8", "surrogateescape")
+@dataclass
+class Pairs:
+    """The labelled pairs of a CSV file, with the line each came from. Line numbers
+    count from 1, the header's line."""
+
+    # (extracted, desired) of every row that has both columns, in file order; a side
+    # may be empty (fit_transitions leaves such a pair out).
+    pairs: list[tuple[bytes, bytes]] = field(default_factory=list)
+    lines: list[int] = field(default_factory=list)  # the line of each pair
+    too_few_fields: list[int] = field(default_factory=list)  # lines of rows without one of the columns
+
+    @property
+    def rows(self) -> int:
+        """The rows after the header, less the empty lines."""
+        return len(self.pairs) + len(self.too_few_fields)
 
 
-def read_pairs(path, extracted="extracted", desired="desired"):
-    """The (extracted, desired) byte strings of every row of a CSV file of labelled
-    pairs; the header names the two columns. A row without one of the columns gives
-    an empty string there. A byte-order mark, as spreadsheets write it, is dropped."""
-    with open(path, newline="", encoding="utf-8-sig", errors="surrogateescape") as file:
-        rows = csv.reader(file)
-        header = next(rows, [])
+def _column_name(name: str | bytes) -> bytes:
+    # surrogateescape gives back the bytes of a name that came from the command line
+    # without being UTF-8.
+    return name.encode("utf-8", "surrogateescape") if isinstance(name, str) else bytes(name)
+
+
+def read_pairs(path: _Path, extracted: str | bytes = "extracted",
+               desired: str | bytes = "desired") -> Pairs:
+    """The labelled pairs of a CSV file, read by the module's own rules (see
+    pyqorn_index.rows: quoting within one line, so a stray quote affects its own row
+    only; a byte-order mark at the start of the file, as spreadsheets write it, is
+    skipped). The header names the two columns; a row without a field in one of them
+    counts as having too few fields, an empty line as no row.
+
+    Raises what open() raises, and ValueError when a column is not in the header or
+    the file holds a NUL byte, which no text file of pairs does.
+    """
+    shown = os.fsdecode(path)
+    with contextlib.closing(read_rows(path)) as rows:
+        first = next(rows, None)
+        header = [] if first is None else first[1]
+        _refuse_nul(shown, first)
         columns = []
         for name in (extracted, desired):
-            if name not in header:
-                raise ValueError(f"Column {name!r} not found in the header of {path}.")
-            columns.append(header.index(name))
-        return [tuple(_text_bytes(row[c]) if c < len(row) else b"" for c in columns)
-                for row in rows]
+            if _column_name(name) not in header:
+                names = [f.decode("utf-8", "surrogateescape") for f in header]
+                where = "the file is empty" if first is None else f"its fields are {names!r}"
+                raise ValueError(f"Column {name!r} not found in the header of {shown}; {where}.")
+            columns.append(header.index(_column_name(name)))
+        e, d = columns
+        needed = max(columns)
+        read = Pairs()
+        for row in rows:
+            number, fields = row
+            if not fields:
+                continue
+            _refuse_nul(shown, row)
+            if len(fields) <= needed:
+                read.too_few_fields.append(number)
+            else:
+                read.pairs.append((fields[e], fields[d]))
+                read.lines.append(number)
+    return read
 
 
-def quote_key(key):
+def _refuse_nul(shown: str, row: tuple[int, list[bytes]] | None) -> None:
+    """A ValueError for a row holding a NUL byte. Every byte of a line but the commas
+    and quotes that split it lands in a field."""
+    if row is not None and any(b"\0" in cell for cell in row[1]):
+        raise ValueError(f"{shown} holds a NUL byte on line {row[0]}: it is not a text file of pairs.")
+
+
+def quote_key(key: bytes) -> bytes:
     """A key as one field of a transitions file line.
 
     The reader treats a field that begins with a double quote as quoted (a comma is
@@ -41,7 +101,7 @@ def quote_key(key):
     return key
 
 
-def format_weight(weight):
+def format_weight(weight: float) -> bytes:
     """Shortest digits that read back to the same double."""
     weight = float(weight)
     # The reader's conversion reports a subnormal number as out of range and skips it,
@@ -52,7 +112,7 @@ def format_weight(weight):
     return repr(weight).encode("ascii")
 
 
-def transitions_content(table):
+def transitions_content(table: Mapping[bytes, Mapping[bytes, float]]) -> bytes:
     """{desired: {extracted: weight}} as the content of a transitions file, one column
     per desired key and one row per extracted key.
 
@@ -71,10 +131,54 @@ def transitions_content(table):
     return b"\n".join(lines) + b"\n"
 
 
-def write_transitions(table, path):
+def write_transitions(table: Mapping[bytes, Mapping[bytes, float]], path: _Path) -> int:
     """Writes the transitions file of `table` (see transitions_content) and returns the
-    number of weights it holds."""
+    number of weights it holds.
+
+    The file at `path` is either left as it was or replaced whole: the content goes to
+    a new file beside it, which then takes its place, so an error or an interrupt
+    leaves no half-written table. A link is followed, and the file it points to is
+    replaced. A path to anything but a regular file (a device, a pipe) is written to
+    directly."""
     content = transitions_content(table)
-    with open(path, "wb") as file:
-        file.write(content)
+    _replace_whole(path, content)
     return sum(len(inner) for inner in table.values())
+
+
+def _replace_whole(path: _Path, content: bytes) -> None:
+    target = os.path.realpath(os.fsdecode(path))
+    try:
+        mode: int | None = os.stat(target).st_mode
+    except FileNotFoundError:
+        mode = None
+    if mode is not None and not stat.S_ISREG(mode):
+        with open(target, "wb") as file:
+            file.write(content)
+        return
+    temporary, descriptor = _new_file_beside(target)
+    try:
+        with os.fdopen(descriptor, "wb") as file:
+            file.write(content)
+        if mode is not None:
+            os.chmod(temporary, stat.S_IMODE(mode))
+        os.replace(temporary, target)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.unlink(temporary)
+        raise
+
+
+def _new_file_beside(target: str) -> tuple[str, int]:
+    """A new, hidden file in the directory of `target`, with the permissions a new file
+    gets from open(): its path and a descriptor open for writing."""
+    directory, name = os.path.split(target)
+    for _ in range(100):
+        path = os.path.join(directory, f".{name}.{secrets.token_hex(4)}.tmp")
+        try:
+            return path, os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+        except FileExistsError:
+            continue
+        except OSError as error:
+            # Named after the file to write, not the new one.
+            raise OSError(error.errno, error.strerror, target) from None
+    raise FileExistsError(f"no free name for a new file beside {target}")

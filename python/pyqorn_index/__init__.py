@@ -23,7 +23,8 @@ class Hit(NamedTuple):
 
     value: Union[str, bytes]
     distance: float
-    index: int
+    # The field hides the method tuple.index, which Python allows and mypy reports.
+    index: int  # type: ignore[assignment]
 
 
 _core._use_hit_type(Hit)

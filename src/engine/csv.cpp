@@ -43,6 +43,12 @@ std::optional<std::string> readFileBytes(const std::string& path) {
     return bytes;
 }
 
+std::string_view textOfFile(std::string_view content) {
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (content.substr(0, kByteOrderMark.size()) == kByteOrderMark) content.remove_prefix(kByteOrderMark.size());
+    return content;
+}
+
 bool LineSplitter::next(std::string_view& line) {
     if (rest_.empty()) return false;
     const void* lf = std::memchr(rest_.data(), '\n', rest_.size());

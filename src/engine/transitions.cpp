@@ -43,7 +43,7 @@ std::optional<TransitionsMap> readTransitionsFile(const std::string& path) {
     if (!content) return std::nullopt;
 
     TransitionsMap table;
-    LineSplitter lines(*content);
+    LineSplitter lines(textOfFile(*content));
     FieldSplitter splitter;
     std::string_view line;
     if (!lines.next(line)) return table;

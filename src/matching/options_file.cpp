@@ -28,7 +28,8 @@ OptionsFile::OptionsFile(Content, std::string content, const std::string& key)
 }
 
 void OptionsFile::read(const std::string& key) {
-    LineSplitter lines(content_);
+    // Skipping the mark only moves the start: the options stay views into content_.
+    LineSplitter lines(textOfFile(content_));
     FieldSplitter splitter;
     std::string_view line;
     if (lines.next(line)) {

@@ -1,0 +1,57 @@
+"""The rows of a CSV file as the module reads its files, for Python programs that read
+CSV files of their own (the pyqorn-fit command, command-line tools). For a file that
+holds the three lines `extracted,desired`, `chacm,charm` and `"1,2S0.00","1,250.00"`:
+
+    >>> from pyqorn_index.rows import read_rows
+    >>> for line_number, fields in read_rows("pairs.csv"):
+    ...     print(line_number, fields)
+    1 [b'extracted', b'desired']
+    2 [b'chacm', b'charm']
+    3 [b'1,2S0.00', b'1,250.00']
+
+The rules are the module's own, and the fields come from its own field splitter:
+
+- A UTF-8 byte-order mark (EF BB BF) at the very start of the file is skipped; those
+  bytes anywhere else are data.
+- Lines end at LF; a CR right before the LF belongs to the line end; a last line
+  without LF is read like any other.
+- Fields are split with the usual CSV quoting within one line: a field that begins
+  with a double quote is quoted, a comma in it is data, two double quotes stand for
+  one, and a line that ends inside the quotes ends the field there. A stray quote
+  therefore affects its own line only.
+- An empty line has no fields, and a comma that ends a line adds no empty field.
+- Bytes are kept as they are: no decoding, NUL bytes included. A caller that wants
+  text checks for what it cannot take.
+"""
+from __future__ import annotations
+
+import os
+from typing import Generator, Union
+
+from ._core import split_fields
+
+__all__ = ["read_rows"]
+
+_BYTE_ORDER_MARK = b"\xef\xbb\xbf"
+
+
+def read_rows(
+    path: Union[str, bytes, os.PathLike[str], os.PathLike[bytes]],
+) -> Generator[tuple[int, list[bytes]], None, None]:
+    """The lines of the file at `path` as (line number, fields), every line in order,
+    an empty one as (number, []). Line numbers count from 1.
+
+    The file is opened when the iteration begins (which raises what open() raises:
+    FileNotFoundError, IsADirectoryError, PermissionError), read one line at a time,
+    so memory does not grow with the file, and closed when the iteration ends or the
+    iterator is closed.
+    """
+    with open(path, "rb") as file:
+        for number, line in enumerate(file, 1):
+            if number == 1 and line.startswith(_BYTE_ORDER_MARK):
+                line = line[len(_BYTE_ORDER_MARK):]
+                if not line:
+                    return  # the mark was the whole file, which holds no line then
+            if line.endswith(b"\n"):
+                line = line[:-2] if line.endswith(b"\r\n") else line[:-1]
+            yield number, split_fields(line)

@@ -1,0 +1,100 @@
+"""A user's script that touches every public name of pyqorn_fit and pyqorn_index.
+
+tests/test_typing.py checks it with `mypy --strict`, which needs the packages' py.typed
+markers and the stub of pyqorn_index._core, and runs it, so that the types it states
+are the ones the packages give. assert_type fails where a type is lost to Any.
+"""
+from __future__ import annotations
+
+import pickle
+import shutil
+import sys
+import tempfile
+from collections import Counter
+from pathlib import Path
+from typing import TYPE_CHECKING, Callable, Optional, Sequence
+
+import pyqorn_fit
+import pyqorn_index
+from pyqorn_fit import (Fit, Pairs, builtin_table, fit_transitions, read_pairs, transitions_content,
+                        write_transitions)
+from pyqorn_fit.cli import main
+from pyqorn_index import Hit, Index
+from pyqorn_index.rows import read_rows
+
+if TYPE_CHECKING:
+    from typing_extensions import assert_type
+else:
+    def assert_type(value, _):
+        return value
+
+assert set(pyqorn_fit.__all__) == {"Fit", "Pairs", "builtin_table", "fit_transitions", "read_pairs",
+                                   "transitions_content", "write_transitions"}
+assert set(pyqorn_index.__all__) == {"Hit", "Index"}
+
+folder = Path(tempfile.mkdtemp())
+
+# --- pyqorn_fit ------------------------------------------------------------------------
+
+builtin = assert_type(builtin_table(), "dict[bytes, dict[bytes, float]]")
+assert builtin[b"l"][b"1"] > 0
+
+(folder / "pairs.csv").write_bytes(b"\xef\xbb\xbfextracted,desired\r\nchacm,charm\r\n"
+                                   b'"1,2S0","1,250"\r\nrat\r\n,x\r\n')
+read: Pairs = read_pairs(folder / "pairs.csv", "extracted", desired=b"desired")
+assert_type(read.pairs, "list[tuple[bytes, bytes]]")
+assert_type(read.lines, "list[int]")
+assert_type(read.too_few_fields, "list[int]")
+assert_type(read.rows, int)
+assert (read.pairs, read.lines, read.too_few_fields) == (
+    [(b"chacm", b"charm"), (b"1,2S0", b"1,250"), (b"", b"x")], [2, 3, 5], [4])
+
+fit: Fit = fit_transitions(read.pairs, alignment="plain", smoothing=0.5, blend=0.25)
+fit = fit_transitions([("rn", "m"), (b"0", b"o")])
+assert_type(fit.table, "dict[bytes, dict[bytes, float]]")
+assert_type(fit.confusions, "Counter[tuple[bytes, bytes]]")
+counts: tuple[int, int, int, int] = (fit.pairs, fit.skipped, fit.substitutions, fit.dropped)
+positions: tuple[list[int], list[int]] = (fit.skipped_pairs, fit.dropped_pairs)
+assert counts[0] == 2 and positions == ([], [])
+
+content: bytes = transitions_content(fit.table)
+written: int = write_transitions(fit.table, folder / "fitted.csv")
+write_transitions({b"a": {b"o": 0.5}}, str(folder / "small.csv"))
+assert (folder / "fitted.csv").read_bytes() == content and written > 0
+
+command: Callable[[Optional[Sequence[str]]], int] = main
+assert command([str(folder / "pairs.csv"), str(folder / "command.csv"), "--confusions", "0"]) == 0
+
+# --- pyqorn_index ------------------------------------------------------------------------
+
+index = Index(["Oslo", b"Bergen"], str(folder / "fitted.csv"), allowedChars="")
+index = Index(iter(["Oslo", "Bergen", "Trondheim"]))
+hits = assert_type(index.match("0sl0", N=2), "list[Hit]")
+best: Hit = hits[0]
+value = assert_type(best.value, "str | bytes")
+distance = assert_type(best.distance, float)
+position = assert_type(best.index, int)
+assert (value, position) == ("Oslo", 0) and distance >= 0
+
+batches = assert_type(index.match_many(("0sl0", b"Bergon"), N=1, workers=0), "list[list[Hit]]")
+assert [batch[0].value for batch in batches] == ["Oslo", "Bergen"]
+size: int = len(index) + index.nbytes
+copy: Index = pickle.loads(pickle.dumps(index))
+assert len(copy) == 3
+state = assert_type(index.__getstate__(),
+                    "tuple[int, tuple[str | bytes, ...] | None, bytes, bytes, bytes]")
+assert state[1] == ("Oslo", "Bergen", "Trondheim")
+
+(folder / "cities.csv").write_bytes(b"\xef\xbb\xbfcity,country\nOslo,Norway\nRome,Italy\n")
+from_file = Index.from_file(folder / "cities.csv", "city", transitionsFilepath="", allowedChars=b"")
+assert [hit.value for hit in from_file.match("R0me")] == ["Rome"]
+
+for number, fields in read_rows(folder / "cities.csv"):
+    assert_type(number, int)
+    assert_type(fields, "list[bytes]")
+rows = read_rows(str(folder / "pairs.csv").encode())
+assert next(rows) == (1, [b"extracted", b"desired"])
+rows.close()
+
+shutil.rmtree(folder)
+print("typed usage: ok", file=sys.stderr)
