@@ -265,6 +265,14 @@ def test_a_pickled_index_needs_neither_file(write_file, tmp_path):
     assert len(index) == 3 and repr(index) == "<pyqorn_index.Index of 3 options>"
 
 
+@pytest.mark.parametrize("state", [(2, None, b"", b"", b""), ("1", None, b"", b"", b""), (1, ["a"], b"a", b"", b""),
+                                   (1, None, b"a", b"\x05" + b"\0" * 7, b""), (1, None, b"", b"", b"x")])
+def test_a_state_that_is_not_an_index_is_refused(state):
+    index = Index.__new__(Index)
+    with pytest.raises(ValueError, match="not the state of an Index"):
+        index.__setstate__(state)
+
+
 def test_the_index_holds_its_options_and_at_most_32_bytes_each():
     options = [f"{n} Main Street, Springfield" for n in range(20_000)]
     index = Index(options)

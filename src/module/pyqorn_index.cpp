@@ -217,8 +217,11 @@ public:
     }
 
     static std::unique_ptr<Index> fromState(const py::tuple& state) {
-        if (state.size() != 5 || state[0].cast<std::uint64_t>() != kStateVersion)
+        if (state.size() != 5 || !PyLong_Check(state[0].ptr()) ||
+            PyLong_AsUnsignedLongLong(state[0].ptr()) != kStateVersion) {
+            PyErr_Clear();
             throw py::value_error("not the state of an Index of this version");
+        }
         std::string_view table = bytesOf(state[4]);
         std::vector<qorn::PairCosts::Entry> entries;
         while (!table.empty()) {
@@ -240,7 +243,8 @@ public:
         }
         auto index = std::unique_ptr<Index>(new Index);
         if (!state[1].is_none()) {
-            const py::tuple values = state[1].cast<py::tuple>();
+            if (!PyTuple_Check(state[1].ptr())) throw py::value_error("not the state of an Index");
+            const py::tuple values = py::reinterpret_borrow<py::tuple>(state[1]);
             if (values.size() != options.size()) throw py::value_error("not the state of an Index");
             index->values_ = values;
         }
@@ -362,6 +366,11 @@ PYBIND11_MODULE(_core, m) {
         "module's files: quoting within the line, no empty field after a final comma.");
 
     m.def("_use_hit_type", [](py::type type) {
+        // Hits are made as tuples of three are: only a tuple type without a dict of its
+        // own, such as a named tuple, can take that.
+        auto* given = reinterpret_cast<PyTypeObject*>(type.ptr());
+        if (!PyType_IsSubtype(given, &PyTuple_Type) || given->tp_dictoffset != 0)
+            throw py::type_error("the hit type must be a tuple type without a __dict__, such as a named tuple");
         Py_XDECREF(reinterpret_cast<PyObject*>(hitType));
         hitType = reinterpret_cast<PyTypeObject*>(type.release().ptr());
     });
