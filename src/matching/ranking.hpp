@@ -140,13 +140,15 @@ private:
 // text it reads, wherever its confusions fall, so for a long extracted string the
 // candidates that hold most of its pairs are the likely nearest ones.
 inline constexpr std::size_t kExtraSeeds = 6;   // seeds beyond the N asked for
-inline constexpr std::size_t kPairSeedsFrom = 24;  // extracted strings this long use pairs
+inline constexpr std::size_t kPairSeedsFrom = 16;  // extracted strings this long use pairs
 
 // How far from the extracted string's length a seed's length may be. Confusions such
 // as "rn" for "m" make a long reading differ in length from its text by a few bytes;
 // `cheap` when looking at a candidate costs little, so more of them are worth a look.
+// Otherwise a reading of middling length looks at its own length only.
 inline std::size_t seedReach(std::size_t p, bool cheap) {
-    return std::max<std::size_t>(2, cheap ? p / 8 : p / 32);
+    if (cheap) return std::max<std::size_t>(2, p / 8);
+    return p < 24 ? 0 : std::max<std::size_t>(2, p / 32);
 }
 
 // The pairs of neighbouring bytes, lowered, of the extracted string.
