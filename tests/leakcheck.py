@@ -14,7 +14,10 @@ import sys
 import tempfile
 from pathlib import Path
 
+import pickle
+
 import pyqorn
+from pyqorn_index import Index
 
 WARMUP_ROUNDS = 200
 ROUNDS = 2000
@@ -57,6 +60,8 @@ def calls(transitions, options_file, latin1):
     options = [f"city{i:04d}x" for i in range(300)]
     missing = os.path.join(os.path.dirname(options_file), "missing.csv")
 
+    index = Index(options, transitions)
+
     def value_of_undecodable():
         return pyqorn.matchf("zurich", latin1, "name")[0].value
 
@@ -74,6 +79,12 @@ def calls(transitions, options_file, latin1):
         lambda: pyqorn.matchf("city0042x", options_file, "city", 3, transitions),
         lambda: pyqorn.matchf("c42", options_file, "", 300),
         lambda: [repr(m) + str(m) for m in pyqorn.match("city", options[:20], 20)],
+        # The index: built, ranking on threads, pickled, read from files.
+        lambda: index.match("city0042x", 5),
+        lambda: index.match_many([extracted, "c1ty7", long], 3, workers=2),
+        lambda: Index(options, transitions, "city0123456789x").match(long, 2),
+        lambda: pickle.loads(pickle.dumps(index)).match("c1ty", 1),
+        lambda: Index.from_file(latin1, "name").match("zurich", 2),
     ]
     failing = [
         (lambda: pyqorn.matchf("x", missing, "city"), RuntimeError),
@@ -91,6 +102,11 @@ def calls(transitions, options_file, latin1):
         (lambda: pyqorn.distance(long, long, transitions=transitions), TypeError),
         (lambda: pyqorn.Match(1), TypeError),
         (value_of_undecodable, UnicodeDecodeError),
+        (lambda: Index(options, missing), FileNotFoundError),
+        (lambda: Index.from_file(options_file, "no such key"), ValueError),
+        (lambda: Index(options + [None]), TypeError),
+        (lambda: index.match("x", -1), ValueError),
+        (lambda: index.match_many([long, 3], 1), TypeError),
     ]
     arguments = [extracted, desired, long, options, transitions, options_file, latin1]
     return [(call, None) for call in succeeding] + failing * FAILING_REPEATS, arguments
