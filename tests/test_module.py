@@ -197,9 +197,11 @@ FIND_PYTHON = Path(__file__).resolve().parent.parent / "tools" / "find-python"
 
 def _another_python():
     """A CPython of another version than the running one: 3.11 when it is not the
-    running one, else any other 3.x that is installed."""
+    running one, else any other supported 3.x that is installed. Not 3.8: it lacks
+    C API functions the module links against, so loading fails before the module
+    can check the version."""
     running = "%d.%d" % sys.version_info[:2]
-    for version in ["3.11"] + ["3.%d" % minor for minor in range(8, 15)]:
+    for version in ["3.11"] + ["3.%d" % minor for minor in range(9, 14)]:
         if version == running:
             continue
         found = subprocess.run([str(FIND_PYTHON), version], capture_output=True, text=True)
