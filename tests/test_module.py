@@ -195,13 +195,19 @@ def test_a_character_counts_as_the_bytes_of_its_utf8_form(extracted, desired, ex
 FIND_PYTHON = Path(__file__).resolve().parent.parent / "tools" / "find-python"
 
 
+# Builds for 3.9 to 3.12 link against each other's interpreters, so the module's own
+# check gets to refuse them; 3.13 lacks functions they link against (and the reverse),
+# so there the interpreter's loader refuses first.
+LINKABLE = ["3.%d" % minor for minor in range(9, 13)]
+
+
 def _another_python():
-    """A CPython of another version than the running one: 3.11 when it is not the
-    running one, else any other supported 3.x that is installed. Not 3.8: it lacks
-    C API functions the module links against, so loading fails before the module
-    can check the version."""
+    """A CPython of another version than the running one, one the module links against
+    when it can: 3.11 when it is not the running one, else any other supported 3.x
+    that is installed."""
     running = "%d.%d" % sys.version_info[:2]
-    for version in ["3.11"] + ["3.%d" % minor for minor in range(9, 14)]:
+    preferred = ["3.11"] + LINKABLE if running in LINKABLE else ["3.11"] + ["3.%d" % minor for minor in range(9, 14)]
+    for version in preferred:
         if version == running:
             continue
         found = subprocess.run([str(FIND_PYTHON), version], capture_output=True, text=True)
@@ -234,6 +240,9 @@ def test_another_python_version_refuses_the_module(tmp_path):
     kind, message, version = json.loads(run.stdout)
     built_for = "%d.%d" % sys.version_info[:2]
     assert kind == "ImportError"
+    if built_for not in LINKABLE:
+        assert "undefined symbol" in message
+        return
     assert message == (
         "Python version mismatch: module was compiled for Python " + built_for
         + ", but the interpreter version is incompatible: " + version + "."
