@@ -71,11 +71,6 @@ def _at_least(lowest):
     return number
 
 
-def _shown(field):
-    """A header field as messages name it."""
-    return os.fsdecode(field)
-
-
 def quoted(field):
     """A field as a line of the output holds it. A field that holds a comma, a double
     quote, a CR or an LF is quoted; the readers keep quoting within one line, so an LF
@@ -205,40 +200,44 @@ class _Progress:
         self._bar.close()
 
 
+def _chunks(lines):
+    """The lines in lists of at most CHUNK_ROWS lines and about CHUNK_BYTES bytes."""
+    chunk, size = [], 0
+    for number, line in lines:
+        chunk.append((number, line))
+        size += len(line)
+        if len(chunk) >= CHUNK_ROWS or size >= CHUNK_BYTES:
+            yield chunk
+            chunk, size = [], 0
+    if chunk:
+        yield chunk
+
+
 def _clean(lines, write, column, width, index, n, workers, progress):
     """Reads the data lines, ranks their values chunk by chunk and writes each row with
     its appended fields; returns the counts."""
     counts = _Counts()
     rank_count = max(n, 2)  # the margin needs the runner-up even when n is 1
-    chunk, queries, chunk_bytes = [], [], 0
-
-    def flush():
+    for chunk in _chunks(lines):
+        rows, queries = [], []
+        for number, line in chunk:
+            fields = line_fields(number, line)
+            value = fields[column] if column < len(fields) else None
+            if value:
+                counts.ranked += 1
+                queries.append(value)
+            elif value is None:
+                counts.short += 1
+            else:
+                counts.empty += 1
+            if len(fields) > width:
+                counts.long += 1
+            rows.append((line + _continuation(number, line, len(fields), width), bool(value)))
+        counts.rows += len(chunk)
         ranked = iter(index.match_many(queries, rank_count, workers))
-        write(b"".join(line + ending + _appended(next(ranked) if ranks else [], n) + b"\n"
-                       for line, ending, ranks in chunk))
-        chunk.clear()
-        queries.clear()
+        write(b"".join(start + _appended(next(ranked) if ranks else [], n) + b"\n"
+                       for start, ranks in rows))
         progress.update(counts.rows)
-
-    for number, line in lines:
-        fields = line_fields(number, line)
-        value = fields[column] if column < len(fields) else None
-        counts.rows += 1
-        if value:
-            counts.ranked += 1
-            queries.append(value)
-        elif value is None:
-            counts.short += 1
-        else:
-            counts.empty += 1
-        if len(fields) > width:
-            counts.long += 1
-        chunk.append((line, _continuation(number, line, len(fields), width), bool(value)))
-        chunk_bytes += len(line)
-        if len(chunk) >= CHUNK_ROWS or chunk_bytes >= CHUNK_BYTES:
-            flush()
-            chunk_bytes = 0
-    flush()
     return counts
 
 
@@ -251,7 +250,7 @@ def _run(args, started):
         wanted = os.fsencode(args.column)
         if wanted not in header:
             raise CommandError(f"column {args.column!r} is not in the header of {args.input}; "
-                               f"its header holds {[_shown(field) for field in header]!r}")
+                               f"its header holds {[os.fsdecode(field) for field in header]!r}")
         index = _load_index(args)
         width = len(header)
         names = new_field_names(header, args.column, args.N)
