@@ -32,7 +32,7 @@ FIELDS = (b"\xef\xbb\xbfid,city,note\r\n"
           b"1,0s1o,plain\r\n"
           b'2,"Washingt0n, 0.C.",quoted value with a comma\r\n'
           b"3,,empty field\r\n"
-          b"4\r\n"                              # no field in the column
+          b"4\r\n"                              # no field in the column: an empty one
           b"\r\n"                               # no fields at all
           b"5,rnadrid,\r\n"                     # a final comma, which adds no field
           b"6,Lyon de\r\n"                      # one field short
@@ -76,8 +76,8 @@ def test_every_row_is_written_as_it_was_with_its_best_candidates(files, n):
     result = run(*match_args("-N", str(n)), cwd=files)
     assert result.returncode == 0, result.stderr
     summary, long_rows = result.stderr.decode().splitlines()
-    assert re.fullmatch(r"pyqorn-match: read 10 rows, ranked 7, passed over 1 empty fields and 2 "
-                        r"rows without the column in [\d.]+ s \([\d,]+ rows/s\)", summary)
+    assert re.fullmatch(r"pyqorn-match: read 10 rows, ranked 7, passed over 3 empty fields in "
+                        r"[\d.]+ s \([\d,]+ rows/s\)", summary)
     assert long_rows == "pyqorn-match: 1 rows have more fields than the header; their new " \
                         "fields follow all of theirs"
 

@@ -170,7 +170,7 @@ def _load_index(args):
 
 class _Counts:
     def __init__(self):
-        self.rows = self.ranked = self.empty = self.short = self.long = 0
+        self.rows = self.ranked = self.empty = self.long = 0
 
 
 class _Progress:
@@ -222,12 +222,12 @@ def _clean(lines, write, column, width, index, n, workers, progress):
         rows, queries = [], []
         for number, line in chunk:
             fields = line_fields(number, line)
-            value = fields[column] if column < len(fields) else None
+            # A row that ends before the column (such as "7," for the second: a final
+            # comma adds no field) is empty there.
+            value = fields[column] if column < len(fields) else b""
             if value:
                 counts.ranked += 1
                 queries.append(value)
-            elif value is None:
-                counts.short += 1
             else:
                 counts.empty += 1
             if len(fields) > width:
@@ -270,8 +270,7 @@ def _run(args, started):
 def _summary(counts, seconds):
     rate = counts.rows / seconds if seconds > 0 else 0.0
     print(f"{PROG}: read {counts.rows:,} rows, ranked {counts.ranked:,}, passed over "
-          f"{counts.empty:,} empty fields and {counts.short:,} rows without the column "
-          f"in {seconds:.1f} s ({rate:,.0f} rows/s)", file=sys.stderr)
+          f"{counts.empty:,} empty fields in {seconds:.1f} s ({rate:,.0f} rows/s)", file=sys.stderr)
     if counts.long:
         print(f"{PROG}: {counts.long:,} rows have more fields than the header; their new "
               f"fields follow all of theirs", file=sys.stderr)
