@@ -12,7 +12,7 @@ then ranked against it, on every core if asked, with exactly the results that
 An index is immutable, safe to share between threads, and pickles with its table and
 its candidates, so it can be shipped to other processes and machines.
 """
-from typing import NamedTuple, Union
+from typing import List, NamedTuple, Optional, Union
 
 from . import _core
 
@@ -30,4 +30,12 @@ class Hit(NamedTuple):
 _core._use_hit_type(Hit)
 Index = _core.Index
 
-__all__ = ["Hit", "Index"]
+
+def margin(hits: List[Hit]) -> Optional[float]:
+    """How far the runner-up lies behind the best of a ranking (None without one): a
+    small distance with a wide margin is a safe correction, a narrow margin a field to
+    check by hand."""
+    return hits[1].distance - hits[0].distance if len(hits) > 1 else None
+
+
+__all__ = ["Hit", "Index", "margin"]

@@ -26,13 +26,34 @@ The rules are the module's own, and the fields come from its own field splitter:
 from __future__ import annotations
 
 import os
-from typing import Generator, Union
+from typing import BinaryIO, Generator, Iterator, Union
 
 from ._core import split_fields
 
-__all__ = ["read_rows"]
+__all__ = ["BYTE_ORDER_MARK", "line_fields", "read_lines", "read_rows"]
 
-_BYTE_ORDER_MARK = b"\xef\xbb\xbf"
+BYTE_ORDER_MARK = b"\xef\xbb\xbf"
+
+
+def read_lines(file: BinaryIO) -> Iterator[tuple[int, bytes]]:
+    """(line number from 1, the line's bytes without its line end) for every line of a
+    file opened in binary mode, one line at a time. The first line keeps a byte-order
+    mark it begins with, so that the lines together are the file's bytes (line_fields
+    leaves it out); a file that is nothing but the mark holds no line."""
+    for number, line in enumerate(file, 1):
+        if number == 1 and line == BYTE_ORDER_MARK:
+            return
+        if line.endswith(b"\n"):
+            line = line[:-2] if line.endswith(b"\r\n") else line[:-1]
+        yield number, line
+
+
+def line_fields(number: int, line: bytes) -> list[bytes]:
+    """The fields of a line as read_lines gives it: a byte-order mark at the very start
+    of the file is not part of the first field."""
+    if number == 1 and line.startswith(BYTE_ORDER_MARK):
+        line = line[len(BYTE_ORDER_MARK):]
+    return split_fields(line)
 
 
 def read_rows(
@@ -47,11 +68,5 @@ def read_rows(
     iterator is closed.
     """
     with open(path, "rb") as file:
-        for number, line in enumerate(file, 1):
-            if number == 1 and line.startswith(_BYTE_ORDER_MARK):
-                line = line[len(_BYTE_ORDER_MARK):]
-                if not line:
-                    return  # the mark was the whole file, which holds no line then
-            if line.endswith(b"\n"):
-                line = line[:-2] if line.endswith(b"\r\n") else line[:-1]
-            yield number, split_fields(line)
+        for number, line in read_lines(file):
+            yield number, line_fields(number, line)

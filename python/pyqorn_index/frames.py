@@ -1,0 +1,71 @@
+"""Cleaning a column of a data frame against an Index: a pandas DataFrame here, a Dask
+DataFrame on the workers of a cluster (pip install "pyqorn[dask]").
+
+    import dask.dataframe as dd
+    from distributed import Client
+    from pyqorn_index import Index
+    from pyqorn_index.frames import clean_dask_column
+
+    client = Client()                   # or Client("tcp://scheduler:8786")
+    index = Index.from_file("cities.csv", "city")
+    forms = dd.read_csv("forms-*.csv")
+    clean_dask_column(forms, "city", index).to_csv("cleaned-*.csv")
+
+Four columns are added, named after the cleaned one (for "city": city_best,
+city_distance, city_index, city_margin): the best candidate, its distance, its
+position among the candidates, and how far the runner-up lies behind it. A missing
+or empty value is passed over and gets None, NaN, <NA> and NaN.
+"""
+import math
+
+from . import margin
+
+RESULTS = ("best", "distance", "index", "margin")
+
+
+def result_columns(column):
+    """The names of the columns that cleaning `column` adds."""
+    return [f"{column}_{result}" for result in RESULTS]
+
+
+def clean_column(frame, column, index):
+    """`frame` (a pandas DataFrame) with the ranking of each value of `column` against
+    `index` in four new columns (see result_columns); a column of that name already
+    there is replaced."""
+    import pandas as pd
+
+    values = frame[column].tolist()
+    wanted = [i for i, value in enumerate(values) if not _passed_over(value, pd)]
+    rows = len(values)
+    best, distance, position, gap = [None] * rows, [math.nan] * rows, [pd.NA] * rows, [math.nan] * rows
+    # The runner-up gives the margin.
+    for i, hits in zip(wanted, index.match_many([values[i] for i in wanted], 2)):
+        if hits:
+            best[i], distance[i], position[i] = hits[0]
+            runner_up = margin(hits)
+            gap[i] = math.nan if runner_up is None else runner_up
+    results = zip(result_columns(column), (best, distance, position, gap),
+                  (object, "float64", "Int64", "float64"))
+    return frame.assign(**{name: pd.Series(data, index=frame.index, dtype=dtype)
+                           for name, data, dtype in results})
+
+
+def _passed_over(value, pd):
+    if isinstance(value, (str, bytes)):
+        return not value
+    # Anything else but a missing value is for match_many to refuse.
+    return pd.api.types.is_scalar(value) and pd.isna(value)
+
+
+def clean_dask_column(frame, column, index, client=None):
+    """clean_column on every partition of a Dask DataFrame, on the workers of `client`
+    (the current one by default). The index goes to each worker once, pickled with its
+    candidates and its table, so the workers need none of its files; handed to each
+    task instead, it would be sent with every partition."""
+    if client is None:
+        from distributed import default_client
+
+        client = default_client()
+    shipped = client.scatter(index, broadcast=True)
+    return frame.map_partitions(clean_column, column, shipped,
+                                meta=clean_column(frame._meta, column, index))
