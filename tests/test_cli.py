@@ -86,7 +86,8 @@ def test_every_row_is_written_as_it_was_with_its_best_candidates(files, n):
     written = (files / "cleaned.csv").read_bytes()
     assert written.endswith(b"\n") and b"\r\n" not in written
     out_lines = written.split(b"\n")[:-1]
-    in_lines = reference.lines(FIELDS)
+    # The input's own lines, the byte-order mark included (the reading rules leave it out).
+    in_lines = [line[:-1] if line.endswith(b"\r") else line for line in FIELDS.split(b"\n")]
     assert len(out_lines) == len(in_lines)
     assert all(out.startswith(line) for line, out in zip(in_lines, out_lines))
 
