@@ -91,5 +91,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(ranked[r].position == plain[r].second, "the index ranked another option here");
         check(sameBits(ranked[r].distance, plain[r].first), "the index reported another distance");
     }
+
+    // Within a distance of the nearest: the same ranking, cut where it lies farther.
+    const double within = static_cast<double>(flags >> 4) * 0.25;
+    const std::vector<Ranked> near = index.best(extracted, n, within);
+    std::size_t expected = ranked.size();
+    while (expected > 0 && ranked[expected - 1].distance > ranked[0].distance + within) --expected;
+    check(near.size() == expected, "within kept another number of results");
+    for (std::size_t r = 0; r < near.size(); ++r)
+        check(near[r].position == ranked[r].position && sameBits(near[r].distance, ranked[r].distance),
+              "within ranked another option here");
     return 0;
 }

@@ -63,12 +63,14 @@ def leftovers(directory):
     return sorted(p.name for p in directory.iterdir() if p.name.endswith(".part"))
 
 
-def appended_fields(ranked, n):
-    """The fields appended to a row for a ranking of (value, distance, position)."""
+def appended_fields(ranked, n, cap=5.0):
+    """The fields appended to a row for a ranking of (value, distance, position): with
+    n = 1 the margin goes only as far as the cap."""
     fields = []
     for value, distance, position in ranked[:n]:
         fields += [value, repr(distance).encode(), str(position).encode()]
-    return fields + [repr(ranked[1][1] - ranked[0][1]).encode()]
+    gap = ranked[1][1] - ranked[0][1]
+    return fields + [repr(gap if n > 1 or gap <= cap else cap).encode()]
 
 
 @pytest.mark.parametrize("n", [1, 2])
@@ -112,6 +114,20 @@ def test_every_row_is_written_as_it_was_with_its_best_candidates(files, n):
         assert float(appended[1]) == best[0][1]
     assert ranked == RANKED_ROWS
     assert b'"Washington, D.C."' in written and b'"Lyon ""de"""' in written
+
+
+@pytest.mark.parametrize("cap", ["inf", "2", "0"])
+def test_the_margin_goes_as_far_as_its_cap(files, cap):
+    result = run(*match_args("--margin-cap", cap), cwd=files)
+    assert result.returncode == 0, result.stderr
+    out = (files / "cleaned.csv").read_bytes().split(b"\n")[1:-1]
+    for line in out:
+        fields = reference.split_fields(line)
+        value = fields[1] if len(fields) > 1 else b""
+        if value:
+            best = [(m.value.encode(), m.distance, CITIES.index(m.value.encode()))
+                    for m in pyqorn.match(value, CITIES, 2)]
+            assert fields[-1] == appended_fields(best, 1, float(cap))[-1]
 
 
 def test_new_field_names_step_aside_for_the_header_s_own(tmp_path):

@@ -49,8 +49,9 @@ def test_a_cluster_of_processes_gives_every_row_the_serial_result(tmp_path):
             assert best is None and math.isnan(distance) and position is pd.NA and math.isnan(margin)
             continue
         first, second = index.match(value, 2)
+        # The runner-up counts only as far as the margin's cap.
         assert (best, distance, position, margin) == (
-            first.value, first.distance, first.index, second.distance - first.distance)
+            first.value, first.distance, first.index, min(second.distance - first.distance, 5.0))
 
 
 def test_hits_pickle_and_matches_do_not():

@@ -82,6 +82,23 @@ def test_index_equals_match_under_a_transitions_file(table_file, options, extrac
     assert_same_as_match(Index(options, table_file), options, extracted, n, table_file)
 
 
+@settings(max_examples=100, deadline=None)
+@given(st.lists(st.text("abcl1o0 ", max_size=10), max_size=40), st.text("abcl1o0 ", max_size=10),
+       st.sampled_from([1, 2, 5]), st.sampled_from([0.0, 0.5, 1.0, 2.7, 10.0]))
+def test_within_keeps_the_hits_near_the_best(options, extracted, n, within):
+    index = Index(options)
+    every = index.match(extracted, n)
+    near = [hit for hit in every if every and hit.distance <= every[0].distance + within]
+    assert index.match(extracted, n, within=within) == near
+    assert index.match_many([extracted], n, within=within) == [near]
+
+
+@pytest.mark.parametrize("within", [-0.5, float("nan"), "1"])
+def test_within_must_be_a_distance(within):
+    with pytest.raises((ValueError, TypeError)):
+        Index(["a"]).match("a", 1, within=within)
+
+
 @pytest.mark.parametrize("workers", [0, 1, 3])
 def test_match_many_equals_a_loop_of_match_whatever_the_workers(workers):
     options = [a + b for a in ["Oslo", "Bergen", "Tromsø", "Bodø"] for b in ["", " Sentrum", "-Vest", "s"]]

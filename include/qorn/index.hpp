@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,7 +36,10 @@ public:
 
     // The n options nearest to `extracted`, smallest distance first, equal distances in
     // the order of their positions: exactly what ranking the options as a list gives.
-    std::vector<Ranked> best(std::string_view extracted, std::size_t n) const;
+    // With `within`, only those no farther than that from the nearest one: the search
+    // then passes over every option beyond, which makes a far runner-up cheap to rule out.
+    std::vector<Ranked> best(std::string_view extracted, std::size_t n,
+                             double within = std::numeric_limits<double>::infinity()) const;
 
     // Bytes this index holds besides the options' own.
     std::size_t overheadBytes() const;

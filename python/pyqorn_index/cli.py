@@ -25,6 +25,10 @@ PROG = "pyqorn-match"
 # A chunk ends at whichever limit comes first: enough queries to keep every core busy,
 # few enough bytes that rows of any width keep memory small.
 CHUNK_ROWS = 4096
+# A runner-up this far behind the best makes a safe correction whatever lies beyond;
+# looking only so far keeps the margin cheap for long fields, where the second best
+# lies far behind and ruling out everything nearer is most of the work.
+DEFAULT_MARGIN_CAP = 5.0
 CHUNK_BYTES = 8 << 20
 EXIT_ERROR = 2
 EXIT_INTERRUPTED = 130
@@ -53,6 +57,10 @@ def _arguments(argv):
                         help="restrict the table to these desired-side characters")
     parser.add_argument("--workers", type=_at_least(0), default=1,
                         help="threads that rank, 0 for every core (default: 1)")
+    parser.add_argument("--margin-cap", type=_distance, default=DEFAULT_MARGIN_CAP, metavar="DISTANCE",
+                        help="with -N 1, look for the runner-up only this far behind the best and "
+                             "write the margin as this where it lies farther; 'inf' for the exact "
+                             f"margin, which long fields make slow (default: {DEFAULT_MARGIN_CAP:g})")
     parser.add_argument("-o", "--output", required=True, metavar="FILE",
                         help="CSV file to write; replaced only once it is complete")
     parser.add_argument("-q", "--quiet", action="store_true",
@@ -69,6 +77,16 @@ def _at_least(lowest):
 
     number.__name__ = "int"
     return number
+
+
+def _distance(text):
+    value = float(text)
+    if not value >= 0:
+        raise argparse.ArgumentTypeError(f"must be a distance of 0 or more, not {text}")
+    return value
+
+
+_distance.__name__ = "distance"
 
 
 def quoted(field):
@@ -108,16 +126,19 @@ def _continuation(number, line, count, width):
     return ending + b"," * (width - count if width > count else 0)
 
 
-def _appended(hits, n):
+def _appended(hits, n, cap):
     """The appended fields of one row: value, distance and position of each of the n
-    best (empty where there are fewer), and the margin; distances as the shortest
-    digits that read back to the same double."""
+    best (empty where there are fewer), and the margin, or `cap` where the runner-up
+    was looked for only that far and not found; distances as the shortest digits that
+    read back to the same double."""
     cells = []
     for hit in hits[:n]:
         cells += [quoted(hit.value.encode("utf-8", "surrogateescape")), repr(hit.distance).encode(),
                   str(hit.index).encode()]
     cells += [b""] * (3 * (n - min(n, len(hits))))
     gap = margin(hits)
+    if gap is None and hits and cap is not None:
+        gap = cap
     cells.append(b"" if gap is None else repr(gap).encode())
     return b",".join(cells)
 
@@ -213,11 +234,14 @@ def _chunks(lines):
         yield chunk
 
 
-def _clean(lines, write, column, width, index, n, workers, progress):
+def _clean(lines, write, column, width, index, n, workers, margin_cap, progress):
     """Reads the data lines, ranks their values chunk by chunk and writes each row with
     its appended fields; returns the counts."""
     counts = _Counts()
     rank_count = max(n, 2)  # the margin needs the runner-up even when n is 1
+    # With one candidate asked for, the runner-up matters only up to the cap; with more,
+    # every one of them is written, so each must be the true one.
+    within = margin_cap if n == 1 and margin_cap < float("inf") and len(index) > 1 else None
     for chunk in _chunks(lines):
         rows, queries = [], []
         for number, line in chunk:
@@ -234,8 +258,8 @@ def _clean(lines, write, column, width, index, n, workers, progress):
                 counts.long += 1
             rows.append((line + _continuation(number, line, len(fields), width), bool(value)))
         counts.rows += len(chunk)
-        ranked = iter(index.match_many(queries, rank_count, workers))
-        write(b"".join(start + _appended(next(ranked) if ranks else [], n) + b"\n"
+        ranked = iter(index.match_many(queries, rank_count, workers, within))
+        write(b"".join(start + _appended(next(ranked) if ranks else [], n, within) + b"\n"
                        for start, ranks in rows))
         progress.update(counts.rows)
     return counts
@@ -260,7 +284,7 @@ def _run(args, started):
                 output.write(line + _continuation(number, line, width, width)
                              + b",".join(quoted(name) for name in names) + b"\n")
                 counts = _clean(lines, output.write, header.index(wanted), width, index, args.N,
-                                args.workers, progress)
+                                args.workers, args.margin_cap, progress)
         finally:
             progress.close()
     if not args.quiet:

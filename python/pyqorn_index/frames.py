@@ -28,22 +28,25 @@ def result_columns(column):
     return [f"{column}_{result}" for result in RESULTS]
 
 
-def clean_column(frame, column, index):
+def clean_column(frame, column, index, margin_cap=5.0):
     """`frame` (a pandas DataFrame) with the ranking of each value of `column` against
     `index` in four new columns (see result_columns); a column of that name already
-    there is replaced."""
+    there is replaced. The runner-up is looked for only `margin_cap` behind the best,
+    and the margin is that cap where it lies farther (math.inf: the exact margin, which
+    long fields make slow)."""
     import pandas as pd
 
     values = frame[column].tolist()
     wanted = [i for i, value in enumerate(values) if not _passed_over(value, pd)]
     rows = len(values)
     best, distance, position, gap = [None] * rows, [math.nan] * rows, [pd.NA] * rows, [math.nan] * rows
+    within = margin_cap if margin_cap < math.inf and len(index) > 1 else None
     # The runner-up gives the margin.
-    for i, hits in zip(wanted, index.match_many([values[i] for i in wanted], 2)):
+    for i, hits in zip(wanted, index.match_many([values[i] for i in wanted], 2, within=within)):
         if hits:
             best[i], distance[i], position[i] = hits[0]
             runner_up = margin(hits)
-            gap[i] = math.nan if runner_up is None else runner_up
+            gap[i] = runner_up if runner_up is not None else within if within is not None else math.nan
     results = zip(result_columns(column), (best, distance, position, gap),
                   (object, "float64", "Int64", "float64"))
     return frame.assign(**{name: pd.Series(data, index=frame.index, dtype=dtype)
@@ -57,7 +60,7 @@ def _passed_over(value, pd):
     return pd.api.types.is_scalar(value) and pd.isna(value)
 
 
-def clean_dask_column(frame, column, index, client=None):
+def clean_dask_column(frame, column, index, client=None, margin_cap=5.0):
     """clean_column on every partition of a Dask DataFrame, on the workers of `client`
     (the current one by default). The index goes to each worker once, pickled with its
     candidates and its table, so the workers need none of its files; handed to each
@@ -67,5 +70,5 @@ def clean_dask_column(frame, column, index, client=None):
 
         client = default_client()
     shipped = client.scatter(index, broadcast=True)
-    return frame.map_partitions(clean_column, column, shipped,
-                                meta=clean_column(frame._meta, column, index))
+    return frame.map_partitions(clean_column, column, shipped, margin_cap,
+                                meta=clean_column(frame._meta, column, index, margin_cap))

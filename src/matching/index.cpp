@@ -209,10 +209,10 @@ std::size_t CandidateIndex::overheadBytes() const {
            shared_.capacity() * sizeof(std::uint16_t) + pairSignatures_.capacity() * sizeof(std::uint64_t);
 }
 
-std::vector<Ranked> CandidateIndex::best(std::string_view extracted, std::size_t n) const {
+std::vector<Ranked> CandidateIndex::best(std::string_view extracted, std::size_t n, double within) const {
     const std::size_t count = std::min(n, size());
     if (count == 0) return {};
-    BestMatches best(count);
+    BestMatches best(count, within);
 
     if (!costs_.nonNegative()) {
         // No bound holds under negative costs: every option, in list order.

@@ -17,21 +17,30 @@ namespace qorn::ranking {
 
 // The k best (distance, position) pairs offered so far, as a max-heap whose top is the
 // worst kept. Pairs compare by distance, then by position, so the result is that of a
-// stable sort by distance whatever order the candidates come in.
+// stable sort by distance whatever order the candidates come in. With `within`, only
+// pairs no farther than that from the nearest one count.
 class BestMatches {
 public:
-    explicit BestMatches(std::size_t capacity) : capacity_(capacity) { kept_.reserve(capacity); }
+    explicit BestMatches(std::size_t capacity,
+                         double within = std::numeric_limits<double>::infinity())
+        : capacity_(capacity), within_(within) {
+        kept_.reserve(capacity);
+    }
 
     std::size_t capacity() const { return capacity_; }
 
     // Candidates whose distance is above this cannot enter; one equal to it enters
     // only with an earlier position than the worst kept.
     double bound() const {
-        return kept_.size() < capacity_ ? std::numeric_limits<double>::infinity() : kept_.front().first;
+        const double farthest = reach();
+        if (kept_.size() < capacity_) return farthest;
+        return kept_.front().first < farthest ? kept_.front().first : farthest;
     }
 
     void offer(double distance, std::size_t position) {
+        if (distance > bound()) return;
         const std::pair<double, std::size_t> offered(distance, position);
+        if (distance < nearest_) nearest_ = distance;
         if (kept_.size() < capacity_) {
             kept_.push_back(offered);
             std::push_heap(kept_.begin(), kept_.end());
@@ -42,19 +51,26 @@ public:
         }
     }
 
-    bool holds(std::size_t position) const {
-        return std::any_of(kept_.begin(), kept_.end(),
-                           [position](const auto& kept) { return kept.second == position; });
-    }
-
-    // Best first.
+    // Best first; without those a nearer one, found later, left out of reach.
     std::vector<std::pair<double, std::size_t>> sorted() && {
         std::sort_heap(kept_.begin(), kept_.end());
+        const double farthest = reach();
+        kept_.erase(std::find_if(kept_.begin(), kept_.end(),
+                                 [farthest](const auto& kept) { return kept.first > farthest; }),
+                    kept_.end());
         return std::move(kept_);
     }
 
 private:
+    // The farthest distance that counts; without `within`, any.
+    double reach() const {
+        return within_ < std::numeric_limits<double>::infinity() ? nearest_ + within_
+                                                                 : std::numeric_limits<double>::infinity();
+    }
+
     std::size_t capacity_;
+    double within_;
+    double nearest_ = std::numeric_limits<double>::infinity();
     std::vector<std::pair<double, std::size_t>> kept_;
 };
 

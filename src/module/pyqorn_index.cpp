@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -109,6 +110,17 @@ std::size_t resultCount(Py_ssize_t N) {
     return static_cast<std::size_t>(N);
 }
 
+// How far from the nearest hit others may lie: None for any distance.
+double withinOf(const py::object& within) {
+    if (within.is_none()) return std::numeric_limits<double>::infinity();
+    if (!PyFloat_Check(within.ptr()) && !PyLong_Check(within.ptr()))
+        throw py::type_error(std::string("within must be a number or None, not ") + Py_TYPE(within.ptr())->tp_name);
+    const double value = PyFloat_AsDouble(within.ptr());
+    if (value == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    if (!(value >= 0.0)) throw py::value_error("within must be None or 0 or more, not " + std::string(py::str(within)));
+    return value;
+}
+
 std::size_t usableCores() {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(CPU_COUNT(&set));
@@ -170,27 +182,30 @@ public:
         return bytes;
     }
 
-    py::list match(Text extracted, Py_ssize_t N) const {
+    py::list match(Text extracted, Py_ssize_t N, const py::object& within) const {
         const std::size_t count = resultCount(N);
+        const double reach = withinOf(within);
         std::vector<qorn::Ranked> ranked;
         {
             // The extracted string is immutable and held by the call's arguments, and
             // the index never changes: other threads may run meanwhile.
             py::gil_scoped_release release;
-            ranked = index_->best(extracted.bytes, count);
+            ranked = index_->best(extracted.bytes, count, reach);
         }
         return hits(ranked);
     }
 
-    py::list matchMany(const py::object& extracteds, Py_ssize_t N, Py_ssize_t workers) const {
+    py::list matchMany(const py::object& extracteds, Py_ssize_t N, Py_ssize_t workers,
+                       const py::object& within) const {
         const std::size_t count = resultCount(N);
+        const double reach = withinOf(within);
         if (workers < 0) throw py::value_error("workers must be 0 (every core) or more, not " + std::to_string(workers));
         const Strings queries = strings(extracteds, "extracted string");
         std::vector<std::vector<qorn::Ranked>> results(queries.views.size());
         const std::size_t threads =
             std::min<std::size_t>(workers == 0 ? usableCores() : static_cast<std::size_t>(workers),
                                   std::max<std::size_t>(queries.views.size(), 1));
-        rankInThreads(queries.views, count, threads, results);
+        rankInThreads(queries.views, count, reach, threads, results);
         py::list batches(results.size());
         for (std::size_t i = 0; i < results.size(); ++i)
             PyList_SET_ITEM(batches.ptr(), static_cast<Py_ssize_t>(i), hits(results[i]).release().ptr());
@@ -294,8 +309,8 @@ private:
     // Ranks the queries on `threads` threads of its own while this one, without the
     // interpreter lock, wakes every 50 ms to let Python handle signals: Ctrl-C stops
     // the threads after the queries they are ranking and raises KeyboardInterrupt.
-    void rankInThreads(const std::vector<std::string_view>& queries, std::size_t count, std::size_t threads,
-                       std::vector<std::vector<qorn::Ranked>>& results) const {
+    void rankInThreads(const std::vector<std::string_view>& queries, std::size_t count, double within,
+                       std::size_t threads, std::vector<std::vector<qorn::Ranked>>& results) const {
         std::atomic<std::size_t> next{0};
         std::atomic<bool> stop{false};
         std::mutex mutex;
@@ -305,7 +320,7 @@ private:
         const auto work = [&] {
             try {
                 for (std::size_t i; !stop.load() && (i = next.fetch_add(1)) < queries.size();)
-                    results[i] = index_->best(queries[i], count);
+                    results[i] = index_->best(queries[i], count, within);
             } catch (...) {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (!failure) failure = std::current_exception();
@@ -383,8 +398,9 @@ PYBIND11_MODULE(_core, m) {
              py::arg("transitionsFilepath") = py::str(""), py::arg("allowedChars") = Text{})
         .def_static("from_file", &Index::fromFile, py::arg("filepath"), py::arg("key"),
                     py::arg("transitionsFilepath") = py::str(""), py::arg("allowedChars") = Text{})
-        .def("match", &Index::match, py::arg("extracted"), py::arg("N") = 1)
-        .def("match_many", &Index::matchMany, py::arg("extracteds"), py::arg("N") = 1, py::arg("workers") = 1)
+        .def("match", &Index::match, py::arg("extracted"), py::arg("N") = 1, py::arg("within") = py::none())
+        .def("match_many", &Index::matchMany, py::arg("extracteds"), py::arg("N") = 1, py::arg("workers") = 1,
+             py::arg("within") = py::none())
         .def("__len__", &Index::size)
         .def_property_readonly("nbytes", &Index::nbytes)
         .def("__repr__", [](const Index& index) {
