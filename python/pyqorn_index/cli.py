@@ -15,10 +15,11 @@ import stat
 import sys
 import tempfile
 import time
+from typing import BinaryIO, Callable, Iterable, Iterator, List, Optional, Sequence, Tuple
 
 from tqdm import tqdm
 
-from . import Index, margin
+from . import Hit, Index, margin
 from .rows import line_fields, read_lines
 
 PROG = "pyqorn-match"
@@ -38,7 +39,7 @@ class CommandError(Exception):
     """A fault in what the command was given, reported in one line."""
 
 
-def _arguments(argv):
+def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     parser = argparse.ArgumentParser(
         prog=PROG,
         description="Rank every value of one column of a CSV file against the candidates in a "
@@ -68,8 +69,8 @@ def _arguments(argv):
     return parser.parse_args(argv)
 
 
-def _at_least(lowest):
-    def number(text):
+def _at_least(lowest: int) -> Callable[[str], int]:
+    def number(text: str) -> int:
         value = int(text)
         if value < lowest:
             raise argparse.ArgumentTypeError(f"must be {lowest} or more, not {value}")
@@ -79,7 +80,7 @@ def _at_least(lowest):
     return number
 
 
-def _distance(text):
+def _distance(text: str) -> float:
     value = float(text)
     if not value >= 0:
         raise argparse.ArgumentTypeError(f"must be a distance of 0 or more, not {text}")
@@ -89,7 +90,7 @@ def _distance(text):
 _distance.__name__ = "distance"
 
 
-def quoted(field):
+def quoted(field: bytes) -> bytes:
     """A field as a line of the output holds it. A field that holds a comma, a double
     quote, a CR or an LF is quoted; the readers keep quoting within one line, so an LF
     would not read back, but none can occur: every value comes from one line of an
@@ -99,7 +100,7 @@ def quoted(field):
     return field
 
 
-def new_field_names(header, column, n):
+def new_field_names(header: List[bytes], column: str, n: int) -> List[bytes]:
     """The header fields of the appended columns: match_i, distance_i and index_i for
     each of the n best, then margin. Where one of them is already in the header, all
     of them take the cleaned column's name as a prefix (city_match_1, ...), and a
@@ -115,7 +116,7 @@ def new_field_names(header, column, n):
     raise AssertionError("more attempts than header fields")
 
 
-def _continuation(number, line, count, width):
+def _continuation(number: int, line: bytes, count: int, width: int) -> bytes:
     """What to write after a line of `count` fields so that the next field written is
     the one at position max(count, width): a comma after a field, nothing after a final
     comma or on an empty line, a closing quote and a comma where the line ends inside
@@ -126,15 +127,15 @@ def _continuation(number, line, count, width):
     return ending + b"," * (width - count if width > count else 0)
 
 
-def _appended(hits, n, cap):
+def _appended(hits: List[Hit], n: int, cap: Optional[float]) -> bytes:
     """The appended fields of one row: value, distance and position of each of the n
     best (empty where there are fewer), and the margin, or `cap` where the runner-up
     was looked for only that far and not found; distances as the shortest digits that
     read back to the same double."""
     cells = []
     for hit in hits[:n]:
-        cells += [quoted(hit.value.encode("utf-8", "surrogateescape")), repr(hit.distance).encode(),
-                  str(hit.index).encode()]
+        value = hit.value if isinstance(hit.value, bytes) else hit.value.encode("utf-8", "surrogateescape")
+        cells += [quoted(value), repr(hit.distance).encode(), str(hit.index).encode()]
     cells += [b""] * (3 * (n - min(n, len(hits))))
     gap = margin(hits)
     if gap is None and hits and cap is not None:
@@ -144,7 +145,7 @@ def _appended(hits, n, cap):
 
 
 @contextlib.contextmanager
-def _replaced_when_done(path):
+def _replaced_when_done(path: str) -> Iterator[BinaryIO]:
     """A binary file to write in place of `path`: a temporary file in the same
     directory, renamed over `path` when the block ends normally and removed otherwise.
     Errors of making, writing or renaming it name `path`."""
@@ -170,7 +171,7 @@ def _replaced_when_done(path):
         raise
 
 
-def _check_output(args):
+def _check_output(args: argparse.Namespace) -> None:
     """Refuses an output that is one of the files read, or a directory."""
     if os.path.isdir(args.output):
         raise CommandError(f"the output {args.output} is a directory")
@@ -181,7 +182,7 @@ def _check_output(args):
             raise CommandError(f"the output {args.output} is the {role}; write the result elsewhere")
 
 
-def _load_index(args):
+def _load_index(args: argparse.Namespace) -> Index:
     try:
         return Index.from_file(args.options, os.fsencode(args.key), args.transitions,
                                os.fsencode(args.allowed))
@@ -190,7 +191,7 @@ def _load_index(args):
 
 
 class _Counts:
-    def __init__(self):
+    def __init__(self) -> None:
         self.rows = self.ranked = self.empty = self.long = 0
 
 
@@ -198,7 +199,7 @@ class _Progress:
     """A progress bar on stderr when it is a terminal: over the bytes of an input whose
     size is known (which gives an estimate of the time left), else over its rows."""
 
-    def __init__(self, source, shown):
+    def __init__(self, source: BinaryIO, shown: bool) -> None:
         info = os.fstat(source.fileno())
         self._source = source
         self._by_bytes = stat.S_ISREG(info.st_mode)
@@ -210,18 +211,18 @@ class _Progress:
             self._bar = tqdm(unit=" rows", unit_scale=True, disable=not shown, file=sys.stderr,
                              dynamic_ncols=True)
 
-    def update(self, rows):
+    def update(self, rows: int) -> None:
         done = self._source.tell() if self._by_bytes else rows
         self._bar.update(done - self._done)
         self._done = done
         if self._by_bytes:
             self._bar.set_postfix_str(f"{rows:,} rows")
 
-    def close(self):
+    def close(self) -> None:
         self._bar.close()
 
 
-def _chunks(lines):
+def _chunks(lines: Iterable[Tuple[int, bytes]]) -> Iterator[List[Tuple[int, bytes]]]:
     """The lines in lists of at most CHUNK_ROWS lines and about CHUNK_BYTES bytes."""
     chunk, size = [], 0
     for number, line in lines:
@@ -234,7 +235,8 @@ def _chunks(lines):
         yield chunk
 
 
-def _clean(lines, write, column, width, index, n, workers, margin_cap, progress):
+def _clean(lines: Iterable[Tuple[int, bytes]], write: Callable[[bytes], object], column: int, width: int,
+           index: Index, n: int, workers: int, margin_cap: float, progress: "_Progress") -> "_Counts":
     """Reads the data lines, ranks their values chunk by chunk and writes each row with
     its appended fields; returns the counts."""
     counts = _Counts()
@@ -265,7 +267,7 @@ def _clean(lines, write, column, width, index, n, workers, margin_cap, progress)
     return counts
 
 
-def _run(args, started):
+def _run(args: argparse.Namespace, started: float) -> None:
     _check_output(args)
     with open(args.input, "rb") as source:
         lines = read_lines(source)
@@ -291,7 +293,7 @@ def _run(args, started):
         _summary(counts, time.monotonic() - started)
 
 
-def _summary(counts, seconds):
+def _summary(counts: "_Counts", seconds: float) -> None:
     rate = counts.rows / seconds if seconds > 0 else 0.0
     print(f"{PROG}: read {counts.rows:,} rows, ranked {counts.ranked:,}, passed over "
           f"{counts.empty:,} empty fields in {seconds:.1f} s ({rate:,.0f} rows/s)", file=sys.stderr)
@@ -300,7 +302,7 @@ def _summary(counts, seconds):
               f"fields follow all of theirs", file=sys.stderr)
 
 
-def main(argv=None):
+def main(argv: Optional[Sequence[str]] = None) -> int:
     args = _arguments(argv)
     started = time.monotonic()
     try:

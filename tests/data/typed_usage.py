@@ -19,8 +19,10 @@ import pyqorn_index
 from pyqorn_fit import (Fit, Pairs, builtin_table, fit_transitions, read_pairs, transitions_content,
                         write_transitions)
 from pyqorn_fit.cli import main
-from pyqorn_index import Hit, Index
-from pyqorn_index.rows import read_rows
+from pyqorn_index import Hit, Index, margin
+from pyqorn_index.cli import main as match_command
+from pyqorn_index.frames import clean_column, clean_dask_column, result_columns
+from pyqorn_index.rows import BYTE_ORDER_MARK, line_fields, read_lines, read_rows
 
 if TYPE_CHECKING:
     from typing_extensions import assert_type
@@ -30,7 +32,7 @@ else:
 
 assert set(pyqorn_fit.__all__) == {"Fit", "Pairs", "builtin_table", "fit_transitions", "read_pairs",
                                    "transitions_content", "write_transitions"}
-assert set(pyqorn_index.__all__) == {"Hit", "Index"}
+assert set(pyqorn_index.__all__) == {"Hit", "Index", "margin"}
 
 folder = Path(tempfile.mkdtemp())
 
@@ -76,7 +78,11 @@ distance = assert_type(best.distance, float)
 position = assert_type(best.index, int)
 assert (value, position) == ("Oslo", 0) and distance >= 0
 
-batches = assert_type(index.match_many(("0sl0", b"Bergon"), N=1, workers=0), "list[list[Hit]]")
+near = assert_type(index.match("0sl0", 2, within=1.5), "list[Hit]")
+lead = assert_type(margin(hits), "float | None")
+assert len(near) == 1 and lead is not None and lead > 1.5
+
+batches = assert_type(index.match_many(("0sl0", b"Bergon"), N=1, workers=0, within=None), "list[list[Hit]]")
 assert [batch[0].value for batch in batches] == ["Oslo", "Bergen"]
 size: int = len(index) + index.nbytes
 copy: Index = pickle.loads(pickle.dumps(index))
@@ -95,6 +101,21 @@ for number, fields in read_rows(folder / "cities.csv"):
 rows = read_rows(str(folder / "pairs.csv").encode())
 assert next(rows) == (1, [b"extracted", b"desired"])
 rows.close()
+with open(folder / "cities.csv", "rb") as lines:
+    first_number, first_line = next(read_lines(lines))
+    assert first_line.startswith(BYTE_ORDER_MARK)
+    assert line_fields(first_number, first_line) == [b"city", b"country"]
+
+(folder / "forms.csv").write_bytes(b"id,city\n1,R0me\n2,0sl0\n")
+command = match_command
+assert command([str(folder / "forms.csv"), "--column", "city", "--options", str(folder / "cities.csv"),
+                "--key", "city", "-o", str(folder / "cleaned.csv"), "--quiet"]) == 0
+
+import pandas  # type: ignore[import-untyped, unused-ignore]  # noqa: E402  (only here: the frames take any frame)
+
+frame = clean_column(pandas.DataFrame({"city": ["R0me", ""]}), "city", from_file, margin_cap=5.0)
+assert list(frame.columns) == ["city", *result_columns("city")]
+dask_cleaning: Callable[..., object] = clean_dask_column
 
 shutil.rmtree(folder)
 print("typed usage: ok", file=sys.stderr)
