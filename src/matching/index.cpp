@@ -59,36 +59,43 @@ int overlap(const std::uint64_t* a, const std::uint64_t* b) {
     return __builtin_popcountll(a[0] & b[0]) + __builtin_popcountll(a[1] & b[1]);
 }
 
-// The first eight bytes of a string, lowered, as one number that orders as they do.
-std::uint64_t loweredPrefix(std::string_view text) {
+// Eight bytes of a string from `from` on, lowered, as one number that orders as they do.
+std::uint64_t loweredPrefix(std::string_view text, std::size_t from) {
     std::uint64_t key = 0;
-    for (std::size_t i = 0; i < 8; ++i) key = key << 8 | (i < text.size() ? lowered(text[i]) : 0);
+    for (std::size_t i = from; i < from + 8; ++i) key = key << 8 | (i < text.size() ? lowered(text[i]) : 0);
     return key;
 }
 
 // Positions by length, then by lowered bytes, then by position. The options' strings
 // lie all over memory, so what the sort compares is gathered first, in the options'
-// own order: lengths, and numbers that hold the first eight bytes. Those settle most
+// own order: lengths, and numbers that hold the first sixteen bytes. Those settle most
 // comparisons; only runs that agree on them look at the strings again.
 std::vector<std::uint32_t> sortedOrder(const std::vector<std::string_view>& options) {
+    constexpr std::size_t kKeyBytes = 16;
     struct Key {
         std::size_t length;
-        std::uint64_t prefix;
+        std::uint64_t head, tail;
         std::uint32_t position;
         bool operator<(const Key& other) const {
-            return std::tie(length, prefix, position) < std::tie(other.length, other.prefix, other.position);
+            return std::tie(length, head, tail, position) <
+                   std::tie(other.length, other.head, other.tail, other.position);
+        }
+        bool samePrefix(const Key& other) const {
+            return length == other.length && head == other.head && tail == other.tail;
         }
     };
     std::vector<Key> keys(options.size());
     for (std::size_t i = 0; i < options.size(); ++i)
-        keys[i] = Key{options[i].size(), loweredPrefix(options[i]), static_cast<std::uint32_t>(i)};
+        keys[i] = Key{options[i].size(), loweredPrefix(options[i], 0), loweredPrefix(options[i], 8),
+                      static_cast<std::uint32_t>(i)};
     std::sort(keys.begin(), keys.end());
     for (std::size_t run = 0; run < keys.size();) {
         std::size_t end = run + 1;
-        while (end < keys.size() && keys[end].length == keys[run].length && keys[end].prefix == keys[run].prefix) ++end;
-        if (keys[run].length > 8 && end - run > 1)
+        while (end < keys.size() && keys[end].samePrefix(keys[run])) ++end;
+        if (keys[run].length > kKeyBytes && end - run > 1)
             std::sort(keys.begin() + run, keys.begin() + end, [&](const Key& a, const Key& b) {
-                const std::string_view x = options[a.position].substr(8), y = options[b.position].substr(8);
+                const std::string_view x = options[a.position].substr(kKeyBytes),
+                                       y = options[b.position].substr(kKeyBytes);
                 if (loweredLess(x, y)) return true;
                 if (loweredLess(y, x)) return false;
                 return a.position < b.position;
