@@ -106,10 +106,11 @@ void rankByLength(std::string_view extracted, const std::vector<std::string_view
     std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
     for (std::size_t position = 0; position < options.size(); ++position)
         byLength[next[std::min(options[position].size(), kLengthBuckets)]++] = position;
-    // When seeds are looked for, the options are read twice: then their bytes are put
-    // side by side in bucket order first, so that both passes read memory the processor
-    // fetches ahead instead of each string wherever it lives.
-    const bool gather = extracted.size() >= ranking::kPairSeedsFrom;
+    // When seeds are looked for among several lengths, most options are read twice:
+    // then their bytes are put side by side in bucket order first, so that both passes
+    // read memory the processor fetches ahead instead of each string wherever it lives.
+    const bool gather =
+        extracted.size() >= ranking::kPairSeedsFrom && ranking::seedReach(extracted.size(), false) > 0;
     std::size_t bucketedBytes = 0;
     if (gather)
         for (std::size_t i = 0; i < starts[kLengthBuckets]; ++i) bucketedBytes += options[byLength[i]].size();

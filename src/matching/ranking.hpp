@@ -164,7 +164,7 @@ inline constexpr std::size_t kPairSeedsFrom = 16;  // extracted strings this lon
 // Otherwise a reading of middling length looks at its own length only.
 inline std::size_t seedReach(std::size_t p, bool cheap) {
     if (cheap) return std::max<std::size_t>(2, p / 8);
-    return p < 24 ? 0 : std::max<std::size_t>(2, p / 32);
+    return p < 24 ? 0 : std::max<std::size_t>(2, p / 12);
 }
 
 // The pairs of neighbouring bytes, lowered, of the extracted string.
