@@ -343,11 +343,12 @@ def report(m):
             goals.append([f"{LABELS[contestant]} vs {LABELS[peer]}, {name}", f"{ratio:.2f}×", f"≥ {floor}×",
                           "met" if ratio >= floor else "**not met**"])
     for name, entry in classes.items():
-        for contestant in ("match", "index", "match_many"):
-            peer = "cdist" if contestant == "match_many" else "extractOne"
+        for contestant, peer in (("match", "extractOne"), ("index", "extractOne"), ("match_many", "cdist"),
+                                 ("match", "cdist"), ("index", "cdist")):
             if entry["ns"][contestant] > entry["ns"][peer]:
                 slower.append(f"{LABELS[contestant]} on {name} ({entry['ns'][contestant] / entry['ns'][peer]:.1f}× "
-                              f"the time of {LABELS[peer]})")
+                              f"the time of {LABELS[peer]}"
+                              + (" on every core)" if peer == "cdist" else ")"))
     for name in ("person names", "street address + city"):
         fitted = classes[name]["fitted"]
         ratio = fitted["fitted"] / fitted["built-in"]
@@ -357,7 +358,8 @@ def report(m):
         ratio = entry["ns"]["index N=10"] / entry["ns"]["index"]
         goals.append([f"Index.match N=10 vs N=1, {name}", f"{ratio:.2f}×", "≤ 3×", "met" if ratio <= 3 else "**not met**"])
     targets = table(["target", "measured", "goal", ""], goals)
-    slower_text = ("Where pyqorn is slower than a peer: " + "; ".join(slower) + ".") if slower else \
+    slower_text = ("Where pyqorn is slower than a peer (one core against every core counts too): "
+                   + "; ".join(slower) + ".") if slower else \
         "pyqorn is faster than both peers on every class, on one core and on all."
 
     index_rows = [[name, f"{entry['build ms']:.0f}", f"{entry['own bytes']:.1f}",
@@ -441,6 +443,11 @@ def plot(m, path):
         axes.bar([i + (offset - (len(contestants) - 1) / 2) * width for i in range(len(classes))], values, width,
                  label=label, hatch="//" if contestant in ("extractOne", "cdist") else None)
     axes.set_yscale("log")
+    ticks = [t for t in (1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000)
+             if t <= 2 * max(max(e["ns"].values()) for e in m["classes"].values())]
+    axes.set_yticks(ticks)
+    axes.set_yticklabels([f"{t:,}" for t in ticks])
+    axes.minorticks_off()
     axes.set_xticks(range(len(classes)))
     axes.set_xticklabels([f"{name}\n{m['classes'][name]['options']:,} × {m['classes'][name]['mean bytes']:.0f} B"
                           for name in classes])
