@@ -40,6 +40,16 @@ inline bool surelyAbove(double rowMinimum, std::size_t gap, double bound) {
     return addPenalties(rowMinimum, gap) > bound;
 }
 
+// One step of the walk from a cell inside the matrix, given its neighbours above, to
+// the left and above-left: up or left only towards a value strictly below both others,
+// diagonally otherwise (ties included). Only the first two add a penalty.
+enum class WalkStep { up, left, diagonal };
+inline WalkStep walkStep(double up, double left, double diagonal) {
+    if (up < left && up < diagonal) return WalkStep::up;
+    if (left < up && left < diagonal) return WalkStep::left;
+    return WalkStep::diagonal;
+}
+
 // Small matrices are kept whole, up to this many cells.
 inline constexpr std::size_t kWholeMatrixCells = 1 << 13;
 // A single pair this short keeps its whole matrix on the stack.

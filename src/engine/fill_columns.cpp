@@ -176,16 +176,10 @@ std::optional<double> SharedPrefixScorer::walk(std::size_t q, double threshold,
         const double diagonal = cell(k - 1, i);
         if (!(up <= threshold) && !(left <= threshold) && !(diagonal <= threshold))
             return fallback_.distanceUnlessAbove(desired, bound);
-        if (up < left && up < diagonal) {
-            --i;
-            ++penalties;
-        } else if (left < up && left < diagonal) {
-            --k;
-            ++penalties;
-        } else {
-            --i;
-            --k;
-        }
+        const WalkStep step = walkStep(up, left, diagonal);
+        i -= step != WalkStep::left;
+        k -= step != WalkStep::up;
+        penalties += step != WalkStep::diagonal;
     }
     return addPenalties(last, penalties + i + k);
 }

@@ -42,19 +42,10 @@ std::optional<double> fillWholeAndWalk(const unsigned char* extracted, std::size
 
     std::size_t i = p - 1, k = q - 1, penalties = 0;
     while (i > 0 && k > 0) {
-        const double up = m[(i - 1) * q + k];
-        const double left = m[i * q + k - 1];
-        const double diagonal = m[(i - 1) * q + k - 1];
-        if (up < left && up < diagonal) {
-            --i;
-            ++penalties;
-        } else if (left < up && left < diagonal) {
-            --k;
-            ++penalties;
-        } else {
-            --i;
-            --k;
-        }
+        const WalkStep step = walkStep(m[(i - 1) * q + k], m[i * q + k - 1], m[(i - 1) * q + k - 1]);
+        i -= step != WalkStep::left;
+        k -= step != WalkStep::up;
+        penalties += step != WalkStep::diagonal;
     }
     // Along the first row or column to the corner, one penalty a step.
     return addPenalties(m[(p - 1) * q + q - 1], penalties + i + k);
