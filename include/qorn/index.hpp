@@ -41,7 +41,8 @@ public:
     std::vector<Ranked> best(std::string_view extracted, std::size_t n,
                              double within = std::numeric_limits<double>::infinity()) const;
 
-    // Bytes this index holds besides the options' own.
+    // The options' own bytes, held once, and what this index holds besides them.
+    std::size_t optionBytes() const { return bytes_.size(); }
     std::size_t overheadBytes() const;
 
 private:

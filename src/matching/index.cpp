@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <limits>
-#include <numeric>
 #include <stdexcept>
 #include <tuple>
 
-#include "../engine/fill.hpp"
 #include "qorn/distance.hpp"
 #include "qorn/shared_prefix.hpp"
 #include "ranking.hpp"
@@ -17,7 +15,8 @@ namespace {
 using ranking::BestMatches;
 using ranking::Candidate;
 
-unsigned char lowered(char c) { return fill::kLower.byte[static_cast<unsigned char>(c)]; }
+using ranking::lowered;
+using ranking::sharedLowered;
 
 // Lowered byte order, a shorter string before a longer one it begins.
 bool loweredLess(std::string_view a, std::string_view b) {
@@ -27,13 +26,6 @@ bool loweredLess(std::string_view a, std::string_view b) {
         if (x != y) return x < y;
     }
     return a.size() < b.size();
-}
-
-std::size_t sharedLowered(std::string_view a, std::string_view b) {
-    const std::size_t length = std::min(a.size(), b.size());
-    std::size_t i = 0;
-    while (i < length && lowered(a[i]) == lowered(b[i])) ++i;
-    return i;
 }
 
 constexpr std::size_t kSharedCap = std::numeric_limits<std::uint16_t>::max();
@@ -196,17 +188,10 @@ std::vector<std::size_t> CandidateIndex::seeds(std::string_view extracted, std::
         return true;
     });
 
-    std::vector<std::size_t> seen(slots);
-    std::sort(seen.begin(), seen.end());
-    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    // A few dozen slots at most: a linear look for an earlier one does.
     std::vector<std::size_t> unique;
-    for (const std::size_t slot : slots) {
-        const auto found = std::lower_bound(seen.begin(), seen.end(), slot);
-        if (found != seen.end() && *found == slot) {
-            unique.push_back(slot);
-            seen.erase(found);
-        }
-    }
+    for (const std::size_t slot : slots)
+        if (std::find(unique.begin(), unique.end(), slot) == unique.end()) unique.push_back(slot);
     return unique;
 }
 

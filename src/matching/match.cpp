@@ -8,7 +8,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "../engine/fill.hpp"
 #include "qorn/distance.hpp"
 #include "qorn/shared_prefix.hpp"
 #include "qorn/transitions.hpp"
@@ -41,16 +40,6 @@ namespace {
 
 // Lengths up to this get a bucket each; longer options are scored one by one at the end.
 constexpr std::size_t kLengthBuckets = 1024;
-
-std::size_t lowered(char c) { return fill::kLower.byte[static_cast<unsigned char>(c)]; }
-
-// Leading bytes two strings share, lowered.
-std::size_t sharedPrefix(std::string_view a, std::string_view b) {
-    const std::size_t length = std::min(a.size(), b.size());
-    std::size_t i = 0;
-    while (i < length && lowered(a[i]) == lowered(b[i])) ++i;
-    return i;
-}
 
 // Every option in list order, each bounded by the best kept so far. Serves tables with
 // negative costs, under which no bound holds.
@@ -109,11 +98,11 @@ void rankByLength(std::string_view extracted, const std::vector<std::string_view
     // When seeds are looked for among several lengths, most options are read twice:
     // then their bytes are put side by side in bucket order first, so that both passes
     // read memory the processor fetches ahead instead of each string wherever it lives.
-    const bool gather =
-        extracted.size() >= ranking::kPairSeedsFrom && ranking::seedReach(extracted.size(), false) > 0;
+    const bool gather = ranking::seedReach(extracted.size(), false) > 0;
     std::size_t bucketedBytes = 0;
     if (gather)
-        for (std::size_t i = 0; i < starts[kLengthBuckets]; ++i) bucketedBytes += options[byLength[i]].size();
+        for (const std::string_view option : options)
+            if (option.size() < kLengthBuckets) bucketedBytes += option.size();
     const std::unique_ptr<char[]> bytes(new char[bucketedBytes]);
     char* end = bytes.get();
     std::vector<std::string_view> texts(options.size());
@@ -138,7 +127,7 @@ void rankByLength(std::string_view extracted, const std::vector<std::string_view
         const std::size_t count = starts[length + 1] - starts[length];
         const auto at = [&](std::size_t i) {
             const std::string_view text = bucketTexts[i];
-            return Candidate{text, bucket[i], i == 0 ? 0 : sharedPrefix(text, bucketTexts[i - 1])};
+            return Candidate{text, bucket[i], i == 0 ? 0 : ranking::sharedLowered(text, bucketTexts[i - 1])};
         };
         const auto pastShared = [&](std::size_t i, std::size_t column) {
             while (i < count && at(i).shared > column) ++i;

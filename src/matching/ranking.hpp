@@ -15,6 +15,17 @@
 
 namespace qorn::ranking {
 
+// A byte as the desired side takes part: ASCII letters lowered.
+inline unsigned char lowered(char c) { return fill::kLower.byte[static_cast<unsigned char>(c)]; }
+
+// Leading bytes two strings share, lowered: the columns they have in common.
+inline std::size_t sharedLowered(std::string_view a, std::string_view b) {
+    const std::size_t length = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    while (i < length && lowered(a[i]) == lowered(b[i])) ++i;
+    return i;
+}
+
 // The k best (distance, position) pairs offered so far, as a max-heap whose top is the
 // worst kept. Pairs compare by distance, then by position, so the result is that of a
 // stable sort by distance whatever order the candidates come in. With `within`, only
@@ -189,8 +200,7 @@ public:
 
 private:
     static std::size_t index(char a, char b) {
-        return static_cast<std::size_t>(fill::kLower.byte[static_cast<unsigned char>(a)]) << 8 |
-               fill::kLower.byte[static_cast<unsigned char>(b)];
+        return static_cast<std::size_t>(lowered(a)) << 8 | lowered(b);
     }
     std::vector<std::uint64_t> bits_;
 };

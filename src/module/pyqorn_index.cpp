@@ -176,11 +176,7 @@ public:
     }
 
     std::size_t size() const { return index_->size(); }
-    std::size_t nbytes() const {
-        std::size_t bytes = index_->overheadBytes();
-        for (std::size_t i = 0; i < index_->size(); ++i) bytes += index_->option(i).size();
-        return bytes;
-    }
+    std::size_t nbytes() const { return index_->optionBytes() + index_->overheadBytes(); }
 
     py::list match(Text extracted, Py_ssize_t N, const py::object& within) const {
         const std::size_t count = resultCount(N);
