@@ -9,6 +9,7 @@ The last section holds the plain values and helpers that the test files share: t
 import them from here, a plain module, since conftest.py is pytest's plugin and holds
 the fixtures alone.
 """
+import collections.abc
 import re
 import sys
 from pathlib import Path
@@ -207,6 +208,19 @@ def ranking(extracted, options, n, table):
     module gives them."""
     ranked = rank(as_bytes(extracted), [as_bytes(option) for option in options], n, table)
     return [(value.decode(), distance) for value, distance in ranked]
+
+
+class Items(collections.abc.Sequence):
+    """A sequence that is neither a list nor a tuple."""
+
+    def __init__(self, items):
+        self.items = items
+
+    def __getitem__(self, index):
+        return self.items[index]
+
+    def __len__(self):
+        return len(self.items)
 
 
 class Text(str):

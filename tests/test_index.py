@@ -15,7 +15,7 @@ from hypothesis import given, settings, strategies as st
 import pyqorn
 from pyqorn_fit import transitions_content
 from pyqorn_index import Hit, Index
-from reference import BUILTIN, INF, Data, Text, records
+from reference import INF, Data, Items, Text, records
 
 
 def hits(index, extracted, n=1):
@@ -122,17 +122,6 @@ def test_long_fields_are_ranked_exactly():
 
 
 # --- what an index takes ---------------------------------------------------------------
-
-class Items(collections.abc.Sequence):
-    def __init__(self, items):
-        self.items = items
-
-    def __getitem__(self, i):
-        return self.items[i]
-
-    def __len__(self):
-        return len(self.items)
-
 
 @pytest.mark.parametrize(
     "make",

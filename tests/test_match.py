@@ -1,5 +1,5 @@
 """match: ranking a list of options by their distance to one extracted string."""
-import collections.abc
+import collections
 import random
 
 import pytest
@@ -8,7 +8,7 @@ from hypothesis import given, settings, strategies as st
 import pyqorn
 import reference
 from pyqorn_fit import transitions_content
-from reference import BUILTIN, MISSING, Data, Text, ranking, records
+from reference import BUILTIN, MISSING, Data, Items, Text, ranking, records
 
 @pytest.fixture
 def letters_file(write_file):
@@ -88,17 +88,6 @@ def test_default_n_gives_one_record_and_an_empty_list_gives_none():
 def test_negative_n_is_a_length_error(n, options):
     with pytest.raises(ValueError, match="^vector too long$"):
         pyqorn.match("ab", options, n)
-
-
-class Items(collections.abc.Sequence):
-    def __init__(self, items):
-        self.items = items
-
-    def __getitem__(self, index):
-        return self.items[index]
-
-    def __len__(self):
-        return len(self.items)
 
 
 @pytest.mark.parametrize(

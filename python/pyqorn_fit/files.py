@@ -4,13 +4,11 @@ from __future__ import annotations
 
 import contextlib
 import os
-import secrets
-import stat
 import sys
 from dataclasses import dataclass, field
 from typing import Mapping, Union
 
-from pyqorn_index.rows import read_rows
+from pyqorn_index.rows import read_rows, replaced_whole
 
 # A file path as open() takes one.
 _Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
@@ -141,44 +139,6 @@ def write_transitions(table: Mapping[bytes, Mapping[bytes, float]], path: _Path)
     replaced. A path to anything but a regular file (a device, a pipe) is written to
     directly."""
     content = transitions_content(table)
-    _replace_whole(path, content)
+    with replaced_whole(path) as file:
+        file.write(content)
     return sum(len(inner) for inner in table.values())
-
-
-def _replace_whole(path: _Path, content: bytes) -> None:
-    target = os.path.realpath(os.fsdecode(path))
-    try:
-        mode: int | None = os.stat(target).st_mode
-    except FileNotFoundError:
-        mode = None
-    if mode is not None and not stat.S_ISREG(mode):
-        with open(target, "wb") as file:
-            file.write(content)
-        return
-    temporary, descriptor = _new_file_beside(target)
-    try:
-        with os.fdopen(descriptor, "wb") as file:
-            file.write(content)
-        if mode is not None:
-            os.chmod(temporary, stat.S_IMODE(mode))
-        os.replace(temporary, target)
-    except BaseException:
-        with contextlib.suppress(OSError):
-            os.unlink(temporary)
-        raise
-
-
-def _new_file_beside(target: str) -> tuple[str, int]:
-    """A new, hidden file in the directory of `target`, with the permissions a new file
-    gets from open(): its path and a descriptor open for writing."""
-    directory, name = os.path.split(target)
-    for _ in range(100):
-        path = os.path.join(directory, f".{name}.{secrets.token_hex(4)}.tmp")
-        try:
-            return path, os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
-        except FileExistsError:
-            continue
-        except OSError as error:
-            # Named after the file to write, not the new one.
-            raise OSError(error.errno, error.strerror, target) from None
-    raise FileExistsError(f"no free name for a new file beside {target}")

@@ -9,18 +9,16 @@ target and renamed over it at the end, so an error or Ctrl-C leaves no half-writ
 file behind.
 """
 import argparse
-import contextlib
 import os
 import stat
 import sys
-import tempfile
 import time
 from typing import BinaryIO, Callable, Iterable, Iterator, List, Optional, Sequence, Tuple
 
 from tqdm import tqdm
 
 from . import Hit, Index, margin
-from .rows import line_fields, read_lines
+from .rows import line_fields, read_lines, replaced_whole
 
 PROG = "pyqorn-match"
 # A chunk ends at whichever limit comes first: enough queries to keep every core busy,
@@ -144,33 +142,6 @@ def _appended(hits: List[Hit], n: int, cap: Optional[float]) -> bytes:
     return b",".join(cells)
 
 
-@contextlib.contextmanager
-def _replaced_when_done(path: str) -> Iterator[BinaryIO]:
-    """A binary file to write in place of `path`: a temporary file in the same
-    directory, renamed over `path` when the block ends normally and removed otherwise.
-    Errors of making, writing or renaming it name `path`."""
-    directory, name = os.path.split(os.path.abspath(path))
-    try:
-        descriptor, temporary = tempfile.mkstemp(dir=directory, prefix=f".{name}.", suffix=".part")
-    except OSError as error:
-        raise OSError(error.errno, error.strerror, path) from None
-    try:
-        # mkstemp makes a file only its owner can read; the output gets the mode of any
-        # new file.
-        umask = os.umask(0)
-        os.umask(umask)
-        os.fchmod(descriptor, 0o666 & ~umask)
-        with open(descriptor, "wb") as file:
-            yield file
-        os.replace(temporary, path)
-    except BaseException as error:
-        with contextlib.suppress(FileNotFoundError):
-            os.unlink(temporary)
-        if isinstance(error, OSError) and error.filename in (None, temporary):
-            raise OSError(error.errno, error.strerror, path) from None
-        raise
-
-
 def _check_output(args: argparse.Namespace) -> None:
     """Refuses an output that is one of the files read, or a directory."""
     if os.path.isdir(args.output):
@@ -282,7 +253,7 @@ def _run(args: argparse.Namespace, started: float) -> None:
         names = new_field_names(header, args.column, args.N)
         progress = _Progress(source, shown=sys.stderr.isatty() and not args.quiet)
         try:
-            with _replaced_when_done(args.output) as output:
+            with replaced_whole(args.output) as output:
                 output.write(line + _continuation(number, line, width, width)
                              + b",".join(quoted(name) for name in names) + b"\n")
                 counts = _clean(lines, output.write, header.index(wanted), width, index, args.N,

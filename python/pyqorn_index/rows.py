@@ -25,12 +25,15 @@ The rules are the module's own, and the fields come from its own field splitter:
 """
 from __future__ import annotations
 
+import contextlib
 import os
+import stat
+import tempfile
 from typing import BinaryIO, Generator, Iterator, Union
 
 from ._core import split_fields
 
-__all__ = ["BYTE_ORDER_MARK", "line_fields", "read_lines", "read_rows"]
+__all__ = ["BYTE_ORDER_MARK", "line_fields", "read_lines", "read_rows", "replaced_whole"]
 
 BYTE_ORDER_MARK = b"\xef\xbb\xbf"
 
@@ -70,3 +73,45 @@ def read_rows(
     with open(path, "rb") as file:
         for number, line in read_lines(file):
             yield number, line_fields(number, line)
+
+
+@contextlib.contextmanager
+def replaced_whole(path: Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]) -> Iterator[BinaryIO]:
+    """A binary file to write in place of the file at `path`, which is then either left
+    as it was or replaced whole: what is written goes to a new file beside it
+    (`.NAME.XXXX.part`), which takes its place when the block ends normally and is
+    removed otherwise, so an error or Ctrl-C leaves nothing half-written. A link is
+    followed and the file it points to replaced, an existing file keeps its
+    permissions, a new one gets those open() would give; a path to anything but a
+    regular file (a device, a pipe) is written to directly. Errors of making, writing
+    or renaming the new file name `path`."""
+    target = os.path.realpath(os.fsdecode(path))
+    try:
+        mode: int | None = os.stat(target).st_mode
+    except FileNotFoundError:
+        mode = None
+    if mode is not None and not stat.S_ISREG(mode):
+        with open(target, "wb") as file:
+            yield file
+        return
+    directory, name = os.path.split(target)
+    try:
+        descriptor, temporary = tempfile.mkstemp(dir=directory, prefix=f".{name}.", suffix=".part")
+    except OSError as error:
+        raise OSError(error.errno, error.strerror, path) from None
+    try:
+        # mkstemp makes a file only its owner can read.
+        if mode is None:
+            umask = os.umask(0)
+            os.umask(umask)
+            mode = 0o666 & ~umask
+        os.fchmod(descriptor, stat.S_IMODE(mode))
+        with open(descriptor, "wb") as file:
+            yield file
+        os.replace(temporary, target)
+    except BaseException as error:
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(temporary)
+        if isinstance(error, OSError) and error.filename in (None, temporary):
+            raise OSError(error.errno, error.strerror, path) from None
+        raise
