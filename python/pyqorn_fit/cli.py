@@ -13,6 +13,8 @@ import argparse
 import os
 from typing import Optional, Sequence
 
+from pyqorn_index.rows import same_file
+
 from . import Fit, _check_options, fit_transitions
 from .alignment import ALIGNMENTS
 from .files import Pairs, read_pairs, write_transitions
@@ -44,15 +46,6 @@ def _count(text: str) -> int:
     return value
 
 
-def _same_file(pairs: str, output: str) -> bool:
-    """Whether writing the output would write over the pairs: the same file, also
-    through links, or the same path once resolved when either does not exist."""
-    try:
-        return os.path.samefile(pairs, output)
-    except OSError:
-        return os.path.realpath(pairs) == os.path.realpath(output)
-
-
 def _left_out(read: Pairs, fit: Fit) -> list[tuple[str, list[int]]]:
     """The causes of the rows left out, with the lines of each; only those that occur."""
     causes = [("with too few fields", read.too_few_fields),
@@ -82,7 +75,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     args = parser.parse_args(argv)
     try:
         _check_options(args.alignment, args.smoothing, args.blend)
-        if _same_file(args.pairs, args.output):
+        if same_file(args.pairs, args.output):
             raise ValueError(f"the output {args.output} is the file of pairs; "
                              "writing it would overwrite them")
         read = read_pairs(args.pairs, args.extracted, args.desired)

@@ -18,7 +18,7 @@ from typing import BinaryIO, Callable, Iterable, Iterator, List, Optional, Seque
 from tqdm import tqdm
 
 from . import Hit, Index, margin
-from .rows import line_fields, read_lines, replaced_whole
+from .rows import line_fields, read_lines, replaced_whole, same_file
 
 PROG = "pyqorn-match"
 # A chunk ends at whichever limit comes first: enough queries to keep every core busy,
@@ -148,8 +148,7 @@ def _check_output(args: argparse.Namespace) -> None:
         raise CommandError(f"the output {args.output} is a directory")
     for role, path in (("input", args.input), ("options file", args.options),
                        ("transitions file", args.transitions)):
-        if path and os.path.exists(path) and os.path.exists(args.output) \
-                and os.path.samefile(path, args.output):
+        if path and os.path.exists(path) and same_file(path, args.output):
             raise CommandError(f"the output {args.output} is the {role}; write the result elsewhere")
 
 

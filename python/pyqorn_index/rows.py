@@ -33,7 +33,7 @@ from typing import BinaryIO, Generator, Iterator, Union
 
 from ._core import split_fields
 
-__all__ = ["BYTE_ORDER_MARK", "line_fields", "read_lines", "read_rows", "replaced_whole"]
+__all__ = ["BYTE_ORDER_MARK", "line_fields", "read_lines", "read_rows", "replaced_whole", "same_file"]
 
 BYTE_ORDER_MARK = b"\xef\xbb\xbf"
 
@@ -115,3 +115,12 @@ def replaced_whole(path: Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
         if isinstance(error, OSError) and error.filename in (None, temporary):
             raise OSError(error.errno, error.strerror, path) from None
         raise
+
+
+def same_file(read: str, written: str) -> bool:
+    """Whether writing `written` would write over `read`: the same file, also through
+    links, or the same path once resolved when either does not exist."""
+    try:
+        return os.path.samefile(read, written)
+    except OSError:
+        return os.path.realpath(read) == os.path.realpath(written)
