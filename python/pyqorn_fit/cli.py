@@ -10,7 +10,6 @@ was.
 from __future__ import annotations
 
 import argparse
-import os
 from typing import Optional, Sequence
 
 from pyqorn_index.rows import same_file
