@@ -83,23 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::pair<double, std::size_t>> plain;
     for (std::size_t i = 0; i < options.size(); ++i)
         plain.emplace_back(reference::distance(extracted, options[i], table), i);
-    std::stable_sort(plain.begin(), plain.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-
-    const std::vector<Ranked> ranked = index.best(extracted, n);
-    check(ranked.size() == std::min(n, options.size()), "the index returned another number of results");
-    for (std::size_t r = 0; r < ranked.size(); ++r) {
-        check(ranked[r].position == plain[r].second, "the index ranked another option here");
-        check(sameBits(ranked[r].distance, plain[r].first), "the index reported another distance");
-    }
-
     // Within a distance of the nearest: the same ranking, cut where it lies farther.
     const double within = static_cast<double>(flags >> 4) * 0.25;
-    const std::vector<Ranked> near = index.best(extracted, n, within);
-    std::size_t expected = ranked.size();
-    while (expected > 0 && ranked[expected - 1].distance > ranked[0].distance + within) --expected;
-    check(near.size() == expected, "within kept another number of results");
-    for (std::size_t r = 0; r < near.size(); ++r)
-        check(near[r].position == ranked[r].position && sameBits(near[r].distance, ranked[r].distance),
-              "within ranked another option here");
+    checkRanking(index.best(extracted, n), plain, n, index.best(extracted, n, within), within,
+                 [](double distance) { return distance; });
     return 0;
 }

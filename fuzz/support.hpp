@@ -2,6 +2,7 @@
 // reports, and rewrites of a CSV text that must not change what it reads as.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include <sys/mman.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace qorn::fuzz {
 
@@ -59,6 +62,27 @@ private:
     int fd_;
     std::string path_;
 };
+
+// Holds an index's ranking of n options to the plain one: every option's distance
+// (plain distances, read as the index reports them by `reported`), stably sorted. Then
+// `near`, the ranking within `within` of the nearest, to the same ranking cut where
+// the plain distances lie farther than `within` (in plain units) from the nearest.
+template <class Ranked, class Plain, class Reported>
+void checkRanking(const std::vector<Ranked>& ranked, std::vector<std::pair<Plain, std::size_t>> plain, std::size_t n,
+                  const std::vector<Ranked>& near, Plain within, Reported&& reported) {
+    std::stable_sort(plain.begin(), plain.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    check(ranked.size() == std::min(n, plain.size()), "the index returned another number of results");
+    for (std::size_t r = 0; r < ranked.size(); ++r) {
+        check(ranked[r].position == plain[r].second, "the index ranked another option here");
+        check(sameBits(ranked[r].distance, reported(plain[r].first)), "the index reported another distance");
+    }
+    std::size_t expected = ranked.size();
+    while (expected > 0 && plain[expected - 1].first > plain[0].first + within) --expected;
+    check(near.size() == expected, "within kept another number of results");
+    for (std::size_t r = 0; r < near.size(); ++r)
+        check(near[r].position == ranked[r].position && sameBits(near[r].distance, ranked[r].distance),
+              "within ranked another option here");
+}
 
 // The same text with CR LF line ends; only meaningful for a text without CR bytes.
 inline std::string withCrLf(std::string_view content) {

@@ -5,11 +5,14 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "qorn/text.hpp"
+#include "qorn/text_costs.hpp"
 #include "qorn/transitions.hpp"
 
 namespace qorn::reference {
@@ -78,6 +81,27 @@ inline double distance(std::string_view extracted, std::string_view desiredText,
         }
     }
     return result;
+}
+
+// The distance of the text comparison in hundredths: both strings cleaned, the desired
+// one lowered, and the whole matrix of the cheapest alignment, each pair's cost from
+// the costs' own rule.
+inline std::int64_t textDistance(std::string_view extractedText, std::string_view desiredText,
+                                 const TextCosts& costs) {
+    const text::Characters extracted = text::cleaned(extractedText);
+    const text::Characters desired = text::loweredText(text::cleaned(desiredText));
+    const TextRules& rules = costs.rules();
+    const std::size_t p = extracted.size(), q = desired.size();
+    std::vector<std::vector<std::int64_t>> d(p + 1, std::vector<std::int64_t>(q + 1, 0));
+    for (std::size_t i = 1; i <= p; ++i) d[i][0] = d[i - 1][0] + rules.extra;
+    for (std::size_t k = 1; k <= q; ++k) d[0][k] = d[0][k - 1] + rules.dropped;
+    for (std::size_t i = 1; i <= p; ++i)
+        for (std::size_t k = 1; k <= q; ++k) {
+            const std::int64_t c = costs.pairCost(extracted[i - 1], desired[k - 1]);
+            d[i][k] = std::min({d[i - 1][k - 1] + c, d[i - 1][k] + std::min<std::int64_t>(rules.extra, c + rules.repeated),
+                                d[i][k - 1] + std::min<std::int64_t>(rules.dropped, c + rules.repeated)});
+        }
+    return d[p][q];
 }
 
 // The lines of a file: a UTF-8 byte-order mark (EF BB BF) at its very start is not

@@ -73,9 +73,17 @@ def appended_fields(ranked, n, cap=5.0):
     return fields + [repr(gap if n > 1 or gap <= cap else cap).encode()]
 
 
+def best_two(value, comparison):
+    """(value, distance, position) of the two nearest cities under a comparison."""
+    if comparison == "bytes":
+        return [(m.value.encode(), m.distance, CITIES.index(m.value.encode())) for m in pyqorn.match(value, CITIES, 2)]
+    return [(CITIES[i], d, i) for _, d, i in Index(CITIES, comparison="text").match(value, 2)]
+
+
+@pytest.mark.parametrize("comparison", ["text", "bytes"])
 @pytest.mark.parametrize("n", [1, 2])
-def test_every_row_is_written_as_it_was_with_its_best_candidates(files, n):
-    result = run(*match_args("-N", str(n)), cwd=files)
+def test_every_row_is_written_as_it_was_with_its_best_candidates(files, n, comparison):
+    result = run(*match_args("-N", str(n), "--comparison", comparison), cwd=files)
     assert result.returncode == 0, result.stderr
     summary, long_rows = result.stderr.decode().splitlines()
     assert re.fullmatch(r"pyqorn-match: read 10 rows, ranked 7, passed over 3 empty fields in "
@@ -108,26 +116,24 @@ def test_every_row_is_written_as_it_was_with_its_best_candidates(files, n):
             assert set(appended) <= {b""}
             continue
         ranked.append(fields[0])
-        best = [(m.value.encode(), m.distance, CITIES.index(m.value.encode()))
-                for m in pyqorn.match(value, CITIES, 2)]
+        best = best_two(value, comparison)
         assert appended == appended_fields(best, n)
         assert float(appended[1]) == best[0][1]
     assert ranked == RANKED_ROWS
     assert b'"Washington, D.C."' in written and b'"Lyon ""de"""' in written
 
 
+@pytest.mark.parametrize("comparison", ["text", "bytes"])
 @pytest.mark.parametrize("cap", ["inf", "2", "0"])
-def test_the_margin_goes_as_far_as_its_cap(files, cap):
-    result = run(*match_args("--margin-cap", cap), cwd=files)
+def test_the_margin_goes_as_far_as_its_cap(files, cap, comparison):
+    result = run(*match_args("--margin-cap", cap, "--comparison", comparison), cwd=files)
     assert result.returncode == 0, result.stderr
     out = (files / "cleaned.csv").read_bytes().split(b"\n")[1:-1]
     for line in out:
         fields = reference.split_fields(line)
         value = fields[1] if len(fields) > 1 else b""
         if value:
-            best = [(m.value.encode(), m.distance, CITIES.index(m.value.encode()))
-                    for m in pyqorn.match(value, CITIES, 2)]
-            assert fields[-1] == appended_fields(best, 1, float(cap))[-1]
+            assert fields[-1] == appended_fields(best_two(value, comparison), 1, float(cap))[-1]
 
 
 def test_new_field_names_step_aside_for_the_header_s_own(tmp_path):

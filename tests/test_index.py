@@ -1,4 +1,5 @@
-"""pyqorn_index: a prepared index gives exactly what match gives, fast, on many cores."""
+"""pyqorn_index: a prepared index, fast, on many cores; under the byte comparison it gives
+exactly what match gives (the text comparison has tests of its own)."""
 import collections
 import os
 import pathlib
@@ -55,7 +56,7 @@ def near_copies(stems):
        st.sampled_from([1, 2, 5, 100]), st.sampled_from(["", "abcl1"]))
 def test_index_equals_match_under_the_builtin_table(stems_and_options, n, allowed):
     stems, options = stems_and_options
-    index = Index(options, allowedChars=allowed)
+    index = Index(options, allowedChars=allowed, comparison="bytes")
     for extracted in stems + ["", "zz"]:
         assert_same_as_match(index, options, extracted, n, "", allowed)
 
@@ -79,14 +80,14 @@ def table_file(request, tmp_path_factory):
 @settings(max_examples=80, deadline=None)
 @given(st.lists(st.text("abAB", max_size=8), max_size=30), st.text("abAB", max_size=8), st.sampled_from([1, 3, 50]))
 def test_index_equals_match_under_a_transitions_file(table_file, options, extracted, n):
-    assert_same_as_match(Index(options, table_file), options, extracted, n, table_file)
+    assert_same_as_match(Index(options, table_file, comparison="bytes"), options, extracted, n, table_file)
 
 
 @settings(max_examples=100, deadline=None)
 @given(st.lists(st.text("abcl1o0 ", max_size=10), max_size=40), st.text("abcl1o0 ", max_size=10),
-       st.sampled_from([1, 2, 5]), st.sampled_from([0.0, 0.5, 1.0, 2.7, 10.0]))
-def test_within_keeps_the_hits_near_the_best(options, extracted, n, within):
-    index = Index(options)
+       st.sampled_from([1, 2, 5]), st.sampled_from([0.0, 0.5, 1.0, 2.7, 10.0]), st.sampled_from(["text", "bytes"]))
+def test_within_keeps_the_hits_near_the_best(options, extracted, n, within, comparison):
+    index = Index(options, comparison=comparison)
     every = index.match(extracted, n)
     near = [hit for hit in every if every and hit.distance <= every[0].distance + within]
     assert index.match(extracted, n, within=within) == near
@@ -99,11 +100,12 @@ def test_within_must_be_a_distance(within):
         Index(["a"]).match("a", 1, within=within)
 
 
+@pytest.mark.parametrize("comparison", ["text", "bytes"])
 @pytest.mark.parametrize("workers", [0, 1, 3])
-def test_match_many_equals_a_loop_of_match_whatever_the_workers(workers):
+def test_match_many_equals_a_loop_of_match_whatever_the_workers(workers, comparison):
     options = [a + b for a in ["Oslo", "Bergen", "Tromsø", "Bodø"] for b in ["", " Sentrum", "-Vest", "s"]]
     queries = ["0sl0", "Bergn", "Tr0ms", "bodo", "", "Oslo Sentrum", "x" * 40] * 7
-    index = Index(options)
+    index = Index(options, comparison=comparison)
     batches = index.match_many(queries, 3, workers=workers)
     assert batches == [index.match(query, 3) for query in queries]
     assert index.match_many([], 3, workers=workers) == []
@@ -114,7 +116,7 @@ def test_long_fields_are_ranked_exactly():
     base = ["4827 Marquez Lake Apt. 876, New Rachelview", "14 Hopkins Crescent, East Jamie",
             "9501 Anthony Village Suite 620, Karensberg", "706 Francis Crescent Apt. 152, Hopkinsville"]
     options = [f"{n} {text}" for n in range(60) for text in base] + base
-    index = Index(options)
+    index = Index(options, comparison="bytes")
     for reading in ["9501 Anth0ny ViIlage Svite620, Karensbcrg", "706 Frarices erescent dpt. 152, Hopkln5vi1le",
                     "4827 Marquez Lake Apt. 876, New Rachelview", "14 Hopkins"]:
         for n in (1, 4):
@@ -194,7 +196,7 @@ def options_file(write_file):
 
 
 def test_from_file_reads_a_column_as_matchf_does(options_file):
-    index = Index.from_file(options_file, "name")
+    index = Index.from_file(options_file, "name", comparison="bytes")
     assert [(h.value, h.distance) for h in index.match("Bab", 3)] == records(pyqorn.matchf("Bab", options_file, "name", 3))
     # A path as Python takes one; bytes that are not UTF-8 come back as surrogates.
     index = Index.from_file(__import__("pathlib").Path(options_file), "city")
@@ -279,11 +281,12 @@ def test_a_state_that_is_not_an_index_is_refused(state):
         index.__setstate__(state)
 
 
-def test_the_index_holds_its_options_and_at_most_32_bytes_each():
+@pytest.mark.parametrize("comparison, per_option, per_character", [("bytes", 32, 0), ("text", 40, 2)])
+def test_the_index_holds_its_options_and_a_few_bytes_each(comparison, per_option, per_character):
     options = [f"{n} Main Street, Springfield" for n in range(20_000)]
-    index = Index(options)
+    index = Index(options, comparison=comparison)
     own = index.nbytes - sum(len(option) for option in options)
-    assert own <= 32 * len(options) + 64 * 1024
+    assert own <= per_option * len(options) + per_character * sum(map(len, options)) + 64 * 1024
 
 
 # --- threads and signals -------------------------------------------------------------

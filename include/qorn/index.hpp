@@ -1,15 +1,17 @@
-// A prepared index over candidate strings: the table and the options prepared once,
-// many extracted strings ranked against them.
+// Prepared indexes over candidate strings: the table and the options prepared once,
+// many extracted strings ranked against them, under the byte comparison of the module
+// or the comparison made for recognised text.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+#include "qorn/text_costs.hpp"
 #include "qorn/transitions.hpp"
 
 namespace qorn {
@@ -20,53 +22,94 @@ struct Ranked {
     std::size_t position;
 };
 
-// The options grouped by length and, within a length, sorted by their lowered bytes,
-// so that options that begin alike lie side by side and share the columns of their
-// common beginning. Immutable once built: any number of threads may rank at once.
-class CandidateIndex {
+namespace ranking {
+template <class Scheme>
+class SortedOptions;
+struct LoweredBytes;
+struct PlainSymbols;
+}  // namespace ranking
+
+// What ranking against prepared options asks of an index, whichever its comparison.
+class PreparedIndex {
+public:
+    virtual ~PreparedIndex() = default;
+
+    virtual std::size_t size() const = 0;
+    // The option at `position`, as given.
+    virtual std::string_view option(std::size_t position) const = 0;
+    // The n options nearest to `extracted`, smallest distance first, equal distances in
+    // the order of their positions. With `within`, only those no farther than that from
+    // the nearest one: the search then passes over every option beyond, which makes a
+    // far runner-up cheap to rule out.
+    virtual std::vector<Ranked> best(std::string_view extracted, std::size_t n,
+                                     double within = std::numeric_limits<double>::infinity()) const = 0;
+    // The options' own bytes, held once, and what the index holds besides them.
+    virtual std::size_t optionBytes() const = 0;
+    virtual std::size_t overheadBytes() const = 0;
+};
+
+// The byte comparison: options grouped by length and, within a length, sorted by their
+// lowered bytes, so that options that begin alike lie side by side and share the
+// columns of their common beginning. Immutable once built: any number of threads may
+// rank at once.
+class CandidateIndex final : public PreparedIndex {
 public:
     // Copies the options' bytes; positions are their order here.
     CandidateIndex(const std::vector<std::string_view>& options, PairCosts costs);
+    ~CandidateIndex() override;
 
-    std::size_t size() const { return positions_.size(); }
+    std::size_t size() const override;
     const PairCosts& costs() const { return costs_; }
+    std::string_view option(std::size_t position) const override;
 
-    // The option at `position`, as given.
-    std::string_view option(std::size_t position) const;
-
-    // The n options nearest to `extracted`, smallest distance first, equal distances in
-    // the order of their positions: exactly what ranking the options as a list gives.
-    // With `within`, only those no farther than that from the nearest one: the search
-    // then passes over every option beyond, which makes a far runner-up cheap to rule out.
+    // Exactly what ranking the options as a list gives.
     std::vector<Ranked> best(std::string_view extracted, std::size_t n,
-                             double within = std::numeric_limits<double>::infinity()) const;
+                             double within = std::numeric_limits<double>::infinity()) const override;
 
-    // The options' own bytes, held once, and what this index holds besides them.
-    std::size_t optionBytes() const { return bytes_.size(); }
-    std::size_t overheadBytes() const;
+    std::size_t optionBytes() const override;
+    std::size_t overheadBytes() const override;
 
 private:
-    struct Bucket {
-        std::size_t length = 0;
-        std::size_t firstSlot = 0;  // slots firstSlot .. firstSlot + count - 1, sorted
-        std::size_t count = 0;
-        std::size_t firstByte = 0;  // the bucket's bytes, length apiece, in slot order
-    };
-
-    std::string_view slotText(const Bucket& bucket, std::size_t slot) const {
-        return std::string_view(bytes_.data() + bucket.firstByte + (slot - bucket.firstSlot) * bucket.length,
-                                bucket.length);
-    }
-    const Bucket* bucketOf(std::size_t length) const;
-    std::vector<std::size_t> seeds(std::string_view extracted, std::size_t count) const;
-
     PairCosts costs_;
-    std::string bytes_;
-    std::vector<Bucket> buckets_;                   // by length, shortest first
-    std::vector<std::uint32_t> positions_;          // slot -> position
-    std::vector<std::uint32_t> slots_;              // position -> slot
-    std::vector<std::uint16_t> shared_;             // slot -> bytes shared with the slot before
-    std::vector<std::uint64_t> pairSignatures_;     // slot -> kSignatureWords words
+    std::unique_ptr<const ranking::SortedOptions<ranking::LoweredBytes>> sorted_;
 };
+
+// The comparison made for recognised text (see TextScorer): options cleaned, lowered
+// and written as symbols of an alphabet of their characters, then grouped and sorted
+// as the byte index does.
+class TextIndex final : public PreparedIndex {
+public:
+    // Copies the options' bytes; positions are their order here. More than 65,535
+    // different characters among the options are a length error.
+    TextIndex(const std::vector<std::string_view>& options, TextCosts costs);
+    ~TextIndex() override;
+
+    std::size_t size() const override;
+    const TextCosts& costs() const { return costs_; }
+    std::string_view option(std::size_t position) const override;
+
+    // Distances in plain mismatches, each a whole number of hundredths.
+    std::vector<Ranked> best(std::string_view extracted, std::size_t n,
+                             double within = std::numeric_limits<double>::infinity()) const override;
+
+    std::size_t optionBytes() const override { return originals_.size(); }
+    std::size_t overheadBytes() const override;
+
+    // The most different characters an index of this comparison holds.
+    static constexpr std::size_t kMaxAlphabet = 0xFFFF;
+
+private:
+    TextCosts costs_;
+    std::u32string alphabet_;                 // symbol -> character, ascending
+    std::string originals_;                   // the options as given, one after the other
+    std::vector<std::size_t> originalStarts_;  // position -> where it begins; one more at the end
+    std::unique_ptr<const ranking::SortedOptions<ranking::PlainSymbols>> sorted_;
+};
+
+// A distance of the text comparison, in hundredths, as a distance in plain mismatches.
+inline double fromHundredths(std::int64_t hundredths) { return static_cast<double>(hundredths) / 100.0; }
+
+// The largest distance in hundredths whose plain value lies within `distance`.
+std::int64_t hundredthsWithin(double distance);
 
 }  // namespace qorn

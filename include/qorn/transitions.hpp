@@ -20,8 +20,9 @@ using TransitionsMap = std::map<std::string, std::map<std::string, double>>;
 const TransitionsMap& defaultTransitions();
 
 // The table a transitions file gives, as read (no completion); nothing when the file
-// cannot be opened. Unreadable cells are skipped silently.
-std::optional<TransitionsMap> readTransitionsFile(const std::string& path);
+// cannot be opened. Unreadable cells are skipped silently. `label`, when given,
+// receives the header's first field, which names no column.
+std::optional<TransitionsMap> readTransitionsFile(const std::string& path, std::string* label = nullptr);
 
 // Gives every pair its mirror pair, keeping weights that are already there.
 void completeSymmetrically(TransitionsMap& table);

@@ -1,16 +1,17 @@
 """The compiled part of pyqorn_index (src/module/pyqorn_index.cpp); import pyqorn_index
 instead. Every string argument is a str (taken as its UTF-8 form) or bytes."""
 import os
-from typing import Iterable, Optional, Union
+from typing import Iterable, Literal, Optional, Union
 
 from . import Hit
 
 _Text = Union[str, bytes]
 _Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
+_Comparison = Literal["text", "bytes"]
 # What pickling an Index gives: the state's version, the options as given (None for an
-# index read from a file), the options' bytes one after the other, their lengths, and
-# the table's entries.
-_State = tuple[int, Optional[tuple[_Text, ...]], bytes, bytes, bytes]
+# index read from a file), the options' bytes one after the other, their lengths, the
+# comparison, and its table.
+_State = tuple[int, Optional[tuple[_Text, ...]], bytes, bytes, str, bytes]
 
 def split_fields(line: _Text) -> list[bytes]:
     """The fields of one line (bytes, without its line end) by the CSV rules of the
@@ -26,6 +27,8 @@ class Index:
         options: Iterable[_Text],
         transitionsFilepath: _Path = "",
         allowedChars: _Text = "",
+        *,
+        comparison: _Comparison = "text",
     ) -> None: ...
     @staticmethod
     def from_file(
@@ -33,6 +36,8 @@ class Index:
         key: _Text,
         transitionsFilepath: _Path = "",
         allowedChars: _Text = "",
+        *,
+        comparison: _Comparison = "text",
     ) -> Index: ...
     def match(self, extracted: _Text, N: int = 1, within: Optional[float] = None) -> list[Hit]: ...
     def match_many(
@@ -41,5 +46,7 @@ class Index:
     def __len__(self) -> int: ...
     @property
     def nbytes(self) -> int: ...
+    @property
+    def comparison(self) -> _Comparison: ...
     def __getstate__(self) -> _State: ...
     def __setstate__(self, state: _State, /) -> None: ...

@@ -54,6 +54,10 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
                         help="transitions file (default: the built-in table)")
     parser.add_argument("--allowed", default="", metavar="CHARS",
                         help="restrict the table to these desired-side characters")
+    parser.add_argument("--comparison", choices=("text", "bytes"), default="text",
+                        help="'text': characters, cleaned and with accents near their letters, "
+                             "made for recognised text; 'bytes': exactly the module's byte "
+                             "distance (default: text)")
     parser.add_argument("--workers", type=_at_least(0), default=1,
                         help="threads that rank, 0 for every core (default: 1)")
     parser.add_argument("--margin-cap", type=_distance, default=DEFAULT_MARGIN_CAP, metavar="DISTANCE",
@@ -155,7 +159,7 @@ def _check_output(args: argparse.Namespace) -> None:
 def _load_index(args: argparse.Namespace) -> Index:
     try:
         return Index.from_file(args.options, os.fsencode(args.key), args.transitions,
-                               os.fsencode(args.allowed))
+                               os.fsencode(args.allowed), comparison=args.comparison)
     except ValueError as error:  # the key is not in the header
         raise CommandError(str(error)) from None
 

@@ -38,7 +38,7 @@ bool parseWeight(const std::string& cell, double& value) {
 
 }  // namespace
 
-std::optional<TransitionsMap> readTransitionsFile(const std::string& path) {
+std::optional<TransitionsMap> readTransitionsFile(const std::string& path, std::string* label) {
     const std::optional<std::string> content = readFileBytes(path);
     if (!content) return std::nullopt;
 
@@ -51,6 +51,7 @@ std::optional<TransitionsMap> readTransitionsFile(const std::string& path) {
     // The header's first field is its label; the others name the columns.
     std::vector<std::map<std::string, double>*> columns;
     const auto& header = splitter.split(line);
+    if (label != nullptr && !header.empty()) label->assign(header[0]);
     for (std::size_t i = 1; i < header.size(); ++i)
         columns.push_back(&table.try_emplace(std::string(header[i])).first->second);
 

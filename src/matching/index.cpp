@@ -1,205 +1,84 @@
 #include "qorn/index.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
-#include <tuple>
 
 #include "qorn/distance.hpp"
 #include "qorn/shared_prefix.hpp"
+#include "qorn/text.hpp"
+#include "qorn/text_scorer.hpp"
 #include "ranking.hpp"
+#include "sorted_options.hpp"
 
 namespace qorn {
 namespace {
 
 using ranking::BestMatches;
-using ranking::Candidate;
+using ranking::BestMatchesOf;
 
-using ranking::lowered;
-using ranking::sharedLowered;
-
-// Lowered byte order, a shorter string before a longer one it begins.
-bool loweredLess(std::string_view a, std::string_view b) {
-    const std::size_t length = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < length; ++i) {
-        const unsigned char x = lowered(a[i]), y = lowered(b[i]);
-        if (x != y) return x < y;
+// Scores the seeds, then every bucket of a length still in reach, nearest lengths
+// first, into `best`. `score(text, shared)` scores one text; `outOfReach(length)`
+// tells whether a length lies beyond the bound, and `allBeyond(gap)` whether every
+// length that far or farther does.
+template <class Scheme, class Scorer, class Best, class OutOfReach, class AllBeyond>
+void rankSorted(const ranking::SortedOptions<Scheme>& sorted, Scorer& scorer, Best& best,
+                const std::vector<std::size_t>& seeds, std::size_t p, OutOfReach&& outOfReach,
+                AllBeyond&& allBeyond) {
+    using Bucket = typename ranking::SortedOptions<Scheme>::Bucket;
+    std::vector<std::size_t> offered;
+    for (const std::size_t slot : seeds) {
+        const std::size_t position = sorted.position(slot);
+        const auto outcome = scorer.score(sorted.text(position), 0, best.bound());
+        if (outcome.distance) best.offer(*outcome.distance, position);
+        offered.push_back(position);
     }
-    return a.size() < b.size();
+    std::sort(offered.begin(), offered.end());
+
+    ranking::byNearestLength(p, sorted.longest(), [&](std::size_t length, std::size_t gap) {
+        if (allBeyond(gap)) return false;
+        if (outOfReach(length)) return true;
+        const Bucket* bucket = sorted.bucketOf(length);
+        if (bucket == nullptr) return true;
+        const auto at = [&](std::size_t i) { return sorted.candidate(*bucket, i); };
+        const auto pastShared = [&](std::size_t i, std::size_t column) { return sorted.pastShared(*bucket, i, column); };
+        ranking::scoreBucket(scorer, best, bucket->count, at, pastShared, false, offered);
+        return true;
+    });
 }
 
-constexpr std::size_t kSharedCap = std::numeric_limits<std::uint16_t>::max();
-
-// Which pairs of neighbouring bytes (lowered) an option holds, hashed into 128 bits:
-// the overlap with the extracted string's pairs, a likely nearest option, for the
-// price of two AND and two population counts.
-constexpr std::size_t kSignatureWords = 2;
-// Extracted strings at least this long look for seeds by signature; shorter ones have
-// too few pairs for the overlap to tell much.
-constexpr std::size_t kSignatureSeedsFrom = 16;
-
-void pairSignature(std::string_view text, std::uint64_t* words) {
-    words[0] = words[1] = 0;
-    for (std::size_t i = 1; i < text.size(); ++i) {
-        const std::uint32_t pair = (static_cast<std::uint32_t>(lowered(text[i - 1])) << 8) | lowered(text[i]);
-        const std::uint32_t bit = (pair * 2654435761u) >> 25;  // 0..127
-        words[bit >> 6] |= std::uint64_t{1} << (bit & 63);
-    }
+template <class Distance>
+std::vector<Ranked> rankedOf(BestMatchesOf<Distance>&& best, double (*plain)(Distance)) {
+    std::vector<Ranked> result;
+    for (const auto& [distance, position] : std::move(best).sorted()) result.push_back(Ranked{plain(distance), position});
+    return result;
 }
 
-int overlap(const std::uint64_t* a, const std::uint64_t* b) {
-    return __builtin_popcountll(a[0] & b[0]) + __builtin_popcountll(a[1] & b[1]);
-}
-
-// Eight bytes of a string from `from` on, lowered, as one number that orders as they do.
-std::uint64_t loweredPrefix(std::string_view text, std::size_t from) {
-    std::uint64_t key = 0;
-    for (std::size_t i = from; i < from + 8; ++i) key = key << 8 | (i < text.size() ? lowered(text[i]) : 0);
-    return key;
-}
-
-// Positions by length, then by lowered bytes, then by position. The options' strings
-// lie all over memory, so what the sort compares is gathered first, in the options'
-// own order: lengths, and numbers that hold the first sixteen bytes. Those settle most
-// comparisons; only runs that agree on them look at the strings again.
-std::vector<std::uint32_t> sortedOrder(const std::vector<std::string_view>& options) {
-    constexpr std::size_t kKeyBytes = 16;
-    struct Key {
-        std::size_t length;
-        std::uint64_t head, tail;
-        std::uint32_t position;
-        bool operator<(const Key& other) const {
-            return std::tie(length, head, tail, position) <
-                   std::tie(other.length, other.head, other.tail, other.position);
-        }
-        bool samePrefix(const Key& other) const {
-            return length == other.length && head == other.head && tail == other.tail;
-        }
-    };
-    std::vector<Key> keys(options.size());
-    for (std::size_t i = 0; i < options.size(); ++i)
-        keys[i] = Key{options[i].size(), loweredPrefix(options[i], 0), loweredPrefix(options[i], 8),
-                      static_cast<std::uint32_t>(i)};
-    std::sort(keys.begin(), keys.end());
-    for (std::size_t run = 0; run < keys.size();) {
-        std::size_t end = run + 1;
-        while (end < keys.size() && keys[end].samePrefix(keys[run])) ++end;
-        if (keys[run].length > kKeyBytes && end - run > 1)
-            std::sort(keys.begin() + run, keys.begin() + end, [&](const Key& a, const Key& b) {
-                const std::string_view x = options[a.position].substr(kKeyBytes),
-                                       y = options[b.position].substr(kKeyBytes);
-                if (loweredLess(x, y)) return true;
-                if (loweredLess(y, x)) return false;
-                return a.position < b.position;
-            });
-        run = end;
-    }
-    std::vector<std::uint32_t> order(options.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].position;
-    return order;
-}
+double asIs(double distance) { return distance; }
 
 }  // namespace
 
+std::int64_t hundredthsWithin(double distance) {
+    constexpr std::int64_t kUnbounded = ranking::unbounded<std::int64_t>();
+    if (!(distance < static_cast<double>(kUnbounded) / 200.0)) return kUnbounded;
+    std::int64_t h = static_cast<std::int64_t>(std::floor(distance * 100.0));
+    while (fromHundredths(h + 1) <= distance) ++h;
+    while (fromHundredths(h) > distance) --h;
+    return h;
+}
+
+// ---- the byte comparison ----
+
 CandidateIndex::CandidateIndex(const std::vector<std::string_view>& options, PairCosts costs)
-    : costs_(std::move(costs)) {
-    if (options.size() > std::numeric_limits<std::uint32_t>::max())
-        throw std::length_error("too many options for one index");
-    const std::vector<std::uint32_t> order = sortedOrder(options);
+    : costs_(std::move(costs)), sorted_(std::make_unique<ranking::SortedOptions<ranking::LoweredBytes>>(options)) {}
 
-    std::size_t total = 0;
-    for (const std::string_view option : options) total += option.size();
-    bytes_.reserve(total);
-    positions_ = order;
-    slots_.resize(options.size());
-    shared_.resize(options.size());
-    pairSignatures_.resize(order.size() * kSignatureWords);
-    // The one pass in sorted order over the strings themselves copies them; the rest
-    // reads the copy, which lies in that order.
-    for (std::size_t slot = 0; slot < order.size(); ++slot) {
-        slots_[order[slot]] = static_cast<std::uint32_t>(slot);
-        const std::size_t length = options[order[slot]].size();
-        if (buckets_.empty() || buckets_.back().length != length)
-            buckets_.push_back(Bucket{length, slot, 0, bytes_.size()});
-        ++buckets_.back().count;
-        bytes_.append(options[order[slot]]);
-    }
-    for (const Bucket& bucket : buckets_) {
-        for (std::size_t slot = bucket.firstSlot; slot < bucket.firstSlot + bucket.count; ++slot) {
-            const std::string_view text = slotText(bucket, slot);
-            shared_[slot] = slot == bucket.firstSlot ? 0
-                : static_cast<std::uint16_t>(std::min(sharedLowered(text, slotText(bucket, slot - 1)), kSharedCap));
-            pairSignature(text, &pairSignatures_[slot * kSignatureWords]);
-        }
-    }
-}
+CandidateIndex::~CandidateIndex() = default;
 
-std::string_view CandidateIndex::option(std::size_t position) const {
-    const std::size_t slot = slots_[position];
-    const auto bucket = std::upper_bound(buckets_.begin(), buckets_.end(), slot,
-                                         [](std::size_t s, const Bucket& b) { return s < b.firstSlot; });
-    return slotText(*(bucket - 1), slot);
-}
-
-const CandidateIndex::Bucket* CandidateIndex::bucketOf(std::size_t length) const {
-    const auto found = std::lower_bound(buckets_.begin(), buckets_.end(), length,
-                                        [](const Bucket& b, std::size_t l) { return b.length < l; });
-    return found != buckets_.end() && found->length == length ? &*found : nullptr;
-}
-
-// Slots worth scoring first: the options next to the extracted string in sorted order
-// in the nearest lengths, and for a long extracted string the options of nearby
-// lengths whose pair signatures overlap its own most. No slot twice.
-std::vector<std::size_t> CandidateIndex::seeds(std::string_view extracted, std::size_t count) const {
-    const std::size_t p = extracted.size();
-    const std::size_t wanted = count + ranking::kExtraSeeds;
-    // Signatures are cheap to compare.
-    const std::size_t reach = ranking::seedReach(p, true);
-    std::vector<std::size_t> slots;
-
-    if (p >= kSignatureSeedsFrom) {
-        std::uint64_t query[kSignatureWords];
-        pairSignature(extracted, query);
-        ranking::TopScores top(wanted);
-        for (const Bucket& bucket : buckets_) {
-            if (bucket.length + reach < p || bucket.length > p + reach) continue;
-            for (std::size_t slot = bucket.firstSlot; slot < bucket.firstSlot + bucket.count; ++slot)
-                top.offer(overlap(query, &pairSignatures_[slot * kSignatureWords]), slot);
-        }
-        slots = std::move(top).items();
-    }
-
-    ranking::byNearestLength(p, buckets_.back().length, [&](std::size_t length, std::size_t gap) {
-        if (gap > reach) return false;
-        const Bucket* bucket = bucketOf(length);
-        if (bucket == nullptr) return true;
-        std::size_t low = 0, high = bucket->count;
-        while (low < high) {
-            const std::size_t middle = low + (high - low) / 2;
-            if (loweredLess(slotText(*bucket, bucket->firstSlot + middle), extracted))
-                low = middle + 1;
-            else
-                high = middle;
-        }
-        const std::size_t around = gap == 0 ? (wanted + 1) / 2 : 1;
-        const std::size_t first = low > around ? low - around : 0;
-        const std::size_t last = std::min(bucket->count, low + around);
-        for (std::size_t i = first; i < last; ++i) slots.push_back(bucket->firstSlot + i);
-        return true;
-    });
-
-    // A few dozen slots at most: a linear look for an earlier one does.
-    std::vector<std::size_t> unique;
-    for (const std::size_t slot : slots)
-        if (std::find(unique.begin(), unique.end(), slot) == unique.end()) unique.push_back(slot);
-    return unique;
-}
-
-std::size_t CandidateIndex::overheadBytes() const {
-    return sizeof(*this) + buckets_.capacity() * sizeof(Bucket) +
-           positions_.capacity() * sizeof(std::uint32_t) + slots_.capacity() * sizeof(std::uint32_t) +
-           shared_.capacity() * sizeof(std::uint16_t) + pairSignatures_.capacity() * sizeof(std::uint64_t);
-}
+std::size_t CandidateIndex::size() const { return sorted_->size(); }
+std::string_view CandidateIndex::option(std::size_t position) const { return sorted_->text(position); }
+std::size_t CandidateIndex::optionBytes() const { return sorted_->symbolCount(); }
+std::size_t CandidateIndex::overheadBytes() const { return sizeof(*this) + sorted_->overheadBytes(); }
 
 std::vector<Ranked> CandidateIndex::best(std::string_view extracted, std::size_t n, double within) const {
     const std::size_t count = std::min(n, size());
@@ -216,47 +95,105 @@ std::vector<Ranked> CandidateIndex::best(std::string_view extracted, std::size_t
     } else {
         SharedPrefixScorer scorer(extracted, costs_);
         const std::size_t p = extracted.size();
-        const std::size_t longest = buckets_.back().length;
-
-        std::vector<std::size_t> offered;
-        for (const std::size_t slot : seeds(extracted, count)) {
-            const std::size_t position = positions_[slot];
-            const SharedPrefixScorer::Outcome outcome = scorer.score(option(position), 0, best.bound());
-            if (outcome.distance) best.offer(*outcome.distance, position);
-            offered.push_back(position);
-        }
-        std::sort(offered.begin(), offered.end());
-
-        ranking::byNearestLength(p, longest, [&](std::size_t length, std::size_t gap) {
-            if (static_cast<double>(gap) > best.bound()) return false;
-            const Bucket* bucket = bucketOf(length);
-            if (bucket == nullptr) return true;
-            const auto at = [&](std::size_t i) {
-                const std::size_t slot = bucket->firstSlot + i;
-                const std::string_view text = slotText(*bucket, slot);
-                std::size_t shared = shared_[slot];
-                if (shared == kSharedCap) shared = sharedLowered(text, slotText(*bucket, slot - 1));
-                return Candidate{text, positions_[slot], shared};
-            };
-            const auto pastShared = [&](std::size_t i, std::size_t column) {
-                if (column + 1 >= kSharedCap) {
-                    while (i < bucket->count && at(i).shared > column) ++i;
-                    return i;
-                }
-                // A capped count is above any column below the cap.
-                const std::uint16_t* shared = shared_.data() + bucket->firstSlot;
-                while (i < bucket->count && shared[i] > column) ++i;
-                return i;
-            };
-            ranking::scoreBucket(scorer, best, bucket->count, at, pastShared, false, offered);
-            return true;
-        });
+        const auto seeds = sorted_->seeds(extracted, count + ranking::kExtraSeeds, ranking::seedReach(p, true));
+        // The walk takes at least the length gap in steps that are not diagonal.
+        const auto beyond = [&](std::size_t gap) { return static_cast<double>(gap) > best.bound(); };
+        rankSorted(*sorted_, scorer, best, seeds, p, [](std::size_t) { return false; }, beyond);
     }
+    return rankedOf(std::move(best), asIs);
+}
 
-    std::vector<Ranked> result;
-    result.reserve(count);
-    for (const auto& [distance, position] : std::move(best).sorted()) result.push_back(Ranked{distance, position});
-    return result;
+// ---- the text comparison ----
+
+namespace {
+
+// Symbols past the alphabet: a character of the extracted string that no option holds.
+constexpr Symbol kNotInAlphabet = 0xFFFF;
+
+Symbol symbolOf(const std::u32string& alphabet, char32_t c) {
+    const auto found = std::lower_bound(alphabet.begin(), alphabet.end(), c);
+    return found != alphabet.end() && *found == c ? static_cast<Symbol>(found - alphabet.begin()) : kNotInAlphabet;
+}
+
+}  // namespace
+
+TextIndex::TextIndex(const std::vector<std::string_view>& options, TextCosts costs) : costs_(std::move(costs)) {
+    std::vector<text::Characters> compared(options.size());
+    std::size_t total = 0, originalTotal = 0;
+    const auto distinct = [this] {
+        std::sort(alphabet_.begin(), alphabet_.end());
+        alphabet_.erase(std::unique(alphabet_.begin(), alphabet_.end()), alphabet_.end());
+    };
+    std::size_t distinctSize = 0;
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        compared[i] = text::loweredText(text::cleaned(options[i]));
+        total += compared[i].size();
+        originalTotal += options[i].size();
+        alphabet_ += compared[i];
+        // Keeps the growing alphabet small where options repeat their characters.
+        if (alphabet_.size() > 2 * distinctSize + 4096) {
+            distinct();
+            distinctSize = alphabet_.size();
+        }
+    }
+    distinct();
+    if (alphabet_.size() > kMaxAlphabet)
+        throw std::length_error("the options hold more than 65,535 different characters");
+
+    std::u16string symbols;
+    symbols.reserve(total);
+    std::vector<std::size_t> starts;
+    starts.reserve(options.size() + 1);
+    originals_.reserve(originalTotal);
+    originalStarts_.reserve(options.size() + 1);
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        starts.push_back(symbols.size());
+        for (const char32_t c : compared[i]) symbols += symbolOf(alphabet_, c);
+        originalStarts_.push_back(originals_.size());
+        originals_.append(options[i]);
+    }
+    starts.push_back(symbols.size());
+    originalStarts_.push_back(originals_.size());
+    std::vector<Symbols> texts(options.size());
+    for (std::size_t i = 0; i < options.size(); ++i)
+        texts[i] = Symbols(symbols.data() + starts[i], starts[i + 1] - starts[i]);
+    sorted_ = std::make_unique<ranking::SortedOptions<ranking::PlainSymbols>>(texts);
+}
+
+TextIndex::~TextIndex() = default;
+
+std::size_t TextIndex::size() const { return sorted_->size(); }
+
+std::string_view TextIndex::option(std::size_t position) const {
+    return std::string_view(originals_).substr(originalStarts_[position],
+                                               originalStarts_[position + 1] - originalStarts_[position]);
+}
+
+std::size_t TextIndex::overheadBytes() const {
+    return sizeof(*this) + alphabet_.capacity() * sizeof(char32_t) +
+           originalStarts_.capacity() * sizeof(std::size_t) + sorted_->symbolCount() * sizeof(Symbol) +
+           sorted_->overheadBytes();
+}
+
+std::vector<Ranked> TextIndex::best(std::string_view extracted, std::size_t n, double within) const {
+    const std::size_t count = std::min(n, size());
+    if (count == 0) return {};
+    BestMatchesOf<std::int64_t> best(count, hundredthsWithin(within));
+
+    const text::Characters characters = text::cleaned(extracted);
+    std::u16string lowered(characters.size(), kNotInAlphabet);
+    for (std::size_t i = 0; i < characters.size(); ++i) lowered[i] = symbolOf(alphabet_, text::lowered(characters[i]));
+
+    TextScorer scorer(characters, costs_, alphabet_.data(), alphabet_.size());
+    const std::size_t p = characters.size();
+    const auto seeds = sorted_->seeds(lowered, count + ranking::kExtraSeeds, ranking::seedReach(p, true));
+    const TextRules& rules = costs_.rules();
+    const std::int64_t leastMove = std::min(rules.leastVertical(), rules.leastHorizontal());
+    rankSorted(
+        *sorted_, scorer, best, seeds, p,
+        [&](std::size_t length) { return scorer.leastForLength(length) > best.bound(); },
+        [&](std::size_t gap) { return static_cast<std::int64_t>(gap) * leastMove > best.bound(); });
+    return rankedOf(std::move(best), fromHundredths);
 }
 
 }  // namespace qorn

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -26,14 +27,21 @@ inline std::size_t sharedLowered(std::string_view a, std::string_view b) {
     return i;
 }
 
+// Distances no candidate reaches: any distance counts below them.
+template <class Distance>
+constexpr Distance unbounded() {
+    if constexpr (std::is_floating_point_v<Distance>) return std::numeric_limits<Distance>::infinity();
+    else return Distance{1} << 60;
+}
+
 // The k best (distance, position) pairs offered so far, as a max-heap whose top is the
 // worst kept. Pairs compare by distance, then by position, so the result is that of a
 // stable sort by distance whatever order the candidates come in. With `within`, only
 // pairs no farther than that from the nearest one count.
-class BestMatches {
+template <class Distance>
+class BestMatchesOf {
 public:
-    explicit BestMatches(std::size_t capacity,
-                         double within = std::numeric_limits<double>::infinity())
+    explicit BestMatchesOf(std::size_t capacity, Distance within = unbounded<Distance>())
         : capacity_(capacity), within_(within) {
         kept_.reserve(capacity);
     }
@@ -42,15 +50,15 @@ public:
 
     // Candidates whose distance is above this cannot enter; one equal to it enters
     // only with an earlier position than the worst kept.
-    double bound() const {
-        const double farthest = reach();
+    Distance bound() const {
+        const Distance farthest = reach();
         if (kept_.size() < capacity_) return farthest;
         return kept_.front().first < farthest ? kept_.front().first : farthest;
     }
 
-    void offer(double distance, std::size_t position) {
+    void offer(Distance distance, std::size_t position) {
         if (distance > bound()) return;
-        const std::pair<double, std::size_t> offered(distance, position);
+        const std::pair<Distance, std::size_t> offered(distance, position);
         if (distance < nearest_) nearest_ = distance;
         if (kept_.size() < capacity_) {
             kept_.push_back(offered);
@@ -63,9 +71,9 @@ public:
     }
 
     // Best first; without those a nearer one, found later, left out of reach.
-    std::vector<std::pair<double, std::size_t>> sorted() && {
+    std::vector<std::pair<Distance, std::size_t>> sorted() && {
         std::sort_heap(kept_.begin(), kept_.end());
-        const double farthest = reach();
+        const Distance farthest = reach();
         kept_.erase(std::find_if(kept_.begin(), kept_.end(),
                                  [farthest](const auto& kept) { return kept.first > farthest; }),
                     kept_.end());
@@ -74,25 +82,28 @@ public:
 
 private:
     // The farthest distance that counts; without `within`, any.
-    double reach() const {
-        return within_ < std::numeric_limits<double>::infinity() ? nearest_ + within_
-                                                                 : std::numeric_limits<double>::infinity();
+    Distance reach() const {
+        return within_ < unbounded<Distance>() && nearest_ < unbounded<Distance>() ? nearest_ + within_
+                                                                                   : unbounded<Distance>();
     }
 
     std::size_t capacity_;
-    double within_;
-    double nearest_ = std::numeric_limits<double>::infinity();
-    std::vector<std::pair<double, std::size_t>> kept_;
+    Distance within_;
+    Distance nearest_ = unbounded<Distance>();
+    std::vector<std::pair<Distance, std::size_t>> kept_;
 };
+using BestMatches = BestMatchesOf<double>;
 
 // One candidate as a bucket gives it: its text, its position in the caller's list, and
 // how many leading bytes, lowered, it shares with the candidate before it in the
 // bucket (never more than it truly shares).
-struct Candidate {
-    std::string_view text;
+template <class Text>
+struct CandidateOf {
+    Text text;
     std::size_t position;
     std::size_t shared;
 };
+using Candidate = CandidateOf<std::string_view>;
 
 // Scores `count` candidates of one length, `at(i)` giving the i-th, into `best`.
 // Candidates that share a column in which every cell lay above the bound are passed
@@ -100,11 +111,11 @@ struct Candidate {
 // no more than `column` bytes with the one before it. With `checkFirst`, a candidate is
 // first put to the bound that needs no fill. A candidate equal (lowered) to the one
 // before it takes its outcome. Positions in `offered` are in `best` already.
-template <class At, class PastShared>
-void scoreBucket(SharedPrefixScorer& scorer, BestMatches& best, std::size_t count, At&& at,
+template <class Scorer, class Best, class At, class PastShared>
+void scoreBucket(Scorer& scorer, Best& best, std::size_t count, At&& at,
                  PastShared&& pastShared, bool checkFirst, const std::vector<std::size_t>& offered) {
-    constexpr std::size_t kNone = SharedPrefixScorer::kNone;
-    SharedPrefixScorer::Outcome outcome;
+    constexpr std::size_t kNone = Scorer::kNone;
+    typename Scorer::Outcome outcome;
     bool scoredLast = false;
     // Bytes the candidate shares with the last one scored: no more than the least any
     // candidate in between shares with the one before it.
@@ -118,7 +129,7 @@ void scoreBucket(SharedPrefixScorer& scorer, BestMatches& best, std::size_t coun
                 if ((i = next) >= count) break;
             }
         }
-        const Candidate candidate = at(i);
+        const auto candidate = at(i);
         sharedWithScored = scoredLast ? candidate.shared : std::min(sharedWithScored, candidate.shared);
         if (!(scoredLast && candidate.shared >= candidate.text.size())) {
             if (checkFirst && scorer.surelyAboveBeforeFill(candidate.text, best.bound())) {

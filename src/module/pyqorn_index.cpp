@@ -29,6 +29,7 @@
 #include "qorn/csv.hpp"
 #include "qorn/index.hpp"
 #include "qorn/match.hpp"
+#include "qorn/text_costs.hpp"
 #include "qorn/transitions.hpp"
 
 namespace py = pybind11;
@@ -65,7 +66,25 @@ FilePath filePath(const py::object& path) {
     throw py::error_already_set();
 }
 
-qorn::PairCosts loadCosts(const py::object& transitionsFilepath, std::string_view allowedChars) {
+// How an index compares text: made for recognised text, or the module's bytes.
+enum class Comparison { text, bytes };
+
+Comparison comparisonOf(const py::object& name) {
+    if (PyUnicode_Check(name.ptr())) {
+        const std::string given = name.cast<std::string>();
+        if (given == "text") return Comparison::text;
+        if (given == "bytes") return Comparison::bytes;
+    }
+    throw py::value_error("comparison must be 'text' or 'bytes', not " + std::string(py::repr(name)));
+}
+
+// The table of an index, read from `transitionsFilepath` (empty: the built-in one).
+struct Costs {
+    std::optional<qorn::PairCosts> bytes;
+    std::optional<qorn::TextCosts> text;
+};
+
+Costs loadCosts(const py::object& transitionsFilepath, std::string_view allowedChars, Comparison comparison) {
     std::string path;
     py::object shown = py::str("");
     if (!(PyUnicode_Check(transitionsFilepath.ptr()) && PyUnicode_GET_LENGTH(transitionsFilepath.ptr()) == 0)) {
@@ -73,9 +92,15 @@ qorn::PairCosts loadCosts(const py::object& transitionsFilepath, std::string_vie
         path = std::move(file.bytes);
         shown = file.shown;
     }
-    std::optional<qorn::PairCosts> costs = qorn::preparePairCosts(path, allowedChars);
-    if (!costs) raiseOSError(errno, shown);
-    return std::move(*costs);
+    Costs costs;
+    if (comparison == Comparison::bytes) {
+        costs.bytes = qorn::preparePairCosts(path, allowedChars);
+        if (!costs.bytes) raiseOSError(errno, shown);
+    } else {
+        costs.text = qorn::prepareTextCosts(path, allowedChars);
+        if (!costs.text) raiseOSError(errno, shown);
+    }
+    return costs;
 }
 
 // Strings from any iterable of str or bytes: a tuple of the items, which keeps them
@@ -141,23 +166,93 @@ std::uint64_t takeNumber(std::string_view& in) {
     return value;
 }
 
-constexpr std::uint64_t kStateVersion = 1;
+constexpr std::uint64_t kStateVersion = 2;
+
+// The table of a byte index as its pair costs, each cost's bits kept.
+std::string packed(const qorn::PairCosts& costs) {
+    std::string table;
+    for (const qorn::PairCosts::Entry& entry : costs.entries()) {
+        table += static_cast<char>(entry.desired);
+        table += static_cast<char>(entry.extracted);
+        std::uint64_t bits;
+        std::memcpy(&bits, &entry.cost, sizeof bits);
+        putNumber(table, bits);
+    }
+    return table;
+}
+
+qorn::PairCosts unpackedPairCosts(std::string_view table) {
+    std::vector<qorn::PairCosts::Entry> entries;
+    while (!table.empty()) {
+        if (table.size() < 10) throw py::value_error("not the state of an Index");
+        qorn::PairCosts::Entry entry{static_cast<unsigned char>(table[0]), static_cast<unsigned char>(table[1]), 0.0};
+        table.remove_prefix(2);
+        const std::uint64_t bits = takeNumber(table);
+        std::memcpy(&entry.cost, &bits, sizeof bits);
+        entries.push_back(entry);
+    }
+    return qorn::PairCosts::fromEntries(entries);
+}
+
+// The table of a text index: its rules, its allowed characters (a count one more than
+// theirs, 0 for none given) and its entries.
+std::string packed(const qorn::TextCosts& costs) {
+    std::string table;
+    const qorn::TextRules& rules = costs.rules();
+    for (const std::int32_t rule : {rules.dropped, rules.extra, rules.repeated, rules.accent})
+        putNumber(table, static_cast<std::uint32_t>(rule));
+    const auto& allowed = costs.allowedCharacters();
+    putNumber(table, allowed ? allowed->size() + 1 : 0);
+    if (allowed)
+        for (const char32_t c : *allowed) putNumber(table, c);
+    for (const qorn::TextCosts::Entry& entry : costs.entries()) {
+        putNumber(table, entry.desired);
+        putNumber(table, entry.extracted);
+        putNumber(table, static_cast<std::uint32_t>(entry.cost));
+    }
+    return table;
+}
+
+qorn::TextCosts unpackedTextCosts(std::string_view table) {
+    const auto rule = [&] { return static_cast<std::int32_t>(static_cast<std::uint32_t>(takeNumber(table))); };
+    qorn::TextRules rules;
+    rules.dropped = rule();
+    rules.extra = rule();
+    rules.repeated = rule();
+    rules.accent = rule();
+    std::optional<qorn::text::Characters> allowed;
+    if (const std::uint64_t count = takeNumber(table)) {
+        if (count - 1 > table.size() / 8) throw py::value_error("not the state of an Index");
+        allowed.emplace();
+        for (std::uint64_t i = 1; i < count; ++i) *allowed += static_cast<char32_t>(takeNumber(table));
+    }
+    std::vector<qorn::TextCosts::Entry> entries;
+    while (!table.empty()) {
+        const auto desired = static_cast<char32_t>(takeNumber(table));
+        const auto extracted = static_cast<char32_t>(takeNumber(table));
+        entries.push_back({desired, extracted, static_cast<std::int32_t>(static_cast<std::uint32_t>(takeNumber(table)))});
+    }
+    return qorn::TextCosts(std::move(entries), rules, std::move(allowed));
+}
 
 class Index {
 public:
-    Index(const py::object& options, const py::object& transitionsFilepath, Text allowedChars) {
-        qorn::PairCosts costs = loadCosts(transitionsFilepath, allowedChars.bytes);
+    Index(const py::object& options, const py::object& transitionsFilepath, Text allowedChars,
+          const py::object& comparison) {
+        Costs costs = loadCosts(transitionsFilepath, allowedChars.bytes, comparisonOf(comparison));
         Strings given = strings(options, "option");
         values_ = given.items;
         build(given.views, std::move(costs));
     }
 
     static std::unique_ptr<Index> fromFile(const py::object& filepath, Text key,
-                                           const py::object& transitionsFilepath, Text allowedChars) {
+                                           const py::object& transitionsFilepath, Text allowedChars,
+                                           const py::object& comparison) {
+        const Comparison compared = comparisonOf(comparison);
         const FilePath file = filePath(filepath);
         std::optional<std::string> content = qorn::readFileBytes(file.bytes);
         if (!content) raiseOSError(errno, file.shown);
-        qorn::PairCosts costs = loadCosts(transitionsFilepath, allowedChars.bytes);
+        Costs costs = loadCosts(transitionsFilepath, allowedChars.bytes, compared);
         const std::string wanted(key.bytes);
         const qorn::OptionsFile options(qorn::OptionsFile::Content{}, std::move(*content), wanted);
         if (!options.keyFound()) {
@@ -177,6 +272,7 @@ public:
 
     std::size_t size() const { return index_->size(); }
     std::size_t nbytes() const { return index_->optionBytes() + index_->overheadBytes(); }
+    std::string comparison() const { return textIndex() ? "text" : "bytes"; }
 
     py::list match(Text extracted, Py_ssize_t N, const py::object& within) const {
         const std::size_t count = resultCount(N);
@@ -215,34 +311,22 @@ public:
             blob.append(text);
             putNumber(lengths, text.size());
         }
-        std::string table;
-        for (const qorn::PairCosts::Entry& entry : index_->costs().entries()) {
-            table += static_cast<char>(entry.desired);
-            table += static_cast<char>(entry.extracted);
-            std::uint64_t bits;
-            std::memcpy(&bits, &entry.cost, sizeof bits);
-            putNumber(table, bits);
-        }
+        const qorn::TextIndex* text = textIndex();
+        const std::string table = text ? packed(text->costs()) : packed(byteIndex()->costs());
         return py::make_tuple(kStateVersion, values_.is_none() ? py::object(py::none()) : py::object(values_),
-                              py::bytes(blob), py::bytes(lengths), py::bytes(table));
+                              py::bytes(blob), py::bytes(lengths), py::str(comparison()), py::bytes(table));
     }
 
     static std::unique_ptr<Index> fromState(const py::tuple& state) {
-        if (state.size() != 5 || !PyLong_Check(state[0].ptr()) ||
+        if (state.size() != 6 || !PyLong_Check(state[0].ptr()) ||
             PyLong_AsUnsignedLongLong(state[0].ptr()) != kStateVersion) {
             PyErr_Clear();
             throw py::value_error("not the state of an Index of this version");
         }
-        std::string_view table = bytesOf(state[4]);
-        std::vector<qorn::PairCosts::Entry> entries;
-        while (!table.empty()) {
-            if (table.size() < 10) throw py::value_error("not the state of an Index");
-            qorn::PairCosts::Entry entry{static_cast<unsigned char>(table[0]), static_cast<unsigned char>(table[1]), 0.0};
-            table.remove_prefix(2);
-            const std::uint64_t bits = takeNumber(table);
-            std::memcpy(&entry.cost, &bits, sizeof bits);
-            entries.push_back(entry);
-        }
+        const Comparison compared = comparisonOf(state[4]);
+        Costs costs;
+        if (compared == Comparison::bytes) costs.bytes = unpackedPairCosts(bytesOf(state[5]));
+        else costs.text = unpackedTextCosts(bytesOf(state[5]));
         std::string_view blob = bytesOf(state[2]);
         std::string_view lengths = bytesOf(state[3]);
         std::vector<std::string_view> options;
@@ -259,16 +343,22 @@ public:
             if (values.size() != options.size()) throw py::value_error("not the state of an Index");
             index->values_ = values;
         }
-        index->build(options, qorn::PairCosts::fromEntries(entries));
+        index->build(options, std::move(costs));
         return index;
     }
 
 private:
     Index() = default;
 
-    void build(const std::vector<std::string_view>& options, qorn::PairCosts costs) {
-        index_ = std::make_unique<qorn::CandidateIndex>(options, std::move(costs));
+    void build(const std::vector<std::string_view>& options, Costs costs) {
+        if (costs.text)
+            index_ = std::make_unique<qorn::TextIndex>(options, std::move(*costs.text));
+        else
+            index_ = std::make_unique<qorn::CandidateIndex>(options, std::move(*costs.bytes));
     }
+
+    const qorn::TextIndex* textIndex() const { return dynamic_cast<const qorn::TextIndex*>(index_.get()); }
+    const qorn::CandidateIndex* byteIndex() const { return dynamic_cast<const qorn::CandidateIndex*>(index_.get()); }
 
     static std::string_view bytesOf(py::handle object) {
         if (!PyBytes_Check(object.ptr())) throw py::value_error("not the state of an Index");
@@ -352,7 +442,7 @@ private:
         if (failure) std::rethrow_exception(failure);
     }
 
-    std::unique_ptr<qorn::CandidateIndex> index_;
+    std::unique_ptr<qorn::PreparedIndex> index_;
     py::object values_ = py::none();
 };
 
@@ -390,10 +480,13 @@ PYBIND11_MODULE(_core, m) {
     // Shown, and pickled, as the package's own class.
     index.attr("__module__") = "pyqorn_index";
     index
-        .def(py::init<const py::object&, const py::object&, Text>(), py::arg("options"),
-             py::arg("transitionsFilepath") = py::str(""), py::arg("allowedChars") = Text{})
+        .def(py::init<const py::object&, const py::object&, Text, const py::object&>(), py::arg("options"),
+             py::arg("transitionsFilepath") = py::str(""), py::arg("allowedChars") = Text{},
+             py::kw_only(), py::arg("comparison") = py::str("text"))
         .def_static("from_file", &Index::fromFile, py::arg("filepath"), py::arg("key"),
-                    py::arg("transitionsFilepath") = py::str(""), py::arg("allowedChars") = Text{})
+                    py::arg("transitionsFilepath") = py::str(""), py::arg("allowedChars") = Text{},
+                    py::kw_only(), py::arg("comparison") = py::str("text"))
+        .def_property_readonly("comparison", &Index::comparison)
         .def("match", &Index::match, py::arg("extracted"), py::arg("N") = 1, py::arg("within") = py::none())
         .def("match_many", &Index::matchMany, py::arg("extracteds"), py::arg("N") = 1, py::arg("workers") = 1,
              py::arg("within") = py::none())

@@ -12,7 +12,7 @@ import sys
 import tempfile
 from collections import Counter
 from pathlib import Path
-from typing import TYPE_CHECKING, Callable, Optional, Sequence
+from typing import TYPE_CHECKING, Callable, Literal, Optional, Sequence
 
 import pyqorn_fit
 import pyqorn_index
@@ -88,12 +88,14 @@ size: int = len(index) + index.nbytes
 copy: Index = pickle.loads(pickle.dumps(index))
 assert len(copy) == 3
 state = assert_type(index.__getstate__(),
-                    "tuple[int, tuple[str | bytes, ...] | None, bytes, bytes, bytes]")
+                    "tuple[int, tuple[str | bytes, ...] | None, bytes, bytes, str, bytes]")
 assert state[1] == ("Oslo", "Bergen", "Trondheim")
 
 (folder / "cities.csv").write_bytes(b"\xef\xbb\xbfcity,country\nOslo,Norway\nRome,Italy\n")
 from_file = Index.from_file(folder / "cities.csv", "city", transitionsFilepath="", allowedChars=b"")
 assert [hit.value for hit in from_file.match("R0me")] == ["Rome"]
+exact = Index.from_file(folder / "cities.csv", "city", comparison="bytes")
+assert assert_type(exact.comparison, "Literal['text', 'bytes']") == "bytes"
 
 for number, fields in read_rows(folder / "cities.csv"):
     assert_type(number, int)

@@ -1,0 +1,189 @@
+"""The comparison made for recognised text: characters as units, text cleaned, the
+desired side lowered by Unicode, accents near their base letters, a dropped letter
+no dearer than a wrong one; and an index under it ranks exactly as the plain rules in
+pyqorn_fit.text do."""
+import unicodedata
+
+import pytest
+from hypothesis import given, settings, strategies as st
+
+from pyqorn_fit import text as plain
+from pyqorn_fit import transitions_content
+from pyqorn_index import Index
+from reference import BUILTIN, read_transitions
+
+BUILTIN_COSTS = plain.Costs.of_table(BUILTIN)
+
+
+@pytest.fixture(scope="module")
+def directory(tmp_path_factory):
+    return tmp_path_factory.mktemp("text")
+
+
+def table_file(directory, table, label="extracted/desired"):
+    """A transitions file of a {desired: {extracted: weight}} table (str or bytes
+    keys) whose header begins with `label`."""
+    encoded = {plain.decoded(d).encode("utf-8", "surrogateescape") if isinstance(d, str) else d:
+               {plain.decoded(e).encode("utf-8", "surrogateescape") if isinstance(e, str) else e: w
+                for e, w in inner.items()}
+               for d, inner in table.items()}
+    content = transitions_content(encoded)
+    path = directory / "text_table.csv"
+    path.write_bytes(label.encode() + content[len(b"extracted/desired"):])
+    return str(path)
+
+
+def expected_ranking(extracted, options, n, costs, within=None):
+    """(value, distance, index) of the n nearest, ties in list order, by the plain rules."""
+    scored = sorted((plain.distance(extracted, option, costs), i) for i, option in enumerate(options))[:n]
+    if within is not None and scored:
+        scored = [(d, i) for d, i in scored if d - scored[0][0] <= round(within * 100)]
+    return [(options[i], d / 100, i) for d, i in scored]
+
+
+def ranked(index, extracted, n=1, within=None):
+    return [tuple(hit) for hit in index.match(extracted, n, within=within)]
+
+
+# --- worked examples ---------------------------------------------------------------------
+
+@pytest.mark.parametrize(
+    "extracted, desired, expected",
+    [
+        ("Berlin", "Berlin", 0.0),
+        ("  Berlin ", "Berlin", 0.0),             # blanks trimmed
+        ("New\u00a0 \tYork", "new york", 0.0),    # runs of blanks are one space, any case
+        ("ZÜRICH", "Zürich", 0.0),                # the other case of any letter is free
+        ("Zurich", "Zürich", 0.3),                # an accent dropped
+        ("Zürich", "Zurich", 0.3),                # or added
+        ("Zùrich", "Zürich", 0.3),                # or another in its place
+        ("Lodz", "Łódź", 0.9),                    # a stroke like an accent
+        ("Zu\u0308rich", "Zürich", 0.0),          # a letter and its combining mark are one
+        ("Kowalsk", "Kowalski", 1.0),             # a dropped letter costs a mismatch
+        ("Kowallski", "Kowalski", 1.0),           # an extra one too
+        ("0slo", "Oslo", 0.5),                    # the table's look-alikes, per character
+        ("c1ty", "city", 0.8),
+        ("it’s", "it's", 0.3),                    # a typographic quote near its plain one
+        ("", "Oslo", 4.0),                        # nothing read: every character dropped
+        (b"Z\xfcrich", "Zürich", 1.0),            # a byte that is not UTF-8 is one character
+    ],
+)
+def test_worked_examples(extracted, desired, expected):
+    assert Index([desired]).match(extracted)[0].distance == expected
+    assert plain.distance(extracted, desired, BUILTIN_COSTS) == round(expected * 100)
+
+
+def test_a_dropped_letter_is_no_dearer_than_a_wrong_one_so_the_list_order_decides():
+    assert ranked(Index(["Kowalski", "Kowalak"]), "Kowalsk", 2) == [("Kowalski", 1.0, 0), ("Kowalak", 1.0, 1)]
+
+
+def test_options_differing_only_in_case_or_composition_tie_in_list_order():
+    options = ["Zürich", "ZÜRICH", "Zu\u0308rich", "zürich"]
+    assert [hit.index for hit in Index(options).match("zurich", 4)] == [0, 1, 2, 3]
+
+
+# --- the same results as the plain rules ----------------------------------------------------
+
+# Letters, their accented and other-case forms, a combining mark, look-alikes and blanks.
+ALPHABET = "aAáÁbcçdeéèEÉfilIł1oO0öørnmsßuüvwZz \u00a0\u0301-’'"
+strings = st.text(ALPHABET, max_size=10)
+
+
+def near_copies(stems):
+    """Options drawn from a few stems with small changes: many share beginnings, tie, or
+    equal each other once cleaned and lowered."""
+    edit = st.tuples(st.sampled_from(stems), st.text(ALPHABET, max_size=2), st.integers(0, 10))
+    return st.lists(edit.map(lambda e: (e[0][:e[2]] + e[1] + e[0][e[2]:]) if e[1] else e[0].upper()[: e[2]] + e[0][e[2]:]),
+                    max_size=40)
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.lists(strings, min_size=1, max_size=3).flatmap(lambda stems: st.tuples(st.just(stems), near_copies(stems))),
+       st.sampled_from([1, 2, 5, 100]), st.sampled_from(["", "abcél1 "]), st.sampled_from([None, 0.0, 0.5, 2.0]))
+def test_the_index_ranks_as_the_plain_rules_under_the_builtin_table(stems_and_options, n, allowed, within):
+    stems, options = stems_and_options
+    costs = plain.Costs.of_table(BUILTIN, allowed=allowed)
+    index = Index(options, allowedChars=allowed)
+    for extracted in stems + ["", "zz", stems[0].upper() + " x"]:
+        assert ranked(index, extracted, n, within) == expected_ranking(extracted, options, n, costs, within)
+
+
+RULES = st.builds(
+    lambda dropped, extra, repeated, accent: f"text dropped={dropped} extra={extra} repeated={repeated} accent={accent}",
+    st.sampled_from(["0.5", "0.85", "1", "2.5"]), st.sampled_from(["0.4", "1", "1.25"]),
+    st.sampled_from(["inf", "0", "0.3", "1"]), st.sampled_from(["0", "0.3", "1"]))
+TABLE = st.dictionaries(st.sampled_from("aeéoø0ñn"),
+                        st.dictionaries(st.sampled_from("aeéEoø0ñnN"), st.sampled_from([0.2, 0.5, 0.97, 1.0, 1.5])),
+                        max_size=4)
+
+
+@settings(max_examples=120, deadline=None)
+@given(TABLE, RULES, st.lists(st.text("aeéoø0ñn ", max_size=8), min_size=1, max_size=25),
+       st.text("aeéEoø0ñnN ", max_size=9), st.sampled_from([1, 3, 50]))
+def test_the_index_ranks_as_the_plain_rules_under_a_table_and_its_rules(directory, table, label, options, extracted, n):
+    path = table_file(directory, table, label)
+    with open(path, "rb") as file:
+        costs = plain.Costs.of_table(read_transitions(file.read()), plain.Rules.of_label(label))
+    assert ranked(Index(options, path), extracted, n) == expected_ranking(extracted, options, n, costs)
+
+
+# Characters the Unicode database of every supported interpreter knows alike: those
+# assigned by version 3.2 (the compiled tables come from a later one).
+KNOWN = st.characters(blacklist_categories=("Cs",)).filter(lambda c: unicodedata.ucd_3_2_0.category(c) != "Cn")
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.lists(st.text(KNOWN, max_size=6), min_size=1, max_size=6), st.text(KNOWN, max_size=6))
+def test_any_text_is_cleaned_lowered_and_folded_as_unicode_says(options, extracted):
+    assert ranked(Index(options), extracted, 6) == expected_ranking(extracted, options, 6, BUILTIN_COSTS)
+
+
+@settings(max_examples=100, deadline=None)
+@given(st.lists(st.binary(max_size=6), min_size=1, max_size=6), st.binary(max_size=6))
+def test_bytes_that_are_not_utf8_are_characters_of_their_own(options, extracted):
+    got = [(plain.decoded(v), d, i) for v, d, i in ranked(Index(options), extracted, 6)]
+    assert got == [(plain.decoded(v), d, i) for v, d, i in expected_ranking(extracted, options, 6, BUILTIN_COSTS)]
+
+
+@pytest.mark.parametrize(
+    "label, rules",
+    [
+        ("text dropped=0.85 extra=0.9", plain.Rules(dropped=85, extra=90)),
+        ("text accent=0 repeated=0.25", plain.Rules(accent=0, repeated=25)),
+        ("text dropped=0", plain.Rules(dropped=1)),          # a move that pairs nothing costs something
+        ("text dropped=1e1 extra=-1 accent=x", plain.Rules()),  # unreadable values leave the defaults
+        ("textual dropped=0.5", plain.Rules()),             # not a label of rules
+        ("extracted/desired", plain.Rules()),
+    ],
+)
+def test_a_transitions_header_label_carries_the_rules(directory, label, rules):
+    assert plain.Rules.of_label(label) == rules
+    path = table_file(directory, {"a": {"a": 1.0}}, label)
+    expected = plain.distance("xbcdy", "abcd", plain.Costs(rules, {("a", "a"): 0}))
+    assert Index(["abcd"], path).match("xbcdy")[0].distance == expected / 100
+
+
+# --- limits ------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("different", [65_535, 65_536])
+def test_an_index_holds_at_most_65535_different_characters(different):
+    # Plane 3: characters without decompositions or cases, each its own symbol.
+    options = [chr(0x30000 + i) for i in range(different)]
+    if different > 65_535:
+        with pytest.raises(ValueError, match="65,535 different characters"):
+            Index(options)
+    else:
+        assert Index(options).match(chr(0x30000 + different - 1))[0].index == different - 1
+
+
+@pytest.mark.parametrize("p, q", [(2040, 2040), (2060, 2060), (100_000, 45)])
+def test_long_pairs_past_the_kept_columns_and_profiles(p, q):
+    # Desired strings too long to keep their columns (q * (p + 1) past 2**22), and
+    # extracted strings too long to keep every profile, give the same distances.
+    letters = "abcdefghijklmnopqrstuvwxyzåäöéèàüß0123456789"
+    desired = "".join(letters[(i * 7) % len(letters)] for i in range(q))
+    extracted = desired + "#" * (p - q)
+    changed = extracted[:q // 2] + "#" + extracted[q // 2 + 1:]
+    index = Index([desired, desired[:-1] + "#", "x" * q])
+    assert index.match(extracted, 2)[0] == (desired, float(p - q), 0)
+    assert index.match(changed)[0].distance == 1.0 + (p - q)
