@@ -16,7 +16,7 @@ DEFAULT_SEED = 20261217
 # Raised whenever what a seed builds changes, so that an old cache is never taken for
 # the new one. (Images and readings are kept under names made from what went into
 # them, and never go stale.)
-DATA_VERSION = 2
+DATA_VERSION = 3
 
 # (list, values rendered); each value in every font that can draw it.
 OCR_SETS = [("cities", 1_200), ("surnames", 1_200), ("codes", 600)]

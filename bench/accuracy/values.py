@@ -75,6 +75,11 @@ def faker_list(method, per_locale, seed):
     for locale in LOCALES:
         fake = Faker(locale)
         fake.seed_instance(stable_seed(seed, method, locale))
+        # The Italian provider lists its cities from a set, in an order that changes
+        # with the interpreter's hash seed; sorted, a seed draws the same cities.
+        for provider in fake.providers:
+            if isinstance(getattr(provider, "cities", None), list):
+                provider.cities = sorted(provider.cities)
         generate = getattr(fake, method)
         taken = 0
         for _ in range(per_locale * 20):
