@@ -57,6 +57,7 @@ def font_characters(name):
 
 
 def can_draw(name, text):
+    """Whether the font has a glyph for every character of `text` but blanks."""
     return all(c in font_characters(name) for c in text if not c.isspace())
 
 
@@ -137,8 +138,8 @@ def _read_chunk(images, languages, base):
 
 
 def read_all(images, languages, folder, workers):
-    """The readings of images [(path, languages)], in order, on `workers` tesseract
-    processes at a time."""
+    """What tesseract reads in each image (a path) with the language data beside it
+    ("deu+eng"), in order, on `workers` tesseract processes at a time."""
     by_languages = {}
     for position, (image, language) in enumerate(zip(images, languages)):
         by_languages.setdefault(language, []).append(position)
