@@ -10,7 +10,7 @@ SOURCES = $(shell find src include python -type f -not -name "*.pyc") CMakeLists
 
 VENV_PYTHON = $(VENV)/bin/python
 
-.PHONY: all build demo test cpp-test bench fuzz clean
+.PHONY: all build demo test cpp-test bench accuracy fuzz clean
 
 all: build
 
@@ -43,6 +43,11 @@ cpp-test: $(VENV)/.ready
 # Measures speed against peers; not part of `make test`.
 bench: build
 	bench/run $(VENV_PYTHON)
+
+# Measures how often the right candidate is picked for recognised text, against peers;
+# not part of `make test`. The data sets are built once into build/accuracy/.
+accuracy: build
+	bench/accuracy/run $(VENV_PYTHON)
 
 # Runs each fuzz target for a bounded time (FUZZ_SECONDS each).
 fuzz:

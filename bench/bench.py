@@ -11,7 +11,6 @@ import collections
 import datetime
 import functools
 import gc
-import importlib.metadata
 import os
 import platform
 import random
@@ -30,6 +29,7 @@ from rapidfuzz import process
 from rapidfuzz.distance import Levenshtein as RapidLevenshtein
 
 import fields
+from reporting import revision, table, versions
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests"))
@@ -42,6 +42,8 @@ TRANSITIONS = "x,0,o,1,l\nO,0.8,0.9,,\no,0.5,1,,\nI,,,0.8,0.8\nl,,,0.8,1\n"
 SCALING_SIZES = (10_000, 100_000, 1_000_000)
 SCALING_QUERIES = 1_000
 CORES = sorted(os.sched_getaffinity(0))
+# The packages whose versions the report gives.
+VERSIONED = ["pyqorn", "rapidfuzz", "Levenshtein", "numpy", "faker", "matplotlib", "pybind11"]
 
 
 def one_core():
@@ -269,17 +271,6 @@ def measure_calls(m, args, runs):
     print("  timed single calls, files and the kernel", file=sys.stderr)
 
 
-def versions():
-    names = ["pyqorn", "rapidfuzz", "Levenshtein", "numpy", "faker", "matplotlib", "pybind11"]
-    found = []
-    for name in names:
-        try:
-            found.append(f"{name} {importlib.metadata.version(name)}")
-        except importlib.metadata.PackageNotFoundError:
-            found.append(f"{name} (not installed)")
-    return ", ".join(found)
-
-
 def cpu():
     """The processor's name and whether it has AVX2, from /proc/cpuinfo."""
     model, flags = platform.processor() or "an unknown processor", []
@@ -290,20 +281,6 @@ def cpu():
             flags = line.split(":", 1)[1].split()
             break
     return f"{model} ({'with' if 'avx2' in flags else 'without'} AVX2), {len(CORES)} cores"
-
-
-def revision():
-    try:
-        return subprocess.run(["git", "-C", str(ROOT), "describe", "--always", "--dirty"],
-                              capture_output=True, text=True, check=True).stdout.strip()
-    except (OSError, subprocess.CalledProcessError):
-        return "unknown"
-
-
-def table(header, rows):
-    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
-    lines += ["| " + " | ".join(str(cell) for cell in row) + " |" for row in rows]
-    return "\n".join(lines)
 
 
 def number(value):
@@ -395,7 +372,7 @@ def report(m):
     header = "\n\n".join([
         f"Measured {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')} on {cpu()}, load average "
         f"{m['load']:.1f} at the start; commit {revision()}.",
-        f"Python {platform.python_version()}; {versions()}.",
+        f"Python {platform.python_version()}; {versions(VERSIONED)}.",
         f"Inputs (bench/fields.py, seed {fields.SEED}): for each class, its candidates and "
         f"{fields.QUERIES_PER_CLASS} of them as a recogniser might read them (each character confused "
         "with probability 0.12: 1/l/I, 0/O/o, rn/m, c/e, case slips and the like). Every figure is the "
