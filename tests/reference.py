@@ -167,6 +167,13 @@ def rank(extracted, options, n, table):
 
 def read_options(content, key):
     """The options one column of an options file lists; ValueError for an unknown key."""
+    return options_list(content, key)[0]
+
+
+def options_list(content, key, skip_empty=False):
+    """(options, the line of the empty cell that ended the list or 0, the values after
+    it) of one column of an options file: up to its first empty cell, or every
+    non-empty cell with skip_empty; ValueError for an unknown key."""
     file_lines = lines(content)
     header = split_fields(file_lines[0]) if file_lines else []
     column = 1
@@ -174,15 +181,18 @@ def read_options(content, key):
         if key not in header:
             raise ValueError("Key not found in options file header.")
         column = header.index(key)
-    options = []
-    for line in file_lines[1:]:
+    options, end_line, not_read = [], 0, 0
+    for number, line in enumerate(file_lines[1:], 2):
         fields = split_fields(line)
         if len(fields) <= column:
             continue
-        if not fields[column]:
-            break
-        options.append(fields[column])
-    return options
+        if end_line:
+            not_read += bool(fields[column])
+        elif fields[column]:
+            options.append(fields[column])
+        elif not skip_empty:
+            end_line = number
+    return options, end_line, not_read
 
 
 # --- shared by the test files ----------------------------------------------------

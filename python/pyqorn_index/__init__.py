@@ -12,6 +12,7 @@ then ranked against it, on every core if asked, with exactly the results that
 An index is immutable, safe to share between threads, and pickles with its table and
 its candidates, so it can be shipped to other processes and machines.
 """
+import os
 from typing import List, NamedTuple, Optional, Union
 
 from . import _core
@@ -31,6 +32,24 @@ _core._use_hit_type(Hit)
 Index = _core.Index
 
 
+class UnreadOptionsWarning(UserWarning):
+    """Index.from_file read a column up to its first empty cell, as pyqorn.matchf reads
+    it, and rows after that cell hold values that were not read. skip_empty=True reads
+    every non-empty cell."""
+
+    def __init__(self, path: Union[str, bytes], key: str, line: int, not_read: int) -> None:
+        super().__init__(path, key, line, not_read)
+        self.path = os.fsdecode(path)
+        self.key = key
+        self.line = line  # the line of the empty cell, from 1 (the header's)
+        self.not_read = not_read  # the rows after it that hold a value in the column
+
+    def __str__(self) -> str:
+        return (f"the empty field on line {self.line} of {self.path} ended the list of {self.key!r}; "
+                f"{self.not_read:,} rows after it hold values that were not read "
+                f"(skip_empty=True reads every non-empty field)")
+
+
 def margin(hits: List[Hit]) -> Optional[float]:
     """How far the runner-up lies behind the best of a ranking (None without one): a
     small distance with a wide margin is a safe correction, a narrow margin a field to
@@ -38,4 +57,4 @@ def margin(hits: List[Hit]) -> Optional[float]:
     return hits[1].distance - hits[0].distance if len(hits) > 1 else None
 
 
-__all__ = ["Hit", "Index", "margin"]
+__all__ = ["Hit", "Index", "UnreadOptionsWarning", "margin"]

@@ -32,7 +32,7 @@ else:
 
 assert set(pyqorn_fit.__all__) == {"Fit", "Pairs", "builtin_table", "fit_transitions", "read_pairs",
                                    "transitions_content", "write_transitions"}
-assert set(pyqorn_index.__all__) == {"Hit", "Index", "margin"}
+assert set(pyqorn_index.__all__) == {"Hit", "Index", "UnreadOptionsWarning", "margin"}
 
 folder = Path(tempfile.mkdtemp())
 
