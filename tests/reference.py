@@ -94,6 +94,88 @@ def split_fields(line):
     return fields
 
 
+def csv_fields(raw, delimiter=b","):
+    """The fields of a record by the usual CSV rules, byte by byte: a field that begins
+    with a double quote is quoted, and in it anything but a quote is data, two quotes
+    stand for one and a single one closes it; what follows up to the delimiter is data;
+    no field for an empty record, nor after a delimiter that ends it."""
+    fields, field = [], bytearray()
+    in_quotes, at_start, pos = False, True, 0
+    while pos < len(raw):
+        byte = raw[pos:pos + 1]
+        pos += 1
+        if in_quotes:
+            if byte != b'"':
+                field += byte
+            elif raw[pos:pos + 1] == b'"':
+                field += byte
+                pos += 1
+            else:
+                in_quotes = False
+        elif byte == delimiter:
+            fields.append(bytes(field))
+            field, at_start = bytearray(), True
+            continue
+        elif byte == b'"' and at_start:
+            in_quotes = True
+        else:
+            field += byte
+        at_start = False
+    if raw and not (raw.endswith(delimiter) and at_start):
+        fields.append(bytes(field))
+    return fields
+
+
+def csv_records(content, delimiter=b","):
+    """(first line, lines spanned, raw bytes, fields, unclosed) of every record of a
+    file by the usual CSV rules: a record ends at an LF outside quotes, its bytes
+    without that line end (a CR before it included); a byte-order mark at the very
+    start is kept in the bytes but read as no field; a record whose quote is still
+    open at the end of the file is its first line alone, read by the one-line rule,
+    and the lines after it are read again."""
+    mark = b"\xef\xbb\xbf"
+    if content == mark:
+        return []
+    ends = [m.end() for m in re.finditer(b"\n", content)]
+    starts = [0] + ends
+    if starts[-1] == len(content):
+        starts.pop()
+    result, line = [], 0
+    while line < len(starts):
+        begin = starts[line] + (len(mark) if line == 0 and content.startswith(mark) else 0)
+        # Find the LF that ends the record, outside quotes.
+        pos, in_quotes, at_start, end = begin, False, True, None
+        while pos < len(content):
+            byte = content[pos:pos + 1]
+            pos += 1
+            if in_quotes:
+                if byte == b'"':
+                    if content[pos:pos + 1] == b'"':
+                        pos += 1
+                    else:
+                        in_quotes = False
+                continue
+            if byte == b"\n":
+                end = pos - 1
+                break
+            if byte == b'"' and at_start:
+                in_quotes = True
+            at_start = byte == delimiter
+        unclosed = in_quotes
+        if unclosed:
+            end = ends[line] - 1 if line < len(ends) else len(content)
+        elif end is None:
+            end = len(content)
+        raw = content[starts[line]:end]
+        if end < len(content) and raw.endswith(b"\r"):
+            raw = raw[:-1]
+        text = raw[len(mark):] if line == 0 and raw.startswith(mark) else raw
+        spanned = 1 if unclosed else content.count(b"\n", starts[line], end) + 1
+        result.append((line + 1, spanned, raw, csv_fields(text, delimiter), unclosed))
+        line += spanned
+    return result
+
+
 _NUMBER = re.compile(
     rb"[ \t\n\v\f\r]*([+-]?(?:inf(?:inity)?|nan|(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?))",
     re.IGNORECASE,
