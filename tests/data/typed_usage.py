@@ -43,10 +43,11 @@ assert builtin[b"l"][b"1"] > 0
 
 (folder / "pairs.csv").write_bytes(b"\xef\xbb\xbfextracted,desired\r\nchacm,charm\r\n"
                                    b'"1,2S0","1,250"\r\nrat\r\n,x\r\n')
-read: Pairs = read_pairs(folder / "pairs.csv", "extracted", desired=b"desired")
+read: Pairs = read_pairs(folder / "pairs.csv", "extracted", desired=b"desired", delimiter=None)
 assert_type(read.pairs, "list[tuple[bytes, bytes]]")
 assert_type(read.lines, "list[int]")
 assert_type(read.too_few_fields, "list[int]")
+assert_type(read.unclosed, "list[int]")
 assert_type(read.rows, int)
 assert (read.pairs, read.lines, read.too_few_fields) == (
     [(b"chacm", b"charm"), (b"1,2S0", b"1,250"), (b"", b"x")], [2, 3, 5], [4])
