@@ -70,9 +70,7 @@ def read_lines(file: BinaryIO) -> Iterator[tuple[int, bytes]]:
 def line_fields(number: int, line: bytes) -> list[bytes]:
     """The fields of a line as read_lines gives it: a byte-order mark at the very start
     of the file is not part of the first field."""
-    if number == 1 and line.startswith(BYTE_ORDER_MARK):
-        line = line[len(BYTE_ORDER_MARK):]
-    return split_fields(line)
+    return split_fields(_without_mark(number, line))
 
 
 def read_rows(
@@ -101,6 +99,11 @@ class Record(NamedTuple):
     # A quote opened in it never closes: it was read as its own line by the one-line
     # rule, the field ending at the line end.
     unclosed: bool
+
+    @property
+    def text(self) -> bytes:
+        """Its bytes without the file's byte-order mark."""
+        return _without_mark(self.line, self.raw)
 
 
 def record_fields(record: bytes, delimiter: bytes = b",") -> list[bytes]:
