@@ -56,14 +56,17 @@ def test_the_script_runs_with_the_types_it_states(tmp_path):
 
 
 def parameters(arguments, skip_first=False):
-    """[(keyword or None, default or None)] of an ast.arguments."""
-    assert not (arguments.vararg or arguments.kwonlyargs or arguments.kwarg)
+    """[(keyword or None, default or None)] of an ast.arguments; a keyword-only
+    parameter's keyword is marked with a leading "*"."""
+    assert not (arguments.vararg or arguments.kwarg)
     listed = [(None, p) for p in arguments.posonlyargs] + [(p.arg, p) for p in arguments.args]
     defaults = [None] * (len(listed) - len(arguments.defaults)) + arguments.defaults
     form = [(None if keyword is None or re.fullmatch(r"arg\d+", keyword) else keyword,
              None if default is None else ast.literal_eval(default))
             for (keyword, _), default in zip(listed, defaults)]
-    return form[1:] if skip_first else form
+    keyword_only = [("*" + p.arg, None if default is None else ast.literal_eval(default))
+                    for p, default in zip(arguments.kwonlyargs, arguments.kw_defaults)]
+    return (form[1:] if skip_first else form) + keyword_only
 
 
 def binding_parameters(function, method):

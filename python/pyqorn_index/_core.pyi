@@ -43,6 +43,7 @@ class Index:
         key: _Text,
         transitionsFilepath: _Path = "",
         allowedChars: _Text = "",
+        *,
         skip_empty: bool = False,
     ) -> Index:
         """An index of the candidates in one column of an options file ("" for the

@@ -496,7 +496,7 @@ PYBIND11_MODULE(_core, m) {
              py::arg("transitionsFilepath") = py::str(""), py::arg("allowedChars") = Text{}, docs::kInit)
         .def_static("from_file", &Index::fromFile, py::arg("filepath"), py::arg("key"),
                     py::arg("transitionsFilepath") = py::str(""), py::arg("allowedChars") = Text{},
-                    py::arg("skip_empty") = false, docs::kFromFile)
+                    py::kw_only(), py::arg("skip_empty") = false, docs::kFromFile)
         .def("match", &Index::match, py::arg("extracted"), py::arg("N") = 1, py::arg("within") = py::none(),
              docs::kMatch)
         .def("match_many", &Index::matchMany, py::arg("extracteds"), py::arg("N") = 1, py::arg("workers") = 1,
