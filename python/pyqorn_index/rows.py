@@ -43,8 +43,8 @@ from typing import BinaryIO, Generator, Iterable, Iterator, NamedTuple, Optional
 
 from ._core import split_fields
 
-__all__ = ["BYTE_ORDER_MARK", "DELIMITERS", "Record", "Records", "line_fields", "read_lines", "read_records",
-           "read_rows", "record_fields", "replaced_whole", "same_file"]
+__all__ = ["BYTE_ORDER_MARK", "DELIMITERS", "Record", "Records", "detect_delimiter", "line_fields", "read_lines",
+           "read_records", "read_rows", "record_fields", "replaced_whole", "same_file"]
 
 BYTE_ORDER_MARK = b"\xef\xbb\xbf"
 # The field separators read_records tells from a header line, the first one on a tie.
