@@ -1,6 +1,7 @@
 # The project's commands. `make demo` and `make test` set everything up themselves:
-# a virtual environment under CPython $(PYTHON_VERSION), the build tools and the
-# test tools from PyPI, and the module built into it.
+# a virtual environment under CPython $(PYTHON_VERSION), the build tools from PyPI and
+# the module built into it; `make test` adds the test tools, which the demo does not
+# need.
 PYTHON_VERSION ?= 3.9
 PYTHON ?= $(shell tools/find-python $(PYTHON_VERSION))
 VENV ?= .venv
@@ -9,8 +10,10 @@ BUILD_REQUIRES = "scikit-build-core>=0.10" "pybind11>=2.10,<3" cmake ninja
 SOURCES = $(shell find src include python -type f -not -name "*.pyc") CMakeLists.txt pyproject.toml pyqorn.pyi
 
 VENV_PYTHON = $(VENV)/bin/python
+# The build directory is kept, so a rebuild only compiles what changed.
+INSTALL = $(VENV_PYTHON) -m pip install -q --no-build-isolation --config-settings=build-dir=$(BUILD_DIR)
 
-.PHONY: all build demo test cpp-test bench accuracy fuzz clean
+.PHONY: all build build-test demo test cpp-test bench accuracy fuzz clean
 
 all: build
 
@@ -20,18 +23,24 @@ $(VENV)/.ready:
 	$(VENV_PYTHON) -m pip install -q $(BUILD_REQUIRES)
 	touch $@
 
-# The build directory is kept, so a rebuild only compiles what changed.
+# The module and what it needs to run.
 $(VENV)/.built: $(VENV)/.ready $(SOURCES)
-	$(VENV_PYTHON) -m pip install -q --no-build-isolation \
-	    --config-settings=build-dir=$(BUILD_DIR) ".[test]"
+	$(INSTALL) .
 	touch $@
 
+# The same with the test extra of pyproject.toml; it serves as the plain build too.
+$(VENV)/.built-test: $(VENV)/.ready $(SOURCES)
+	$(INSTALL) ".[test]"
+	touch $@ $(VENV)/.built
+
 build: $(VENV)/.built
+
+build-test: $(VENV)/.built-test
 
 demo: build
 	$(VENV_PYTHON) examples/demo.py
 
-test: build cpp-test
+test: build-test cpp-test
 	$(VENV_PYTHON) -m pytest -q tests
 
 # The engine's C++ tests, without Python.

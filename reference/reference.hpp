@@ -150,9 +150,17 @@ inline std::vector<std::string> splitFields(std::string_view line) {
 }
 
 // The options one column of an options file lists: the column whose header field is
-// `key` (the second one when `key` is empty), up to its first empty cell. Nothing when
-// no header field is `key`.
-inline std::optional<std::vector<std::string>> options(std::string_view content, const std::string& key) {
+// `key` (the second one when `key` is empty), up to its first empty cell, or every
+// non-empty cell with `skipEmpty`; with the line of the empty cell that ended the list
+// (from 1, the header's; 0 when none did) and the values after it. Nothing when no
+// header field is `key`.
+struct OptionsList {
+    std::vector<std::string> options;
+    std::size_t endLine = 0;
+    std::size_t valuesNotRead = 0;
+};
+
+inline std::optional<OptionsList> optionsList(std::string_view content, const std::string& key, bool skipEmpty) {
     const std::vector<std::string_view> all = lines(content);
     const std::vector<std::string> header = all.empty() ? std::vector<std::string>() : splitFields(all[0]);
     std::size_t column = 1;
@@ -161,14 +169,25 @@ inline std::optional<std::vector<std::string>> options(std::string_view content,
         if (named == header.end()) return std::nullopt;
         column = static_cast<std::size_t>(named - header.begin());
     }
-    std::vector<std::string> result;
+    OptionsList result;
     for (std::size_t i = 1; i < all.size(); ++i) {
         const std::vector<std::string> fields = splitFields(all[i]);
         if (fields.size() <= column) continue;
-        if (fields[column].empty()) break;
-        result.push_back(fields[column]);
+        if (result.endLine != 0) {
+            if (!fields[column].empty()) ++result.valuesNotRead;
+        } else if (!fields[column].empty()) {
+            result.options.push_back(fields[column]);
+        } else if (!skipEmpty) {
+            result.endLine = i + 1;
+        }
     }
     return result;
+}
+
+inline std::optional<std::vector<std::string>> options(std::string_view content, const std::string& key) {
+    std::optional<OptionsList> list = optionsList(content, key, false);
+    if (!list) return std::nullopt;
+    return std::move(list->options);
 }
 
 }  // namespace qorn::reference

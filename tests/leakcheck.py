@@ -12,12 +12,13 @@ import gc
 import os
 import sys
 import tempfile
+import warnings
 from pathlib import Path
 
 import pickle
 
 import pyqorn
-from pyqorn_index import Index
+from pyqorn_index import Index, UnreadOptionsWarning
 
 WARMUP_ROUNDS = 200
 ROUNDS = 2000
@@ -35,7 +36,8 @@ def rss_kib():
 
 
 def write_files(directory):
-    """A transitions file of a few thousand weights and an options file of two columns."""
+    """A transitions file of a few thousand weights, an options file of two columns, one
+    that is not UTF-8 and one whose first column has an empty cell."""
     transitions = Path(directory, "transitions.csv")
     rows = ["x," + ",".join(KEYS)]
     for i, label in enumerate(KEYS + KEYS.upper()):
@@ -48,10 +50,20 @@ def write_files(directory):
 
     latin1 = Path(directory, "latin1.csv")
     latin1.write_bytes(b"name\nZ\xfcrich\nK\xf6ln\n")
-    return str(transitions), str(options), str(latin1)
+
+    gap = Path(directory, "gap.csv")
+    gap.write_text("city,code\n" + "".join(f"{'' if i == 100 else f'city{i:04d}'},{i}\n" for i in range(300)))
+    return str(transitions), str(options), str(latin1), str(gap)
 
 
-def calls(transitions, options_file, latin1):
+def read_with_warnings(action, *args, **kwargs):
+    """Index.from_file with UnreadOptionsWarning ignored or raised."""
+    with warnings.catch_warnings():
+        warnings.simplefilter(action, UnreadOptionsWarning)
+        return Index.from_file(*args, **kwargs)
+
+
+def calls(transitions, options_file, latin1, gap):
     """(call, the exception it must raise or None), each a fresh call of the module, and
     the arguments whose reference counts must stay as they are."""
     extracted = "c1ty0042x " * 30
@@ -85,6 +97,8 @@ def calls(transitions, options_file, latin1):
         lambda: Index(options, transitions, "city0123456789x").match(long, 2),
         lambda: pickle.loads(pickle.dumps(index)).match("c1ty", 1),
         lambda: Index.from_file(latin1, "name").match("zurich", 2),
+        lambda: read_with_warnings("ignore", gap, "city").match("city0042", 2),
+        lambda: read_with_warnings("error", gap, "city", skip_empty=True).match("city0242", 2),
     ]
     failing = [
         (lambda: pyqorn.matchf("x", missing, "city"), RuntimeError),
@@ -107,8 +121,9 @@ def calls(transitions, options_file, latin1):
         (lambda: Index(options + [None]), TypeError),
         (lambda: index.match("x", -1), ValueError),
         (lambda: index.match_many([long, 3], 1), TypeError),
+        (lambda: read_with_warnings("error", gap, "city"), UnreadOptionsWarning),
     ]
-    arguments = [extracted, desired, long, options, transitions, options_file, latin1]
+    arguments = [extracted, desired, long, options, transitions, options_file, latin1, gap]
     return [(call, None) for call in succeeding] + failing * FAILING_REPEATS, arguments
 
 

@@ -94,6 +94,88 @@ def split_fields(line):
     return fields
 
 
+def csv_fields(raw, delimiter=b","):
+    """The fields of a record by the usual CSV rules, byte by byte: a field that begins
+    with a double quote is quoted, and in it anything but a quote is data, two quotes
+    stand for one and a single one closes it; what follows up to the delimiter is data;
+    no field for an empty record, nor after a delimiter that ends it."""
+    fields, field = [], bytearray()
+    in_quotes, at_start, pos = False, True, 0
+    while pos < len(raw):
+        byte = raw[pos:pos + 1]
+        pos += 1
+        if in_quotes:
+            if byte != b'"':
+                field += byte
+            elif raw[pos:pos + 1] == b'"':
+                field += byte
+                pos += 1
+            else:
+                in_quotes = False
+        elif byte == delimiter:
+            fields.append(bytes(field))
+            field, at_start = bytearray(), True
+            continue
+        elif byte == b'"' and at_start:
+            in_quotes = True
+        else:
+            field += byte
+        at_start = False
+    if raw and not (raw.endswith(delimiter) and at_start):
+        fields.append(bytes(field))
+    return fields
+
+
+def csv_records(content, delimiter=b","):
+    """(first line, lines spanned, raw bytes, fields, unclosed) of every record of a
+    file by the usual CSV rules: a record ends at an LF outside quotes, its bytes
+    without that line end (a CR before it included); a byte-order mark at the very
+    start is kept in the bytes but read as no field; a record whose quote is still
+    open at the end of the file is its first line alone, read by the one-line rule,
+    and the lines after it are read again."""
+    mark = b"\xef\xbb\xbf"
+    if content == mark:
+        return []
+    ends = [m.end() for m in re.finditer(b"\n", content)]
+    starts = [0] + ends
+    if starts[-1] == len(content):
+        starts.pop()
+    result, line = [], 0
+    while line < len(starts):
+        begin = starts[line] + (len(mark) if line == 0 and content.startswith(mark) else 0)
+        # Find the LF that ends the record, outside quotes.
+        pos, in_quotes, at_start, end = begin, False, True, None
+        while pos < len(content):
+            byte = content[pos:pos + 1]
+            pos += 1
+            if in_quotes:
+                if byte == b'"':
+                    if content[pos:pos + 1] == b'"':
+                        pos += 1
+                    else:
+                        in_quotes = False
+                continue
+            if byte == b"\n":
+                end = pos - 1
+                break
+            if byte == b'"' and at_start:
+                in_quotes = True
+            at_start = byte == delimiter
+        unclosed = in_quotes
+        if unclosed:
+            end = ends[line] - 1 if line < len(ends) else len(content)
+        elif end is None:
+            end = len(content)
+        raw = content[starts[line]:end]
+        if end < len(content) and raw.endswith(b"\r"):
+            raw = raw[:-1]
+        text = raw[len(mark):] if line == 0 and raw.startswith(mark) else raw
+        spanned = 1 if unclosed else content.count(b"\n", starts[line], end) + 1
+        result.append((line + 1, spanned, raw, csv_fields(text, delimiter), unclosed))
+        line += spanned
+    return result
+
+
 _NUMBER = re.compile(
     rb"[ \t\n\v\f\r]*([+-]?(?:inf(?:inity)?|nan|(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?))",
     re.IGNORECASE,
@@ -167,6 +249,13 @@ def rank(extracted, options, n, table):
 
 def read_options(content, key):
     """The options one column of an options file lists; ValueError for an unknown key."""
+    return options_list(content, key)[0]
+
+
+def options_list(content, key, skip_empty=False):
+    """(options, the line of the empty cell that ended the list or 0, the values after
+    it) of one column of an options file: up to its first empty cell, or every
+    non-empty cell with skip_empty; ValueError for an unknown key."""
     file_lines = lines(content)
     header = split_fields(file_lines[0]) if file_lines else []
     column = 1
@@ -174,15 +263,18 @@ def read_options(content, key):
         if key not in header:
             raise ValueError("Key not found in options file header.")
         column = header.index(key)
-    options = []
-    for line in file_lines[1:]:
+    options, end_line, not_read = [], 0, 0
+    for number, line in enumerate(file_lines[1:], 2):
         fields = split_fields(line)
         if len(fields) <= column:
             continue
-        if not fields[column]:
-            break
-        options.append(fields[column])
-    return options
+        if end_line:
+            not_read += bool(fields[column])
+        elif fields[column]:
+            options.append(fields[column])
+        elif not skip_empty:
+            end_line = number
+    return options, end_line, not_read
 
 
 # --- shared by the test files ----------------------------------------------------

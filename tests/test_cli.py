@@ -2,6 +2,7 @@
 with the best candidates appended to every row."""
 import errno
 import fcntl
+import importlib.metadata
 import os
 import pty
 import re
@@ -18,7 +19,7 @@ import pytest
 
 import pyqorn
 import reference
-from pyqorn_index import Index
+from pyqorn_index import MARGIN_DECIMALS, Index, cli
 
 # "Washington, D.C." holds a comma and Lyon "de" a double quote, so both are quoted
 # when written.
@@ -69,7 +70,7 @@ def appended_fields(ranked, n, cap=5.0):
     fields = []
     for value, distance, position in ranked[:n]:
         fields += [value, repr(distance).encode(), str(position).encode()]
-    gap = ranked[1][1] - ranked[0][1]
+    gap = round(ranked[1][1] - ranked[0][1], MARGIN_DECIMALS)
     return fields + [repr(gap if n > 1 or gap <= cap else cap).encode()]
 
 
@@ -85,11 +86,14 @@ def best_two(value, comparison):
 def test_every_row_is_written_as_it_was_with_its_best_candidates(files, n, comparison):
     result = run(*match_args("-N", str(n), "--comparison", comparison), cwd=files)
     assert result.returncode == 0, result.stderr
-    summary, long_rows = result.stderr.decode().splitlines()
+    candidates, summary, long_rows, unclosed = result.stderr.decode().splitlines()
+    assert candidates == "pyqorn-match: read 6 candidates from column 'city' of cities.csv"
     assert re.fullmatch(r"pyqorn-match: read 10 rows, ranked 7, passed over 3 empty fields in "
                         r"[\d.]+ s \([\d,]+ rows/s\)", summary)
-    assert long_rows == "pyqorn-match: 1 rows have more fields than the header; their new " \
+    assert long_rows == "pyqorn-match: 1 row has more fields than the header; their new " \
                         "fields follow all of theirs"
+    assert unclosed == "pyqorn-match: a quote opened on line 9 never closes; that row was read as " \
+                       "its own line"
 
     # Every line ends in LF alone and begins with its input line unchanged, the
     # byte-order mark included.
@@ -124,7 +128,7 @@ def test_every_row_is_written_as_it_was_with_its_best_candidates(files, n, compa
 
 
 @pytest.mark.parametrize("comparison", ["text", "bytes"])
-@pytest.mark.parametrize("cap", ["inf", "2", "0"])
+@pytest.mark.parametrize("cap", ["inf", "2", "0.5"])
 def test_the_margin_goes_as_far_as_its_cap(files, cap, comparison):
     result = run(*match_args("--margin-cap", cap, "--comparison", comparison), cwd=files)
     assert result.returncode == 0, result.stderr
@@ -154,12 +158,13 @@ def test_results_do_not_depend_on_workers_or_chunks(tmp_path):
     (tmp_path / "fields.csv").write_text(
         "n,city\n" + "".join(f"{i},{value}\n" for i, value in enumerate(values)))
     outputs = {}
-    for workers in ["1", "0", "3"]:
+    # More workers than cores, and more than a thread count can hold, mean every core.
+    for workers in ["1", "0", "3", str(2**63)]:
         result = run(*match_args("--workers", workers, "-N", "2", output=f"w{workers}.csv"),
                      cwd=tmp_path)
         assert result.returncode == 0, result.stderr
         outputs[workers] = (tmp_path / f"w{workers}.csv").read_bytes()
-    assert outputs["0"] == outputs["1"] == outputs["3"]
+    assert outputs["0"] == outputs["1"] == outputs["3"] == outputs[str(2**63)]
     index = Index(CITIES)
     out_lines = outputs["1"].split(b"\n")[1:-1]
     assert len(out_lines) == len(values)
@@ -208,7 +213,8 @@ def test_a_progress_bar_is_shown_on_a_terminal_only(files):
     [
         (match_args(fields="missing.csv"), "No such file or directory: 'missing.csv'"),
         (match_args(fields="."), "Is a directory: '.'"),
-        (match_args("--options", "missing.csv"), "No such file or directory: 'missing.csv'"),
+        (["fields.csv", "--column", "city", "--options", "missing.csv", "--key", "city", "-o", "x.csv"],
+         "No such file or directory: 'missing.csv'"),
         (match_args("--transitions", "missing.csv"), "No such file or directory: 'missing.csv'"),
         (["fields.csv", "--column", "town", "--options", "cities.csv", "--key", "city", "-o", "x.csv"],
          "column 'town' is not in the header of fields.csv; its header holds ['id', 'city', 'note']"),
@@ -236,9 +242,17 @@ def test_errors_are_one_line_and_exit_2(files, args, message):
     assert (files / "fields.csv").read_bytes() == FIELDS
 
 
-def test_ctrl_c_leaves_the_output_as_it_was(files):
+@pytest.mark.parametrize(
+    "sent, status, said",
+    [
+        (signal.SIGINT, 130, "interrupted"),
+        (signal.SIGTERM, 143, "ended by SIGTERM"),
+        (signal.SIGHUP, 129, "ended by SIGHUP"),
+    ],
+)
+def test_ctrl_c_sigterm_and_sighup_leave_the_output_as_it_was(files, sent, status, said):
     # The input is a pipe that the test holds open, so the run is still going when it
-    # is interrupted.
+    # is stopped.
     os.mkfifo(files / "pipe.csv")
     (files / "cleaned.csv").write_bytes(b"an earlier result\n")
     process = subprocess.Popen([sys.executable, "-m", "pyqorn_index", *match_args(fields="pipe.csv")],
@@ -251,13 +265,13 @@ def test_ctrl_c_leaves_the_output_as_it_was(files):
         while not leftovers(files) and time.monotonic() < deadline:
             time.sleep(0.05)
         assert leftovers(files), "the run never began its output"
-        process.send_signal(signal.SIGINT)
+        process.send_signal(sent)
         _, stderr = process.communicate(timeout=60)
         pipe.close()
     finally:
         process.kill()
-    assert process.returncode == 130
-    assert stderr.decode().splitlines() == ["pyqorn-match: interrupted; cleaned.csv is left as it was"]
+    assert process.returncode == status
+    assert stderr.decode().splitlines() == [f"pyqorn-match: {said}; cleaned.csv is left as it was"]
     assert (files / "cleaned.csv").read_bytes() == b"an earlier result\n"
     assert leftovers(files) == []
 
@@ -299,3 +313,286 @@ def test_the_console_script_is_installed_beside_the_interpreter():
     script = Path(sys.executable).parent / "pyqorn-match"
     result = subprocess.run([str(script), "--help"], capture_output=True, text=True)
     assert result.returncode == 0 and "--column" in result.stdout
+
+
+# --- the files people have -------------------------------------------------------------
+
+DATA = reference.DATA
+BOM = b"\xef\xbb\xbf"
+NAMES = b"name\nAnna Berg\nBob Stone\nCarl Lind\nDora Lind\n"
+
+
+def expected_fields(value, candidates, n, cap=5.0, encoding="utf-8"):
+    """The fields appended for a value ranked against a list of candidates."""
+    index = Index(candidates)
+    ranked = [(hit.value if isinstance(hit.value, bytes) else hit.value.encode(encoding), hit.distance, hit.index)
+              for hit in index.match(value, max(n, 2))]
+    fields = appended_fields(ranked, n, cap) if len(ranked) > 1 else \
+        [ranked[0][0], repr(ranked[0][1]).encode(), str(ranked[0][2]).encode(), b""]
+    return fields[:-1] + [b""] * 3 * (n - len(ranked[:n])) + fields[-1:]
+
+
+def assert_cleaned(source, written, cleaned, delimiter=b",", encoding="utf-8"):
+    """Every record of `source` is written with its own bytes, each of its fields in
+    place, and then, for each (position, candidates, n) of `cleaned`, the fields its
+    value ranks to; an empty value gets empty ones."""
+    records_in = reference.csv_records(source, delimiter)
+    records_out = reference.csv_records(written, delimiter)
+    assert len(records_out) == len(records_in)
+    width = len(records_in[0][3])
+    for (_, lines, raw, fields, _), (_, written_lines, out, out_fields, _) in zip(records_in[1:], records_out[1:]):
+        assert out.startswith(raw) and written_lines == lines
+        assert out_fields[:len(fields)] == fields
+        appended = out_fields[max(len(fields), width):]
+        for position, candidates, n in cleaned:
+            value = fields[position] if position < len(fields) else b""
+            size = 3 * n + 1
+            group, appended = appended[:size], appended[size:]
+            if value:
+                assert group == expected_fields(value.decode(encoding), candidates, n, encoding=encoding)
+            else:
+                assert set(group) == {b""}
+        assert appended == []
+
+
+def test_a_spreadsheet_export_keeps_its_records_whole(files):
+    # A byte-order mark, CR LF line ends, a quoted field that holds a line break and
+    # one that holds quotes.
+    source = (DATA / "forms_spreadsheet.csv").read_bytes()
+    (files / "forms.csv").write_bytes(source)
+    result = run("forms.csv", "--column", "city", "--options", "cities.csv", "--key", "city", "-N", "2",
+                 "-o", "cleaned.csv", cwd=files)
+    assert result.returncode == 0, result.stderr
+    written = (files / "cleaned.csv").read_bytes()
+    assert written.startswith(BOM + b"id,name,city,note,match_1,")
+    assert b'2,Bob Stone,rnadrid,"called twice,\r\nleft a message",Madrid,' in written
+    assert_cleaned(source, written, [(2, CITIES, 2)])
+    assert "1 row of several lines (quoted fields with line breaks), beginning on line 3, written whole" \
+        in result.stderr.decode()
+
+
+@pytest.mark.parametrize("given", [[], ["--delimiter", ";"]])
+def test_a_semicolon_export_is_read_and_written_with_semicolons(files, given):
+    source = (DATA / "forms_semicolon.csv").read_bytes()
+    (files / "forms.csv").write_bytes(source)
+    result = run(*match_args(*given, fields="forms.csv"), cwd=files)
+    assert result.returncode == 0, result.stderr
+    written = (files / "cleaned.csv").read_bytes()
+    assert written.startswith(b"id;city;amount;match_1;distance_1;index_1;margin\r\n"[:-2])
+    # A comma separates nothing here: a value that holds one is written unquoted.
+    assert b'3;"Washingt0n, 0.C.";3;Washington, D.C.;1.4;3;' in written
+    assert_cleaned(source, written, [(1, CITIES, 1)], delimiter=b";")
+
+
+def test_a_delimiter_that_splits_nothing_leaves_the_column_unfound(files):
+    (files / "forms.csv").write_bytes((DATA / "forms_semicolon.csv").read_bytes())
+    result = run(*match_args("--delimiter", ",", fields="forms.csv"), cwd=files)
+    assert result.returncode == 2
+    assert result.stderr.decode() == ("pyqorn-match: column 'city' is not in the header of forms.csv; "
+                                      "its header holds ['id;city;amount']\n")
+
+
+LATIN1_CITIES = "city\nZürich\nKöln\nMünchen\nOslo\n".encode()
+
+
+def test_latin_1_input_stops_with_the_line_and_the_way_out(files):
+    (files / "forms.csv").write_bytes((DATA / "forms_latin1.csv").read_bytes())
+    (files / "cities.csv").write_bytes(LATIN1_CITIES)
+    result = run(*match_args(fields="forms.csv"), cwd=files)
+    assert result.returncode == 2
+    assert result.stderr.decode() == ("pyqorn-match: line 2 of forms.csv is not utf-8 text (byte 0xfc); give "
+                                      "the file's encoding with --encoding, such as --encoding cp1252 or "
+                                      "latin-1\n")
+    assert not (files / "cleaned.csv").exists() and leftovers(files) == []
+
+
+def test_latin_1_input_is_ranked_as_text_and_written_in_latin_1(files):
+    source = (DATA / "forms_latin1.csv").read_bytes()
+    (files / "forms.csv").write_bytes(source)
+    (files / "cities.csv").write_bytes(LATIN1_CITIES)
+    result = run(*match_args("--encoding", "latin-1", fields="forms.csv"), cwd=files)
+    assert result.returncode == 0, result.stderr
+    written = (files / "cleaned.csv").read_bytes()
+    # Each value was ranked as its text, so an accented letter equals the candidate's
+    # own (under the byte comparison, its two UTF-8 bytes would cost 1 each against
+    # themselves), and the output is Latin-1 throughout.
+    assert b"1,Z\xfcrich,Z\xfcrich,0.0,0," in written and b"3,M\xfcnchen,M\xfcnchen,0.0,2," in written
+    candidates = reference.read_options(LATIN1_CITIES, b"city")
+    assert_cleaned(source, written, [(1, [c.decode() for c in candidates], 1)], encoding="latin-1")
+
+
+def test_a_match_the_encoding_cannot_hold_is_an_error(files):
+    (files / "forms.csv").write_bytes(b"id,city\n1,Oslo\n2,\xa3\xf3d\xbc\n")
+    (files / "cities.csv").write_bytes("city\nOslo\nŁódź\n".encode())
+    result = run(*match_args("--encoding", "latin-1", fields="forms.csv"), cwd=files)
+    assert result.returncode == 2
+    assert result.stderr.decode() == (
+        "pyqorn-match: line 3 of forms.csv: the match 'Łódź' for 'city' cannot be written in iso8859-1, the "
+        "input's encoding; convert the input to UTF-8 (iconv -f iso8859-1 -t utf-8) and run again with "
+        "--encoding utf-8\n")
+    assert not (files / "cleaned.csv").exists()
+
+
+def test_an_options_column_with_a_gap_is_reported_and_read_whole_when_asked(files):
+    (files / "cities.csv").write_bytes((DATA / "options_gap.csv").read_bytes())
+    (files / "fields.csv").write_bytes(b"id,city\n1,Lisb0n\n")
+    result = run(*match_args(), cwd=files)
+    assert result.returncode == 0, result.stderr
+    said = result.stderr.decode().splitlines()
+    assert said[0] == ("pyqorn-match: the empty field on line 4 of cities.csv ended the list of 'city'; 4 rows "
+                       "after it with values were not read (--skip-empty reads every non-empty field)")
+    assert said[1] == "pyqorn-match: read 2 candidates from column 'city' of cities.csv"
+    assert b"1,Lisb0n,Lisbon," not in (files / "cleaned.csv").read_bytes()
+
+    result = run(*match_args("--skip-empty"), cwd=files)
+    assert result.returncode == 0, result.stderr
+    assert result.stderr.decode().splitlines()[0] == \
+        "pyqorn-match: read 6 candidates from column 'city' of cities.csv"
+    assert b"1,Lisb0n,Lisbon,0.5,4," in (files / "cleaned.csv").read_bytes()
+
+
+def test_several_columns_are_cleaned_in_one_run(files):
+    source = (DATA / "forms_spreadsheet.csv").read_bytes()
+    (files / "forms.csv").write_bytes(source)
+    (files / "names.csv").write_bytes(NAMES)
+    result = run("forms.csv", "--column", "name", "--options", "names.csv", "--key", "name",
+                 "--column", "city", "--options", "cities.csv", "--key", "city", "-o", "cleaned.csv", cwd=files)
+    assert result.returncode == 0, result.stderr
+    written = (files / "cleaned.csv").read_bytes()
+    header = written.split(b"\n")[0]
+    assert header == BOM + b"id,name,city,note,name_match_1,name_distance_1," \
+        b"name_index_1,name_margin,city_match_1,city_distance_1,city_index_1,city_margin"
+    names = reference.read_options(NAMES, b"name")
+    assert_cleaned(source, written, [(1, names, 1), (2, CITIES, 1)])
+    assert re.search(r"read 5 rows, ranked 4 in name and 4 in city, passed over 1 and 1 empty fields",
+                     result.stderr.decode())
+
+
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (["--column", "city", "--column", "id", "--options", "cities.csv", "--options", "cities.csv",
+          "--options", "cities.csv", "--key", "city"],
+         "--options is given 3 times for 2 columns: give it once for all of them or once for each, in the "
+         "order of --column"),
+        (["--column", "city", "--column", "city", "--options", "cities.csv", "--key", "city"],
+         "--column 'city' is given twice"),
+    ],
+)
+def test_columns_options_and_keys_pair_by_order(files, args, message):
+    result = run("fields.csv", *args, "-o", "cleaned.csv", cwd=files)
+    assert result.returncode == 2
+    assert result.stderr.decode() == f"pyqorn-match: {message}\n"
+
+
+@pytest.mark.parametrize("option", [["-N", "2"], ["--transitions", "t.csv"], ["--allowed", "ab"],
+                                    ["--workers", "2"], ["--margin-cap", "2"], ["--delimiter", ";"],
+                                    ["--encoding", "utf-8"], ["-o", "x.csv"], ["--quiet"], ["--skip-empty"],
+                                    ["--review", "r.csv"], ["--accept-margin", "1"]])
+def test_an_option_that_takes_one_value_refuses_a_second(files, option):
+    result = run(*match_args(*option, *option), cwd=files)
+    assert result.returncode == 2
+    named = {"-o": "-o/--output", "--quiet": "-q/--quiet"}.get(option[0], option[0])
+    assert f"argument {named}: may be given once only" in result.stderr.decode()
+    assert not (files / "cleaned.csv").exists()
+
+
+@pytest.mark.parametrize(
+    "option, message",
+    [
+        (["--margin-cap", "0"], "the margin's cap must be a distance above 0 (inf for the exact margin), not 0.0"),
+        (["--margin-cap", "nan"], "not nan"),
+        (["--margin-cap", "-1"], "not -1.0"),
+        (["--review", "r.csv"], "--review and --accept-margin go together"),
+        (["--accept-margin", "2"], "--review and --accept-margin go together"),
+        (["--review", "r.csv", "--accept-margin", "6"],
+         "--accept-margin 6 is above --margin-cap 5, beyond which margins are not known"),
+        (["--accept-margin", "nan", "--review", "r.csv"], "must be a distance of 0 or more, not nan"),
+        (["--encoding", "utf-16"], "utf-16 does not write ASCII as ASCII"),
+        (["--encoding", "klingon"], "unknown encoding 'klingon'"),
+        (["--delimiter", '"'], "must be one ASCII character other than a double quote or a line end"),
+        (["-N", "0"], "must be 1 or more, not 0"),
+    ],
+)
+def test_options_out_of_range_are_refused(files, option, message):
+    result = run(*match_args(*option), cwd=files)
+    assert result.returncode == 2
+    assert message in result.stderr.decode()
+    assert not (files / "cleaned.csv").exists()
+
+
+@pytest.mark.parametrize("command", ["pyqorn_index", "pyqorn_fit"])
+def test_the_version_is_the_installed_one(command):
+    result = subprocess.run([sys.executable, "-m", command, "--version"], capture_output=True, text=True)
+    assert result.returncode == 0
+    name = {"pyqorn_index": "pyqorn-match", "pyqorn_fit": "pyqorn-fit"}[command]
+    assert result.stdout == f"{name} {importlib.metadata.version('pyqorn')}\n"
+
+
+def test_standard_input_and_output(files):
+    into_file = run(*match_args("-N", "2"), cwd=files)
+    assert into_file.returncode == 0, into_file.stderr
+    piped = run("-", "--column", "city", "--options", "cities.csv", "--key", "city", "-N", "2",
+                input=FIELDS, cwd=files)
+    assert piped.returncode == 0, piped.stderr
+    assert piped.stdout == (files / "cleaned.csv").read_bytes()
+    assert piped.stderr.decode().splitlines()[1].startswith("pyqorn-match: read 10 rows")
+
+
+def test_a_reader_that_goes_away_ends_the_run_quietly(files):
+    (files / "fields.csv").write_bytes(b"id,city\n" + b"1,0s1o\n" * 100000)
+    process = subprocess.Popen([sys.executable, "-m", "pyqorn_index", "fields.csv", "--column", "city",
+                                "--options", "cities.csv", "--key", "city"],
+                               cwd=files, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    process.stdout.read(100)
+    process.stdout.close()
+    assert process.wait(timeout=60) == 1
+    assert process.stderr.read() == b""
+
+
+def test_rows_below_the_accepted_margin_also_go_to_the_review_file(files):
+    result = run(*match_args("--review", "review.csv", "--accept-margin", "2"), cwd=files)
+    assert result.returncode == 0, result.stderr
+    written = (files / "cleaned.csv").read_bytes().split(b"\n")
+    reviewed = (files / "review.csv").read_bytes().split(b"\n")
+    assert reviewed[0] == written[0]
+    below = [line for line in written[1:-1]
+             if reference.split_fields(line)[-1] and float(reference.split_fields(line)[-1]) < 2]
+    assert reviewed[1:-1] == below and len(below) == 1
+    assert "pyqorn-match: 1 row with a margin below 2 went to review.csv too" in result.stderr.decode()
+
+
+def test_the_review_file_is_neither_an_input_nor_the_output(files):
+    for review, message in [("cleaned.csv", "the output cleaned.csv is the review file"),
+                            ("cities.csv", "the review file cities.csv is the options file")]:
+        result = run(*match_args("--review", review, "--accept-margin", "1"), cwd=files)
+        assert result.returncode == 2
+        assert result.stderr.decode() == f"pyqorn-match: {message}; write the result elsewhere\n"
+
+
+@pytest.mark.parametrize("n", ["5", "6", "7", "2147483648", str(2**63), str(10**30)])
+def test_n_beyond_the_candidates_writes_them_all(files, n):
+    result = run(*match_args("-N", n), cwd=files)
+    assert result.returncode == 0, result.stderr
+    written = (files / "cleaned.csv").read_bytes()
+    header = written.split(b"\n")[0]
+    shown = min(int(n), len(CITIES))
+    assert header.endswith(b",".join(f"{name}_{shown}".encode() for name in ("match", "distance", "index"))
+                           + b",margin")
+    assert_cleaned(FIELDS.replace(b'7,"Mi1an', b"7,Mi1an"), written.replace(b'7,"Mi1an"', b"7,Mi1an"),
+                   [(1, CITIES, shown)])
+
+
+@pytest.mark.parametrize("limit, value", [("CHUNK_ROWS", 2), ("CHUNK_BYTES", 1), ("CHUNK_HITS", 7),
+                                          ("CHUNK_HITS", 1)])
+def test_chunk_limits_change_nothing_written(files, monkeypatch, limit, value):
+    # In-process, so that a limit can be lowered below the rows of the file.
+    monkeypatch.chdir(files)
+
+    def clean(output):
+        assert cli.main(match_args("-N", "3", "--quiet", output=output)) == 0
+        return (files / output).read_bytes()
+
+    whole = clean("whole.csv")
+    monkeypatch.setattr(cli, limit, value)
+    assert clean("chunked.csv") == whole

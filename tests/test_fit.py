@@ -3,6 +3,7 @@ estimates, what it reports, and the pyqorn-fit command."""
 import csv
 import math
 import os
+import signal
 import stat
 import subprocess
 import sys
@@ -126,6 +127,17 @@ def test_a_frequent_confusion_weighs_more_than_a_rare_one():
     assert b"q" not in table[b"r"]
 
 
+@pytest.mark.parametrize("smoothing", [1e-308, 5e-324, 1e-300, 1e300])
+def test_every_finite_smoothing_gives_finite_weights(smoothing):
+    # Below about 1e-308 the quotient of the reads by the smoothing overflows; the
+    # weight's logarithms are then taken apart, and keep the order of the counts.
+    fit = fit_transitions(PAIRS, smoothing=smoothing, blend=0.0)
+    weights = [w for inner in fit.table.values() for w in inner.values()]
+    assert all(0 < w <= 1 for w in weights)
+    assert fit.substitutions == 6 and set(fit.confusions) == {(b"r", b"c"), (b"r", b"x")}
+    assert 0 < fit.table[b"r"][b"x"] < fit.table[b"r"][b"c"] < 1
+
+
 def test_a_byte_under_itself_and_both_cases_of_a_letter_keep_weight_one():
     # 'o' is read as 'a' more often than right: the confusion reaches 1, no higher.
     table = fit_transitions([("a", "o")] * 9 + [("O", "o")], blend=0.0).table
@@ -192,6 +204,8 @@ def test_a_line_end_that_the_alignment_pairs_with_nothing_drops_nothing():
     "options, message",
     [
         ({"smoothing": 0.0}, "smoothing"),
+        ({"smoothing": math.inf}, "smoothing must be greater than 0 and finite, not inf"),
+        ({"smoothing": math.nan}, "smoothing"),
         ({"blend": 1.5}, "blend"),
         ({"blend": -0.1}, "blend"),
         ({"alignment": "best"}, "alignment"),
@@ -205,22 +219,27 @@ def test_options_out_of_range_are_errors(options, message):
 # --- reading pairs ------------------------------------------------------------------
 
 
-def test_pairs_are_read_by_the_modules_rules(tmp_path):
+@pytest.mark.parametrize("delimiter", [b",", b";", b"\t"])
+def test_pairs_are_read_by_the_usual_csv_rules(tmp_path, delimiter):
     path = tmp_path / "pairs.csv"
-    path.write_bytes(
+    path.write_bytes((
         b"\xef\xbb\xbfid,desired,extracted\r\n"  # a byte-order mark and CR LF
-        b'1,"r,""a""",c\r\n'  # quoting within the line
-        b'2,"rat,cat\r\n'  # a stray quote: one field to the end of its line, no more
-        b"3,rat,\r\n"  # a comma that ends a line opens no field
+        b'1,"r,""a""",c\r\n'  # quoting: the delimiter and "" within quotes
+        b'2,"two\r\nlines",tw0\r\n'  # a quoted field that spans lines
+        b'3,"rat,cat\r\n'  # a quote that never closes: its own line, by the one-line rule
+        b"4,rat,\r\n"  # a delimiter that ends a line opens no field
         b"\r\n"  # an empty line is no row
-        b"4,,x\r\n"  # an empty side is a pair; fit_transitions leaves it out
-        b"5,m,rn"  # a last line without a line end
-    )
+        b"5,,x\r\n"  # an empty side is a pair; fit_transitions leaves it out
+        b"6,m,rn"  # a last line without a line end
+    ).replace(b",", delimiter))
     read = pyqorn_fit.read_pairs(path, "extracted", "desired")
-    assert read.pairs == [(b"c", b'r,"a"'), (b"x", b""), (b"rn", b"m")]
-    assert read.lines == [2, 6, 7]
-    assert read.too_few_fields == [3, 4]
-    assert read.rows == 5
+    within = b'r,"a"'.replace(b",", delimiter)
+    assert read.pairs == [(b"c", within), (b"tw0", b"two\r\nlines"), (b"x", b""), (b"rn", b"m")]
+    assert read.lines == [2, 3, 8, 9]
+    assert read.too_few_fields == [5, 6]
+    assert read.unclosed == [5]
+    assert read.rows == 6
+    assert pyqorn_fit.read_pairs(path, delimiter=delimiter.decode()) == read
 
 
 def test_pairs_keep_their_bytes(tmp_path):
@@ -316,9 +335,10 @@ def test_a_stray_quote_costs_its_own_row_only(tmp_path):
     (tmp_path / "pairs.csv").write_bytes(stray_quote_pairs())
     result = run_fit("pairs.csv", "fitted.csv", cwd=tmp_path)
     assert result.returncode == 0, result.stderr
-    assert result.stdout.splitlines()[:2] == [
+    assert result.stdout.splitlines()[:3] == [
         "Used 199 of 200 pairs (1 with too few fields left out).",
         "Rows with too few fields: line 7.",
+        "Rows with a quote that never closes, each read as its own line: line 7.",
     ]
     assert "Used 50 substitutions of 1 kinds." in result.stdout
 
@@ -426,6 +446,10 @@ def test_the_output_may_not_be_the_input_through_a_dangling_link(tmp_path):
         (["--confusions", "-1"], "argument --confusions: must be 0 or more, not -1"),
         (["--confusions", "x"], "argument --confusions: must be a whole number, not 'x'"),
         (["--smoothing", "0"], "pyqorn-fit: smoothing must be greater than 0"),
+        (["--smoothing", "inf"], "pyqorn-fit: smoothing must be greater than 0 and finite, not inf\n"),
+        (["--smoothing", "nan"], "pyqorn-fit: smoothing must be greater than 0 and finite, not nan\n"),
+        (["--blend", "0.5", "--blend", "0.5"], "argument --blend: may be given once only"),
+        (["--delimiter", "ab"], "argument --delimiter: must be one ASCII character"),
         (["--blend", "2"], "pyqorn-fit: blend must lie between 0 and 1"),
     ],
 )
@@ -435,6 +459,24 @@ def test_options_out_of_range_are_refused(tmp_path, option, message):
     assert result.returncode == 2
     assert message in result.stderr
     assert not (tmp_path / "fitted.csv").exists()
+
+
+def test_sigterm_ends_it_with_the_old_table_in_place(tmp_path):
+    # The pairs come from a pipe that the test holds open, so the command is still
+    # reading them when the signal comes: it opens the pipe once it takes the signal.
+    os.mkfifo(tmp_path / "pairs.csv")
+    (tmp_path / "fitted.csv").write_bytes(b"old")
+    process = subprocess.Popen([sys.executable, "-m", "pyqorn_fit", "pairs.csv", "fitted.csv"], cwd=tmp_path,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    with open(tmp_path / "pairs.csv", "w") as pipe:
+        pipe.write("extracted,desired\ncat,rat\n")
+        pipe.flush()
+        process.send_signal(signal.SIGTERM)
+        stdout, stderr = process.communicate(timeout=60)
+    assert process.returncode == 143
+    assert (stdout, stderr) == ("", "pyqorn-fit: ended by SIGTERM; fitted.csv is left as it was\n")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["fitted.csv", "pairs.csv"]
+    assert (tmp_path / "fitted.csv").read_bytes() == b"old"
 
 
 def test_the_console_script_is_installed_beside_the_interpreter():

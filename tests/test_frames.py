@@ -11,8 +11,8 @@ from distributed import Client, LocalCluster
 
 import pyqorn
 from pyqorn_fit import write_transitions
-from pyqorn_index import Index
-from pyqorn_index.frames import clean_dask_column, result_columns
+from pyqorn_index import Index, frames, margin as margin_of
+from pyqorn_index.frames import clean_column, clean_dask_column, result_columns
 
 LETTERS = "abcdefghijklmnopqrstuvwxyz"
 
@@ -51,7 +51,7 @@ def test_a_cluster_of_processes_gives_every_row_the_serial_result(tmp_path):
         first, second = index.match(value, 2)
         # The runner-up counts only as far as the margin's cap.
         assert (best, distance, position, margin) == (
-            first.value, first.distance, first.index, min(second.distance - first.distance, 5.0))
+            first.value, first.distance, first.index, min(margin_of([first, second]), 5.0))
 
 
 def test_hits_pickle_and_matches_do_not():
@@ -59,3 +59,45 @@ def test_hits_pickle_and_matches_do_not():
     assert pickle.loads(pickle.dumps(hit)) == hit
     with pytest.raises(TypeError, match="pickle"):
         pickle.dumps(pyqorn.match("0slo", ["Oslo"])[0])
+
+
+CITIES = ["Oslo", "Madrid", "London", "Lisbon", "Milan", "Lyon"]
+
+
+def forms(rows):
+    readings = ["0s1o", "rnadrid", "Lonclon", "", None, "Mi1an", "Lisb0n"]
+    return pd.DataFrame({"city": [readings[i % len(readings)] for i in range(rows)]})
+
+
+def test_workers_and_chunks_do_not_change_the_result():
+    # More values than one call of match_many takes.
+    frame, index = forms(10000), Index(CITIES)
+    one = clean_column(frame, "city", index)
+    assert len(frame) > 2 * frames.CHUNK
+    for workers in (0, 2, 2**40):
+        pd.testing.assert_frame_equal(clean_column(frame, "city", index, workers=workers), one)
+    first, second = index.match("Lisb0n", 2)
+    assert one.loc[6, result_columns("city")].tolist() == [first.value, first.distance, first.index,
+                                                            margin_of([first, second])]
+
+
+@pytest.mark.parametrize("cap", [0.0, -1.0, math.nan])
+def test_a_margin_cap_that_is_no_distance_above_0_is_refused(cap):
+    with pytest.raises(ValueError, match=r"the margin's cap must be a distance above 0 \(inf for the exact "
+                                         r"margin\), not "):
+        clean_column(forms(3), "city", Index(CITIES), margin_cap=cap)
+
+
+def test_an_infinite_cap_gives_the_exact_margin():
+    index = Index(CITIES + ["Washington, D.C."])
+    frame = pd.DataFrame({"city": ["Washingt0n DC"]})
+    cleaned = clean_column(frame, "city", index, margin_cap=math.inf)
+    assert cleaned.loc[0, "city_margin"] == margin_of(index.match("Washingt0n DC", 2)) > 5
+
+
+def test_a_progress_bar_shows_when_asked(capsys):
+    clean_column(forms(5000), "city", Index(CITIES))
+    assert capsys.readouterr().err == ""
+    clean_column(forms(5000), "city", Index(CITIES), progress=True)
+    shown = capsys.readouterr().err
+    assert "100%" in shown and "values" in shown

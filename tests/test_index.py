@@ -9,14 +9,15 @@ import subprocess
 import sys
 import textwrap
 import threading
+import warnings
 
 import pytest
 from hypothesis import given, settings, strategies as st
 
 import pyqorn
 from pyqorn_fit import transitions_content
-from pyqorn_index import Hit, Index
-from reference import INF, Data, Items, Text, records
+from pyqorn_index import Hit, Index, UnreadOptionsWarning
+from reference import DATA, INF, Data, Items, Text, records
 
 
 def hits(index, extracted, n=1):
@@ -202,6 +203,38 @@ def test_from_file_reads_a_column_as_matchf_does(options_file):
     index = Index.from_file(__import__("pathlib").Path(options_file), "city")
     assert sorted((hit.index, hit.value) for hit in index.match("Rome", 3)) == [
         (0, "Oslo"), (1, "Rome, Italy"), (2, "\udcffsl")]
+
+
+# City names with an empty cell on line 4 and four rows after it that hold one.
+GAP = DATA / "options_gap.csv"
+AFTER_THE_GAP = ["London", "Berlin", "Lisbon", "Washington, D.C."]
+
+
+def test_an_empty_cell_ends_the_list_and_a_warning_says_what_was_not_read():
+    with pytest.warns(UnreadOptionsWarning) as caught:
+        index = Index.from_file(GAP, "city")
+    assert [hit.value for hit in index.match("x", 10)] == ["Oslo", "Madrid"] == \
+        [match.value for match in pyqorn.matchf("x", str(GAP), "city", 10)]
+    (warning,) = caught
+    assert (warning.message.path, warning.message.key, warning.message.line, warning.message.not_read) == \
+        (str(GAP), "city", 4, 4)
+    assert str(warning.message) == (f"the empty field on line 4 of {GAP} ended the list of 'city'; 4 rows "
+                                    f"after it hold values that were not read (skip_empty=True reads every "
+                                    f"non-empty field)")
+    # The warning points at the line that called from_file.
+    assert warning.filename == __file__
+    assert pickle.loads(pickle.dumps(warning.message)).line == 4
+
+
+def test_skip_empty_reads_every_non_empty_cell():
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        index = Index.from_file(GAP, "city", skip_empty=True)
+        assert [hit.value for hit in index.match("x", 10)] == ["Oslo", "Madrid"] + AFTER_THE_GAP
+        # A column without a gap, and one whose empty cells all come last, read as before.
+        assert len(Index.from_file(GAP, "country")) == len(Index.from_file(GAP, "country", skip_empty=True)) == 6
+        shorter = DATA / "options_people.csv"
+        assert len(Index.from_file(shorter, "city")) == 2
 
 
 @pytest.mark.parametrize(

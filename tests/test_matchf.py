@@ -1,8 +1,12 @@
-"""matchf: ranking the options that one column of a CSV file lists."""
+"""matchf: ranking the options that one column of a CSV file lists; Index.from_file
+reads the same column."""
+import warnings
+
 import pytest
 from hypothesis import given, settings, strategies as st
 
 import pyqorn
+from pyqorn_index import Index
 import reference
 from reference import BUILTIN, MISSING, ranking, records
 
@@ -180,3 +184,23 @@ def test_matchf_equals_the_reference_on_random_files(scratch, file, extracted, n
     table = reference.restrict(BUILTIN, allowed.encode())
     ranked = pyqorn.matchf(extracted, str(path), key, n, "", allowed)
     assert records(ranked) == ranking(extracted, options, n, table)
+
+
+@settings(max_examples=150, deadline=None)
+@given(options_files(), st.booleans())
+def test_from_file_reads_the_reference_options_and_says_what_it_left(scratch, file, skip_empty):
+    content, key = file
+    path = scratch / "options.csv"
+    path.write_bytes(content)
+    try:
+        options, end_line, not_read = reference.options_list(content, key.encode(), skip_empty)
+    except ValueError:
+        with pytest.raises(ValueError, match="is not a column of"):
+            Index.from_file(path, key, skip_empty=skip_empty)
+        return
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        index = Index.from_file(path, key, skip_empty=skip_empty)
+    read = sorted(index.match("", len(options)), key=lambda hit: hit.index)
+    assert [hit.value.encode("utf-8", "surrogateescape") for hit in read] == options
+    assert [(w.message.line, w.message.not_read) for w in caught] == ([(end_line, not_read)] if not_read else [])

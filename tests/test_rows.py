@@ -1,9 +1,14 @@
-"""pyqorn_index.rows: the rows of a CSV file by the module's own rules."""
+"""pyqorn_index.rows: the rows of a CSV file by the module's own rules, and its records
+by the usual CSV rules."""
+import io
+
 import pytest
 from hypothesis import given, settings, strategies as st
 
 import reference
-from pyqorn_index.rows import read_rows
+from pyqorn_index import rows
+from pyqorn_index._core import split_fields
+from pyqorn_index.rows import read_records, read_rows, record_fields
 
 
 @pytest.mark.parametrize(
@@ -62,3 +67,86 @@ def test_a_file_that_cannot_be_opened(tmp_path):
         next(rows)
     with pytest.raises(IsADirectoryError):
         next(read_rows(tmp_path))
+
+
+# --- records by the usual CSV rules ---------------------------------------------------
+
+def records(content, delimiter=None):
+    read = read_records(io.BytesIO(content), delimiter)
+    return read.delimiter, [tuple(record) for record in read]
+
+
+@pytest.mark.parametrize(
+    "content, expected",
+    [
+        (b"", []),
+        # A quoted field holds line ends, CR LF included, and the record its bytes.
+        (b'id,note\r\n1,"two\r\nlines",x\r\n2,y\r\n',
+         [(1, 1, b"id,note", [b"id", b"note"], False),
+          (2, 2, b'1,"two\r\nlines",x', [b"1", b"two\r\nlines", b"x"], False),
+          (4, 1, b"2,y", [b"2", b"y"], False)]),
+        # "" stands for one quote, also across lines; after the closing quote, data.
+        (b'"a ""b\n"" c"d,e\n', [(1, 2, b'"a ""b\n"" c"d,e', [b'a "b\n" c' + b"d", b"e"], False)]),
+        # A quote that never closes: its line alone, by the one-line rule; the rest is read again.
+        (b'a,b\n1,"open\n2,x\n3,y', [(1, 1, b"a,b", [b"a", b"b"], False),
+                                       (2, 1, b'1,"open', [b"1", b"open"], True),
+                                       (3, 1, b"2,x", [b"2", b"x"], False),
+                                       (4, 1, b"3,y", [b"3", b"y"], False)]),
+        # A later quote closes it, as the rules have it, whatever was meant.
+        (b'1,"open\n2,"y"\n', [(1, 2, b'1,"open\n2,"y"', [b"1", b'open\n2,y"'], False)]),
+        # A quote within an unquoted field is data; an empty line has no fields, a final
+        # delimiter adds none.
+        (b'a"b,c\n\n1,\n,\n', [(1, 1, b'a"b,c', [b'a"b', b"c"], False), (2, 1, b"", [], False),
+                                (3, 1, b"1,", [b"1"], False), (4, 1, b",", [b""], False)]),
+        # The byte-order mark is in the bytes of the first record, not in its fields.
+        (b'\xef\xbb\xbf"a\nb",c\r\n', [(1, 2, b'\xef\xbb\xbf"a\nb",c', [b"a\nb", b"c"], False)]),
+        (b"\xef\xbb\xbf", []),
+    ],
+)
+def test_records(content, expected):
+    assert records(content, b",")[1] == expected
+
+
+@pytest.mark.parametrize(
+    "header, delimiter",
+    [
+        (b"id;name;city;amount\n1,2\n", b";"),
+        (b"id\tname\tcity\n", b"\t"),
+        (b"id,name;x\n", b","),  # a tie goes to the comma
+        (b'"a;b",c\n', b","),  # within quotes a semicolon separates nothing
+        (b"city\n1;2\n", b","),
+        (b"", b","),
+    ],
+)
+def test_the_delimiter_is_told_from_the_header(header, delimiter):
+    assert records(header)[0] == delimiter
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.lists(st.sampled_from([b"a", b",", b";", b'"', b"\r", b"\n", b"\xef\xbb\xbf", b" "]), max_size=30),
+       st.sampled_from([b",", b";"]))
+def test_records_are_the_reference_records(parts, delimiter):
+    content = b"".join(parts)
+    assert records(content, delimiter)[1] == reference.csv_records(content, delimiter)
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.lists(st.sampled_from([b"a", b",", b'"', b"\r", b" ", b"\0"]), max_size=20))
+def test_one_record_line_splits_as_the_module_splits_a_line(parts):
+    line = b"".join(parts)
+    assert record_fields(line) == split_fields(line) == reference.split_fields(line)
+
+
+def test_records_spooled_to_a_file_read_as_those_held_in_memory(monkeypatch):
+    # A quote that never closes gathers the rest of the file, which is read again from
+    # where it was gathered: held in memory, or beyond the limit in a temporary file.
+    # The second such quote opens within the first one's gathering, after a quote that
+    # is data and one that closes it.
+    content = (b"a,b\n" + b'3,"multi\nline",z\n' * 50 + b'1,"x\n' + b"2,y\n" * 100 + b'a"b,"c\n'
+               + b"3,z\n" * 100)
+    held = records(content)
+    monkeypatch.setattr(rows, "SPOOLED_BYTES", 16)
+    assert records(content) == held
+    assert held[1] == reference.csv_records(content)
+    assert [record[0] for record in held[1] if record[4]] == [102, 203]
+    assert [record[0] for record in held[1] if record[1] > 1] == list(range(2, 101, 2))

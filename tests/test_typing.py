@@ -101,3 +101,14 @@ def test_the_core_stub_gives_each_method_its_parameters(name):
     assert static == isinstance(vars(_core.Index)[name], staticmethod)
     assert (parameters(node.args, skip_first=not static)
             == binding_parameters(getattr(_core.Index, name), method=not static))
+
+
+@pytest.mark.parametrize("name", ["__init__", "from_file", "match", "match_many", "__len__", "__setstate__"])
+def test_the_binding_documents_every_method_below_its_signature(name):
+    signature, _, text = getattr(_core.Index, name).__doc__.partition("\n")
+    assert signature.startswith(f"{name}(") and len(text.strip()) > 20
+
+
+def test_the_binding_documents_the_class_and_its_property():
+    assert "pickles" in _core.Index.__doc__ and "match_many" in _core.Index.__doc__
+    assert "candidate" in _core.Index.nbytes.__doc__

@@ -26,6 +26,8 @@ class LineSplitter {
 public:
     explicit LineSplitter(std::string_view text) : rest_(text) {}
     bool next(std::string_view& line);
+    // The text after the lines read so far.
+    std::string_view rest() const { return rest_; }
 
 private:
     std::string_view rest_;

@@ -73,7 +73,14 @@ def _weight(confused: int, correct: int, smoothing: float) -> float:
     times and confused c times weighs log(1 + c/s) / log(1 + n/s)."""
     if confused >= correct:
         return 1.0
-    return math.log1p(confused / smoothing) / math.log1p(correct / smoothing)
+    return _log_odds(confused, smoothing) / _log_odds(correct, smoothing)
+
+
+def _log_odds(reads: int, smoothing: float) -> float:
+    """log(1 + reads/smoothing), finite for any smoothing above 0: where the quotient
+    overflows, the 1 it adds is far below the precision of a double."""
+    quotient = reads / smoothing
+    return math.log1p(quotient) if quotient < math.inf else math.log(reads) - math.log(smoothing)
 
 
 def _as_bytes(text: str | bytes) -> bytes:
@@ -91,8 +98,8 @@ def fit_transitions(pairs: Iterable[tuple[str | bytes, str | bytes]], *, alignme
       two bytes pairs with both, or "plain", a unit-cost edit-distance alignment.
       Either runs twice: first with the weight-1 pairs alone, then with the table
       that the first run gave.
-    smoothing: pseudo-reads of every pair, above 0; the larger, the more reads a
-      confusion needs before it becomes cheap.
+    smoothing: pseudo-reads of every pair, above 0 and finite; the larger, the more
+      reads a confusion needs before it becomes cheap.
     blend: the built-in table's share in every weight, from 0 (the pairs alone) to 1.
     A byte under itself and the two cases of a letter keep the weight 1.
     """
@@ -111,8 +118,8 @@ def fit_transitions(pairs: Iterable[tuple[str | bytes, str | bytes]], *, alignme
 
 def _check_options(alignment: str, smoothing: float, blend: float) -> None:
     """Refuses options out of their range with a ValueError."""
-    if not smoothing > 0:
-        raise ValueError("smoothing must be greater than 0")
+    if not 0 < smoothing < math.inf:
+        raise ValueError(f"smoothing must be greater than 0 and finite, not {smoothing!r}")
     if not 0.0 <= blend <= 1.0:
         raise ValueError("blend must lie between 0 and 1")
     if alignment not in ALIGNMENTS:

@@ -5,33 +5,26 @@ It leaves out no pair unsaid: every row it does not use is counted by its cause,
 the first few line numbers. An error (a file that cannot be read, a missing column, a
 NUL byte, no usable pair, an output that is the input, an option out of its range)
 ends it with one line on standard error and exit code 2, and leaves the output as it
-was.
+was; so do Ctrl-C (exit code 130), SIGTERM and SIGHUP (128 + the signal's number).
 """
 from __future__ import annotations
 
 import argparse
 from typing import Optional, Sequence
 
+from pyqorn_index._command import Ended, Once, add_delimiter, add_version, ending_signals_raise, lines
 from pyqorn_index.rows import same_file
 
 from . import Fit, _check_options, fit_transitions
 from .alignment import ALIGNMENTS
 from .files import Pairs, read_pairs, write_transitions
 
-# How many line numbers a cause lists.
-SHOWN_LINES = 3
+PROG = "pyqorn-fit"
 
 
 def _show(byte: bytes) -> str:
     """A byte as the report names it."""
     return repr(byte.decode("latin-1"))
-
-
-def _lines(numbers: Sequence[int]) -> str:
-    """The first few line numbers: 'line 7', 'lines 7, 12, 30 and 4 more'."""
-    shown = ", ".join(str(n) for n in numbers[:SHOWN_LINES])
-    more = f" and {len(numbers) - SHOWN_LINES} more" if len(numbers) > SHOWN_LINES else ""
-    return f"{'line' if len(numbers) == 1 else 'lines'} {shown}{more}"
 
 
 def _count(text: str) -> int:
@@ -49,54 +42,63 @@ def _left_out(read: Pairs, fit: Fit) -> list[tuple[str, list[int]]]:
     """The causes of the rows left out, with the lines of each; only those that occur."""
     causes = [("with too few fields", read.too_few_fields),
               ("with an empty side", [read.lines[i] for i in fit.skipped_pairs])]
-    return [(cause, lines) for cause, lines in causes if lines]
+    return [(cause, numbers) for cause, numbers in causes if numbers]
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
     parser = argparse.ArgumentParser(
-        prog="pyqorn-fit",
+        prog=PROG,
         description="Fit a transitions file to a recognizer from a CSV file of labelled pairs: "
                     "what the recognizer read and what was written, one pair a row.")
     parser.add_argument("pairs", help="CSV file of labelled pairs with a header line")
     parser.add_argument("output", help="transitions file to write")
-    parser.add_argument("--extracted", default="extracted", metavar="COLUMN",
+    parser.add_argument("--extracted", default="extracted", metavar="COLUMN", action=Once,
                         help="column of the recognised text (default: extracted)")
-    parser.add_argument("--desired", default="desired", metavar="COLUMN",
+    parser.add_argument("--desired", default="desired", metavar="COLUMN", action=Once,
                         help="column of the true text (default: desired)")
-    parser.add_argument("--alignment", choices=sorted(ALIGNMENTS), default="walk",
+    add_delimiter(parser, "the file of pairs")
+    parser.add_argument("--alignment", choices=sorted(ALIGNMENTS), default="walk", action=Once,
                         help="walk: the distance's own alignment (default); plain: edit distance")
-    parser.add_argument("--smoothing", type=float, default=0.5,
-                        help="pseudo-reads of every pair (default: 0.5)")
-    parser.add_argument("--blend", type=float, default=0.25,
+    parser.add_argument("--smoothing", type=float, default=0.5, action=Once,
+                        help="pseudo-reads of every pair, above 0 (default: 0.5)")
+    parser.add_argument("--blend", type=float, default=0.25, action=Once,
                         help="share of the built-in table in every weight, 0 to 1 (default: 0.25)")
-    parser.add_argument("--confusions", type=_count, default=10, metavar="N",
+    parser.add_argument("--confusions", type=_count, default=10, metavar="N", action=Once,
                         help="list the N most frequent confusions, 0 or more (default: 10)")
+    add_version(parser)
     args = parser.parse_args(argv)
     try:
-        _check_options(args.alignment, args.smoothing, args.blend)
-        if same_file(args.pairs, args.output):
-            raise ValueError(f"the output {args.output} is the file of pairs; "
-                             "writing it would overwrite them")
-        read = read_pairs(args.pairs, args.extracted, args.desired)
-        fit = fit_transitions(read.pairs, alignment=args.alignment, smoothing=args.smoothing,
-                              blend=args.blend)
-        left_out = _left_out(read, fit)
-        if not fit.pairs:
-            causes = "".join(f"; {len(lines)} {cause}, {_lines(lines)}" for cause, lines in left_out)
-            raise ValueError(f"no usable pair in {args.pairs} ({read.rows} rows{causes})")
-        written = write_transitions(fit.table, args.output)
+        with ending_signals_raise():
+            _check_options(args.alignment, args.smoothing, args.blend)
+            if same_file(args.pairs, args.output):
+                raise ValueError(f"the output {args.output} is the file of pairs; "
+                                 "writing it would overwrite them")
+            read = read_pairs(args.pairs, args.extracted, args.desired, args.delimiter)
+            fit = fit_transitions(read.pairs, alignment=args.alignment, smoothing=args.smoothing,
+                                  blend=args.blend)
+            left_out = _left_out(read, fit)
+            if not fit.pairs:
+                causes = "".join(f"; {len(numbers)} {cause}, {lines(numbers)}" for cause, numbers in left_out)
+                raise ValueError(f"no usable pair in {args.pairs} ({read.rows} rows{causes})")
+            written = write_transitions(fit.table, args.output)
     except (OSError, ValueError) as error:
-        parser.exit(2, f"pyqorn-fit: {error}\n")
+        parser.exit(2, f"{PROG}: {error}\n")
+    except KeyboardInterrupt:
+        parser.exit(130, f"{PROG}: interrupted; {args.output} is left as it was\n")
+    except Ended as ended:
+        parser.exit(ended.exit_status, f"{PROG}: ended by {ended.name}; {args.output} is left as it was\n")
 
-    counts = ", ".join(f"{len(lines)} {cause}" for cause, lines in left_out)
+    counts = ", ".join(f"{len(numbers)} {cause}" for cause, numbers in left_out)
     print(f"Used {fit.pairs} of {read.rows} pairs" + (f" ({counts} left out)." if counts else "."))
-    for cause, lines in left_out:
-        print(f"Rows {cause}: {_lines(lines)}.")
+    for cause, numbers in left_out:
+        print(f"Rows {cause}: {lines(numbers)}.")
+    if read.unclosed:
+        print(f"Rows with a quote that never closes, each read as its own line: {lines(read.unclosed)}.")
     print(f"Used {fit.substitutions} substitutions of {len(fit.confusions)} kinds.")
     if fit.dropped:
         print(f"Left out {fit.dropped} substitutions with a CR or LF byte: a transitions file "
               "cannot hold them.")
-        print(f"Rows with them: {_lines([read.lines[i] for i in fit.dropped_pairs])}.")
+        print(f"Rows with them: {lines([read.lines[i] for i in fit.dropped_pairs])}.")
     print(f"Wrote {written} weights to {args.output}.")
     if args.confusions > 0 and fit.confusions:
         top = ", ".join(f"{_show(d)} as {_show(e)} {n}"

@@ -2,13 +2,12 @@
 exactly."""
 from __future__ import annotations
 
-import contextlib
 import os
 import sys
 from dataclasses import dataclass, field
 from typing import Mapping, Union
 
-from pyqorn_index.rows import read_rows, replaced_whole
+from pyqorn_index.rows import Record, read_records, replaced_whole
 
 # A file path as open() takes one.
 _Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
@@ -17,13 +16,16 @@ _Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 @dataclass
 class Pairs:
     """The labelled pairs of a CSV file, with the line each came from. Line numbers
-    count from 1, the header's line."""
+    count from 1, the header's line; a row that spans lines has the line it begins on."""
 
     # (extracted, desired) of every row that has both columns, in file order; a side
     # may be empty (fit_transitions leaves such a pair out).
     pairs: list[tuple[bytes, bytes]] = field(default_factory=list)
     lines: list[int] = field(default_factory=list)  # the line of each pair
     too_few_fields: list[int] = field(default_factory=list)  # lines of rows without one of the columns
+    # Lines of rows in which a quote opens and never closes: each was read as its own
+    # line, by the one-line rule, and counts as any other row.
+    unclosed: list[int] = field(default_factory=list)
 
     @property
     def rows(self) -> int:
@@ -31,56 +33,60 @@ class Pairs:
         return len(self.pairs) + len(self.too_few_fields)
 
 
-def _column_name(name: str | bytes) -> bytes:
+def _as_bytes(text: str | bytes) -> bytes:
     # surrogateescape gives back the bytes of a name that came from the command line
     # without being UTF-8.
-    return name.encode("utf-8", "surrogateescape") if isinstance(name, str) else bytes(name)
+    return text.encode("utf-8", "surrogateescape") if isinstance(text, str) else bytes(text)
 
 
-def read_pairs(path: _Path, extracted: str | bytes = "extracted",
-               desired: str | bytes = "desired") -> Pairs:
-    """The labelled pairs of a CSV file, read by the module's own rules (see
-    pyqorn_index.rows: quoting within one line, so a stray quote affects its own row
-    only; a byte-order mark at the start of the file, as spreadsheets write it, is
-    skipped). The header names the two columns; a row without a field in one of them
-    counts as having too few fields, an empty line as no row.
+def read_pairs(path: _Path, extracted: str | bytes = "extracted", desired: str | bytes = "desired",
+               delimiter: str | bytes | None = None) -> Pairs:
+    """The labelled pairs of a CSV file, read by the usual CSV rules (see
+    pyqorn_index.rows.read_records): a quoted field may hold line breaks, a byte-order
+    mark at the start of the file, as spreadsheets write it, is skipped, and a quote
+    that never closes costs its own line only. The fields are separated by
+    `delimiter`, or by the comma, semicolon or tab that splits the header into the
+    most fields. The header names the two columns; a row without a field in one of
+    them counts as having too few fields, an empty line as no row.
 
     Raises what open() raises, and ValueError when a column is not in the header or
     the file holds a NUL byte, which no text file of pairs does.
     """
     shown = os.fsdecode(path)
-    with contextlib.closing(read_rows(path)) as rows:
-        first = next(rows, None)
-        header = [] if first is None else first[1]
+    with open(path, "rb") as file:
+        records = read_records(file, None if delimiter is None else _as_bytes(delimiter))
+        first = next(records, None)
+        header = [] if first is None else first.fields
         _refuse_nul(shown, first)
         columns = []
         for name in (extracted, desired):
-            if _column_name(name) not in header:
+            if _as_bytes(name) not in header:
                 names = [f.decode("utf-8", "surrogateescape") for f in header]
                 where = "the file is empty" if first is None else f"its fields are {names!r}"
                 raise ValueError(f"Column {name!r} not found in the header of {shown}; {where}.")
-            columns.append(header.index(_column_name(name)))
+            columns.append(header.index(_as_bytes(name)))
         e, d = columns
         needed = max(columns)
         read = Pairs()
-        for row in rows:
-            number, fields = row
-            if not fields:
+        for record in records:
+            if not record.fields:
                 continue
-            _refuse_nul(shown, row)
-            if len(fields) <= needed:
-                read.too_few_fields.append(number)
+            _refuse_nul(shown, record)
+            if record.unclosed:
+                read.unclosed.append(record.line)
+            if len(record.fields) <= needed:
+                read.too_few_fields.append(record.line)
             else:
-                read.pairs.append((fields[e], fields[d]))
-                read.lines.append(number)
+                read.pairs.append((record.fields[e], record.fields[d]))
+                read.lines.append(record.line)
     return read
 
 
-def _refuse_nul(shown: str, row: tuple[int, list[bytes]] | None) -> None:
-    """A ValueError for a row holding a NUL byte. Every byte of a line but the commas
-    and quotes that split it lands in a field."""
-    if row is not None and any(b"\0" in cell for cell in row[1]):
-        raise ValueError(f"{shown} holds a NUL byte on line {row[0]}: it is not a text file of pairs.")
+def _refuse_nul(shown: str, record: Record | None) -> None:
+    """A ValueError for a record holding a NUL byte, naming the line it is on."""
+    if record is not None and b"\0" in record.raw:
+        line = record.line + record.raw.count(b"\n", 0, record.raw.index(b"\0"))
+        raise ValueError(f"{shown} holds a NUL byte on line {line}: it is not a text file of pairs.")
 
 
 def quote_key(key: bytes) -> bytes:

@@ -20,7 +20,15 @@ def split_fields(line: _Text) -> list[bytes]:
 def _use_hit_type(type: type, /) -> None: ...
 
 class Index:
-    """Candidates and a transitions table prepared once, for many queries."""
+    """Candidates and a transitions table prepared once, for many queries.
+
+    Build one from a list, Index(options, ...), or from a column of an options file,
+    Index.from_file(filepath, key, ...). comparison="text" (the default) compares
+    characters in the way recognised text needs; under comparison="bytes" its
+    rankings are exactly those pyqorn.match gives for the same candidates and table.
+    Ties keep the candidates' order. An index never changes once built, is safe to
+    share between threads, and pickles with its candidates and its table.
+    """
 
     def __init__(
         self,
@@ -29,7 +37,11 @@ class Index:
         allowedChars: _Text = "",
         *,
         comparison: _Comparison = "text",
-    ) -> None: ...
+    ) -> None:
+        """Prepares the candidates (copied once; a hit gives back the very object
+        given) and the table: the built-in one, or a transitions file read once now,
+        restricted to allowedChars when given. comparison="text" compares characters
+        made for recognised text; "bytes" gives exactly pyqorn.match's results."""
     @staticmethod
     def from_file(
         filepath: _Path,
@@ -37,16 +49,34 @@ class Index:
         transitionsFilepath: _Path = "",
         allowedChars: _Text = "",
         *,
+        skip_empty: bool = False,
         comparison: _Comparison = "text",
-    ) -> Index: ...
-    def match(self, extracted: _Text, N: int = 1, within: Optional[float] = None) -> list[Hit]: ...
+    ) -> Index:
+        """An index of the candidates in one column of an options file ("" for the
+        second column). skip_empty=False reads up to the first empty cell, as
+        pyqorn.matchf does, and warns with UnreadOptionsWarning where rows after it
+        hold values; True reads every non-empty cell. comparison as for Index."""
+    def match(self, extracted: _Text, N: int = 1, within: Optional[float] = None) -> list[Hit]:
+        """The N candidates nearest to extracted, nearest first, as Hit(value,
+        distance, index); with within, only those no farther than that from the
+        nearest."""
     def match_many(
         self, extracteds: Iterable[_Text], N: int = 1, workers: int = 1, within: Optional[float] = None
-    ) -> list[list[Hit]]: ...
-    def __len__(self) -> int: ...
+    ) -> list[list[Hit]]:
+        """match for each string, in order, on `workers` threads (0: one per usable
+        core); the results do not depend on their number."""
+    def __len__(self) -> int:
+        """The number of candidates."""
     @property
-    def nbytes(self) -> int: ...
+    def nbytes(self) -> int:
+        """The bytes the index holds: the candidates' own and about 26 bytes of its
+        own per candidate."""
     @property
-    def comparison(self) -> _Comparison: ...
-    def __getstate__(self) -> _State: ...
-    def __setstate__(self, state: _State, /) -> None: ...
+    def comparison(self) -> _Comparison:
+        """How the index compares text: "text" or "bytes"."""
+    def __getstate__(self) -> _State:
+        """The state that pickling stores: candidates, values and the table, so that
+        no file is read again."""
+    def __setstate__(self, state: _State, /) -> None:
+        """Rebuilds an index from what __getstate__ gave; ValueError for a state that
+        is not one of this version."""

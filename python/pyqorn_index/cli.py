@@ -1,36 +1,48 @@
-"""The pyqorn-match command: ranks every value of one column of a CSV file against the
-candidates in a column of an options file and writes the file again, each row as it
-was with its best candidates, their distances and positions, and the margin between
-the best and the runner-up appended.
+"""The pyqorn-match command: ranks every value of one or more columns of a CSV file
+against the candidates in a column of an options file each, and writes the file
+again, each record with its own bytes and, for each column cleaned, its best
+candidates, their distances and positions, and the margin between the best and the
+runner-up appended.
 
-The input streams through in chunks, so memory holds the candidates and one chunk,
-whatever the size of the input. The output is written to a temporary file beside the
-target and renamed over it at the end, so an error or Ctrl-C leaves no half-written
-file behind.
+The input is read by the usual CSV rules (pyqorn_index.rows.read_records): a quoted
+field may span lines, and the fields may be separated by commas, semicolons or tabs.
+It streams through in chunks, so memory holds the candidates and one chunk, whatever
+the size of the input. An output file is written to a temporary file beside it and
+renamed over it at the end, so an error, Ctrl-C, SIGTERM or SIGHUP leaves no
+half-written file behind.
 """
 import argparse
+import codecs
+import contextlib
 import os
 import stat
 import sys
 import time
-from typing import BinaryIO, Callable, Iterable, Iterator, List, Optional, Sequence, Tuple
+import warnings
+from dataclasses import dataclass, field
+from typing import BinaryIO, Callable, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
 from tqdm import tqdm
 
-from . import Hit, Index, margin
-from .rows import line_fields, read_lines, replaced_whole, same_file
+from . import Hit, Index, UnreadOptionsWarning
+from ._cleaning import capped_margin, check_margin_cap, margin_reach
+from ._command import Ended, Once, add_delimiter, add_flag, add_version, ending_signals_raise, lines
+from .rows import Record, read_records, replaced_whole, same_file
 
 PROG = "pyqorn-match"
 # A chunk ends at whichever limit comes first: enough queries to keep every core busy,
-# few enough bytes that rows of any width keep memory small.
+# few enough bytes that rows of any width keep memory small, and few enough hits that
+# asking for many candidates a value does too.
 CHUNK_ROWS = 4096
+CHUNK_BYTES = 8 << 20
+CHUNK_HITS = 1 << 16
 # A runner-up this far behind the best makes a safe correction whatever lies beyond;
 # looking only so far keeps the margin cheap for long fields, where the second best
 # lies far behind and ruling out everything nearer is most of the work.
 DEFAULT_MARGIN_CAP = 5.0
-CHUNK_BYTES = 8 << 20
 EXIT_ERROR = 2
 EXIT_INTERRUPTED = 130
+STANDARD = "-"
 
 
 class CommandError(Exception):
@@ -40,35 +52,61 @@ class CommandError(Exception):
 def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     parser = argparse.ArgumentParser(
         prog=PROG,
-        description="Rank every value of one column of a CSV file against the candidates in a "
-                    "column of an options file, and write the file again with the best "
+        description="Rank every value of one or more columns of a CSV file against the candidates "
+                    "in a column of an options file, and write the file again with the best "
                     "candidates appended to each row.")
-    parser.add_argument("input", help="CSV file with a header line")
-    parser.add_argument("--column", required=True, help="column of the input to clean")
-    parser.add_argument("--options", required=True, metavar="FILE",
-                        help="CSV file of candidates with a header line")
-    parser.add_argument("--key", required=True, help="column of the options file to rank against")
-    parser.add_argument("-N", type=_at_least(1), default=1,
-                        help="candidates written for each value (default: 1)")
-    parser.add_argument("--transitions", default="", metavar="FILE",
+    parser.add_argument("input", help="CSV file with a header line; - for standard input")
+    parser.add_argument("--column", action="append", required=True,
+                        help="column of the input to clean; repeat it to clean several, each with "
+                             "its own --options and --key in the same order")
+    parser.add_argument("--options", action="append", required=True, metavar="FILE",
+                        help="CSV file of candidates with a header line; once for every column, "
+                             "or once per --column")
+    parser.add_argument("--key", action="append", required=True, metavar="COLUMN",
+                        help="column of the options file to rank against; once for every column, "
+                             "or once per --column")
+    add_flag(parser, "--skip-empty", help="read every non-empty field of the options' column; by default "
+                                          "its list ends at its first empty field, as matchf reads it")
+    parser.add_argument("-N", type=_at_least(1), default=1, action=Once,
+                        help="candidates written for each value, at most all of them (default: 1)")
+    parser.add_argument("--transitions", default="", metavar="FILE", action=Once,
                         help="transitions file (default: the built-in table)")
-    parser.add_argument("--allowed", default="", metavar="CHARS",
+    parser.add_argument("--allowed", default="", metavar="CHARS", action=Once,
                         help="restrict the table to these desired-side characters")
-    parser.add_argument("--comparison", choices=("text", "bytes"), default="text",
-                        help="'text': characters, cleaned and with accents near their letters, "
-                             "made for recognised text; 'bytes': exactly the module's byte "
-                             "distance (default: text)")
-    parser.add_argument("--workers", type=_at_least(0), default=1,
-                        help="threads that rank, 0 for every core (default: 1)")
-    parser.add_argument("--margin-cap", type=_distance, default=DEFAULT_MARGIN_CAP, metavar="DISTANCE",
+    parser.add_argument("--comparison", choices=("text", "bytes"), default="text", action=Once,
+                        help="'text': characters, cleaned, any case, accents near their letters, made "
+                             "for recognised text; 'bytes': exactly the module's byte distance "
+                             "(default: text)")
+    parser.add_argument("--workers", type=_at_least(0), default=1, action=Once,
+                        help="threads that rank, at most one per usable core; 0 for every core "
+                             "(default: 1)")
+    parser.add_argument("--margin-cap", type=_margin_cap, default=DEFAULT_MARGIN_CAP, metavar="DISTANCE",
+                        action=Once,
                         help="with -N 1, look for the runner-up only this far behind the best and "
                              "write the margin as this where it lies farther; 'inf' for the exact "
                              f"margin, which long fields make slow (default: {DEFAULT_MARGIN_CAP:g})")
-    parser.add_argument("-o", "--output", required=True, metavar="FILE",
-                        help="CSV file to write; replaced only once it is complete")
-    parser.add_argument("-q", "--quiet", action="store_true",
-                        help="no progress bar and no summary; errors are still reported")
-    return parser.parse_args(argv)
+    add_delimiter(parser, "the input")
+    parser.add_argument("--encoding", type=_encoding, default="utf-8", action=Once,
+                        help="the input's encoding, in which the output is written too "
+                             "(default: utf-8)")
+    parser.add_argument("--review", metavar="FILE", action=Once,
+                        help="also write the rows with a margin below --accept-margin to this file, "
+                             "with the same columns")
+    parser.add_argument("--accept-margin", type=_distance, metavar="DISTANCE", action=Once,
+                        help="the margin from which a match is taken without review")
+    parser.add_argument("-o", "--output", default=STANDARD, metavar="FILE", action=Once,
+                        help="CSV file to write, replaced only once it is complete; - for standard "
+                             "output (the default)")
+    add_flag(parser, "-q", "--quiet", help="no progress bar and no summary; errors and warnings "
+                                           "are still reported")
+    add_version(parser)
+    args = parser.parse_args(argv)
+    if (args.review is None) != (args.accept_margin is None):
+        parser.error("--review and --accept-margin go together")
+    if args.review is not None and args.N == 1 and args.accept_margin > args.margin_cap:
+        parser.error(f"--accept-margin {args.accept_margin:g} is above --margin-cap {args.margin_cap:g}, "
+                     f"beyond which margins are not known; raise --margin-cap")
+    return args
 
 
 def _at_least(lowest: int) -> Callable[[str], int]:
@@ -92,81 +130,192 @@ def _distance(text: str) -> float:
 _distance.__name__ = "distance"
 
 
-def quoted(field: bytes) -> bytes:
-    """A field as a line of the output holds it. A field that holds a comma, a double
-    quote, a CR or an LF is quoted; the readers keep quoting within one line, so an LF
-    would not read back, but none can occur: every value comes from one line of an
-    options file."""
-    if b"," in field or b'"' in field or b"\r" in field or b"\n" in field:
+def _margin_cap(text: str) -> float:
+    try:
+        return check_margin_cap(float(text))
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
+
+
+_margin_cap.__name__ = "distance"
+
+
+def _encoding(name: str) -> str:
+    """The codec's own name, for a codec that reads and writes ASCII as ASCII: the
+    records are split on their ASCII bytes before they are decoded."""
+    try:
+        codec = codecs.lookup(name).name
+    except LookupError:
+        raise argparse.ArgumentTypeError(f"unknown encoding {name!r}") from None
+    if codec == "utf-8-sig":
+        return "utf-8"  # a byte-order mark is skipped whatever the encoding
+    ascii_text = bytes(range(128)).decode("ascii")
+    try:
+        keeps_ascii = (ascii_text.encode(codec) == ascii_text.encode("ascii")
+                       and ascii_text.encode("ascii").decode(codec) == ascii_text)
+    except (UnicodeError, LookupError, TypeError, ValueError):
+        keeps_ascii = False
+    if not keeps_ascii:
+        raise argparse.ArgumentTypeError(f"{name} does not write ASCII as ASCII, as utf-8, latin-1 or "
+                                         f"cp1252 do; convert the file to UTF-8 first")
+    return codec
+
+
+def quoted(field: bytes, delimiter: bytes = b",") -> bytes:
+    """A field as the output holds it: quoted where it holds the delimiter, a double
+    quote, a CR or an LF."""
+    if delimiter in field or b'"' in field or b"\r" in field or b"\n" in field:
         return b'"' + field.replace(b'"', b'""') + b'"'
     return field
 
 
-def new_field_names(header: List[bytes], column: str, n: int) -> List[bytes]:
-    """The header fields of the appended columns: match_i, distance_i and index_i for
-    each of the n best, then margin. Where one of them is already in the header, all
-    of them take the cleaned column's name as a prefix (city_match_1, ...), and a
-    number after it if that is taken too."""
-    plain = [f"{name}_{i}" for i in range(1, n + 1) for name in ("match", "distance", "index")]
-    plain.append("margin")
-    taken = set(header)
-    for attempt in range(len(taken) + 2):
-        prefix = "" if attempt == 0 else f"{column}_" if attempt == 1 else f"{column}{attempt}_"
-        names = [os.fsencode(prefix + name) for name in plain]
-        if taken.isdisjoint(names):
-            return names
+def new_field_names(taken: Iterable[str], column: str, n: int, plain: bool = True) -> List[str]:
+    """The header fields of the appended columns of one cleaned column: match_i,
+    distance_i and index_i for each of the n best, then margin. They take the column's
+    name as a prefix (city_match_1, ...) where `plain` is False (several columns are
+    cleaned) or one of them is already taken, and a number after it if that is taken
+    too."""
+    names = [f"{name}_{i}" for i in range(1, n + 1) for name in ("match", "distance", "index")]
+    names.append("margin")
+    taken = set(taken)
+    prefixes = [""] if plain else []
+    prefixes += [f"{column}_"] + [f"{column}{attempt}_" for attempt in range(2, len(taken) + 3)]
+    for prefix in prefixes:
+        prefixed = [prefix + name for name in names]
+        if taken.isdisjoint(prefixed):
+            return prefixed
     raise AssertionError("more attempts than header fields")
 
 
-def _continuation(number: int, line: bytes, count: int, width: int) -> bytes:
-    """What to write after a line of `count` fields so that the next field written is
-    the one at position max(count, width): a comma after a field, nothing after a final
-    comma or on an empty line, a closing quote and a comma where the line ends inside
-    quotes, then an empty field for each field the line lacks before `width`."""
-    # The splitter's own reading of the line with a field added tells where it ended.
-    probe = len(line_fields(number, line + b",x"))
-    ending = b"," if probe == count + 1 else b'",' if probe == count else b""
-    return ending + b"," * (width - count if width > count else 0)
+@dataclass
+class _Cleaned:
+    """One column being cleaned, its candidates and what it has counted."""
+
+    name: str
+    position: int
+    options: str
+    key: str
+    index: Index
+    n: int  # candidates written for each value
+    within: Optional[float]  # how far behind the best the runner-up is looked for
+    encoded: Dict[int, bytes] = field(default_factory=dict)  # candidates as the output holds them
+    ranked: int = 0
+    empty: int = 0
 
 
-def _appended(hits: List[Hit], n: int, cap: Optional[float]) -> bytes:
-    """The appended fields of one row: value, distance and position of each of the n
-    best (empty where there are fewer), and the margin, or `cap` where the runner-up
-    was looked for only that far and not found; distances as the shortest digits that
-    read back to the same double."""
-    cells = []
-    for hit in hits[:n]:
-        value = hit.value if isinstance(hit.value, bytes) else hit.value.encode("utf-8", "surrogateescape")
-        cells += [quoted(value), repr(hit.distance).encode(), str(hit.index).encode()]
-    cells += [b""] * (3 * (n - min(n, len(hits))))
-    gap = margin(hits)
-    if gap is None and hits and cap is not None:
-        gap = cap
-    cells.append(b"" if gap is None else repr(gap).encode())
-    return b",".join(cells)
-
-
-def _check_output(args: argparse.Namespace) -> None:
-    """Refuses an output that is one of the files read, or a directory."""
-    if os.path.isdir(args.output):
-        raise CommandError(f"the output {args.output} is a directory")
-    for role, path in (("input", args.input), ("options file", args.options),
-                       ("transitions file", args.transitions)):
-        if path and os.path.exists(path) and same_file(path, args.output):
-            raise CommandError(f"the output {args.output} is the {role}; write the result elsewhere")
-
-
-def _load_index(args: argparse.Namespace) -> Index:
-    try:
-        return Index.from_file(args.options, os.fsencode(args.key), args.transitions,
-                               os.fsencode(args.allowed), comparison=args.comparison)
-    except ValueError as error:  # the key is not in the header
-        raise CommandError(str(error)) from None
-
-
+@dataclass
 class _Counts:
-    def __init__(self) -> None:
-        self.rows = self.ranked = self.empty = self.long = 0
+    rows: int = 0
+    long: int = 0  # rows with more fields than the header
+    reviewed: int = 0
+    spanning: List[int] = field(default_factory=list)  # first lines of records that span lines
+    unclosed: List[int] = field(default_factory=list)  # lines of records with a quote that never closes
+
+
+class _Input:
+    """The input's records, and what the command needs to say about them."""
+
+    def __init__(self, path: str, source: BinaryIO, delimiter: Optional[bytes], encoding: str) -> None:
+        self.path = path
+        self.records = read_records(source, delimiter)
+        self.delimiter = self.records.delimiter
+        self.encoding = encoding
+
+    def decoded(self, record: Record) -> None:
+        """Refuses a record that is not text in the encoding, naming its line."""
+        raw = record.text
+        try:
+            raw.decode(self.encoding)
+        except UnicodeDecodeError as error:
+            line = record.line + raw.count(b"\n", 0, error.start)
+            byte = raw[error.start]
+            advice = "such as --encoding cp1252 or latin-1" if self.encoding == "utf-8" else "and run again"
+            raise CommandError(f"line {line} of {self.path} is not {self.encoding} text (byte 0x{byte:02x}); "
+                               f"give the file's encoding with --encoding, {advice}") from None
+
+    def query(self, value: bytes) -> Union[str, bytes]:
+        """A value as the index ranks it: the UTF-8 form of its text."""
+        return value if self.encoding == "utf-8" else value.decode(self.encoding)
+
+
+def _workers(requested: int) -> int:
+    """Threads to rank on: at most one per usable core, which 0 asks for."""
+    cores = len(os.sched_getaffinity(0))
+    return cores if requested == 0 or requested > cores else requested
+
+
+def _check_outputs(args: argparse.Namespace) -> None:
+    """Refuses an output that is one of the files read, the other output, or a directory."""
+    written = [("output", args.output)] + ([("review file", args.review)] if args.review else [])
+    read = [("input", args.input)] + [("options file", path) for path in args.options] + \
+        [("transitions file", args.transitions)]
+    files = [(kind, path) for kind, path in written if path != STANDARD]
+    if len(files) < len(written) - 1:
+        raise CommandError("only one of the output and the review file can be standard output")
+    for kind, path in files:
+        if os.path.isdir(path):
+            raise CommandError(f"the {kind} {path} is a directory")
+        for role, other in read:
+            if other and other != STANDARD and os.path.exists(other) and same_file(other, path):
+                raise CommandError(f"the {kind} {path} is the {role}; write the result elsewhere")
+    if len(files) == 2 and same_file(files[0][1], files[1][1]):
+        raise CommandError(f"the output {args.output} is the review file; write the result elsewhere")
+
+
+def _paired(args: argparse.Namespace) -> List[Tuple[str, str, str]]:
+    """(column, options file, key) for each column cleaned."""
+    columns = args.column
+    if len(set(columns)) < len(columns):
+        raise CommandError(f"--column {next(c for c in columns if columns.count(c) > 1)!r} is given twice")
+    paired = []
+    for option, given in (("--options", args.options), ("--key", args.key)):
+        if len(given) not in (1, len(columns)):
+            raise CommandError(f"{option} is given {len(given)} times for {len(columns)} columns: give it "
+                               f"once for all of them or once for each, in the order of --column")
+        paired.append(given * len(columns) if len(given) == 1 else given)
+    return list(zip(columns, *paired))
+
+
+def _load_index(options: str, key: str, args: argparse.Namespace) -> Index:
+    """The one place where the command builds an index. Where an empty field ended the
+    list before rows that hold more, it says so at once, before any ranking."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", UnreadOptionsWarning)
+        try:
+            index = Index.from_file(options, os.fsencode(key), args.transitions, os.fsencode(args.allowed),
+                                    skip_empty=args.skip_empty, comparison=args.comparison)
+        except ValueError as error:  # the key is not in the header
+            raise CommandError(str(error)) from None
+    for warning in caught:
+        unread = warning.message
+        if isinstance(unread, UnreadOptionsWarning) and not args.quiet:
+            _say(f"the empty field on line {unread.line} of {options} ended the list of {key!r}; "
+                 f"{_many(unread.not_read, 'row')} after it with values were not read "
+                 f"(--skip-empty reads every non-empty field)")
+    return index
+
+
+def _say(message: str) -> None:
+    print(f"{PROG}: {message}", file=sys.stderr)
+
+
+def _columns(args: argparse.Namespace, header: List[str]) -> List[_Cleaned]:
+    """The columns to clean, each with its index; an index serves every column that
+    names the same options file and key."""
+    indexes: Dict[Tuple[str, str], Index] = {}
+    cleaned = []
+    for column, options, key in _paired(args):
+        if column not in header:
+            raise CommandError(f"column {column!r} is not in the header of {args.input}; "
+                               f"its header holds {header!r}")
+        if (options, key) not in indexes:
+            indexes[(options, key)] = _load_index(options, key, args)
+        index = indexes[(options, key)]
+        # Asked for more candidates than there are, it writes them all.
+        n = max(1, min(args.N, len(index)))
+        cleaned.append(_Cleaned(column, header.index(column), options, key, index, n,
+                                margin_reach(args.margin_cap, len(index)) if n == 1 else None))
+    return cleaned
 
 
 class _Progress:
@@ -196,95 +345,245 @@ class _Progress:
         self._bar.close()
 
 
-def _chunks(lines: Iterable[Tuple[int, bytes]]) -> Iterator[List[Tuple[int, bytes]]]:
-    """The lines in lists of at most CHUNK_ROWS lines and about CHUNK_BYTES bytes."""
+def _chunks(records: Iterable[Record], rows: int) -> Iterator[List[Record]]:
+    """The records in lists of at most `rows` records and about CHUNK_BYTES bytes."""
     chunk, size = [], 0
-    for number, line in lines:
-        chunk.append((number, line))
-        size += len(line)
-        if len(chunk) >= CHUNK_ROWS or size >= CHUNK_BYTES:
+    for record in records:
+        chunk.append(record)
+        size += len(record.raw)
+        if len(chunk) >= rows or size >= CHUNK_BYTES:
             yield chunk
             chunk, size = [], 0
     if chunk:
         yield chunk
 
 
-def _clean(lines: Iterable[Tuple[int, bytes]], write: Callable[[bytes], object], column: int, width: int,
-           index: Index, n: int, workers: int, margin_cap: float, progress: "_Progress") -> "_Counts":
-    """Reads the data lines, ranks their values chunk by chunk and writes each row with
-    its appended fields; returns the counts."""
+def _continuation(record: Record, count: int, width: int, delimiter: bytes) -> bytes:
+    """What to write after a record of `count` fields so that the next field written
+    is the one at position max(count, width): a delimiter after a field; nothing after
+    a final delimiter or on an empty line; a closing quote and a delimiter where the
+    record ends inside quotes; then an empty field for each field it lacks before
+    `width`."""
+    if record.unclosed:
+        ending = b'"' + delimiter
+    elif count == 0 or record.raw.endswith(delimiter):
+        ending = b""
+    else:
+        ending = delimiter
+    return ending + delimiter * (width - count if width > count else 0)
+
+
+class _Writer:
+    """The appended fields of the rows, in the input's delimiter and encoding."""
+
+    def __init__(self, source: _Input, accept_margin: Optional[float]) -> None:
+        self._delimiter = source.delimiter
+        self._encoding = source.encoding
+        self._input = source.path
+        self._accept = accept_margin
+
+    def text(self, text: str) -> bytes:
+        return quoted(text.encode(self._encoding), self._delimiter)
+
+    def appended(self, column: _Cleaned, hits: List[Hit], line: int) -> Tuple[bytes, bool]:
+        """The appended fields of one value (value, distance and position of each of
+        the n best, empty where there are fewer, and the margin), and whether it needs
+        review; distances as the shortest digits that read back to the same double."""
+        cells = []
+        for hit in hits[:column.n]:
+            cells += [self._candidate(column, hit, line), repr(hit.distance).encode(), str(hit.index).encode()]
+        cells += [b""] * (3 * (column.n - min(column.n, len(hits))))
+        gap = capped_margin(hits, column.within)
+        cells.append(b"" if gap is None else repr(gap).encode())
+        return self._delimiter.join(cells), self._accept is not None and gap is not None and gap < self._accept
+
+    def _candidate(self, column: _Cleaned, hit: Hit, line: int) -> bytes:
+        known = column.encoded.get(hit.index)
+        if known is not None:
+            return known
+        value = hit.value if isinstance(hit.value, str) else hit.value.decode("utf-8", "surrogateescape")
+        try:
+            encoded = quoted(value.encode(self._encoding), self._delimiter)
+        except UnicodeEncodeError:
+            why = (f"its bytes in {column.options} are not UTF-8" if self._encoding == "utf-8" else
+                   f"the input's encoding; convert the input to UTF-8 (iconv -f {self._encoding} -t utf-8) "
+                   f"and run again with --encoding utf-8")
+            raise CommandError(f"line {line} of {self._input}: the match {value!r} for {column.name!r} cannot "
+                               f"be written in {self._encoding}, {why}") from None
+        column.encoded[hit.index] = encoded
+        return encoded
+
+
+def _clean(source: _Input, columns: List[_Cleaned], width: int, writer: _Writer, workers: int,
+           write: Callable[[bytes], object], review: Optional[Callable[[bytes], object]],
+           progress: _Progress) -> _Counts:
+    """Reads the data records, ranks their values chunk by chunk and writes each row
+    with its appended fields, and the rows to review to `review`; returns the counts."""
     counts = _Counts()
-    rank_count = max(n, 2)  # the margin needs the runner-up even when n is 1
-    # With one candidate asked for, the runner-up matters only up to the cap; with more,
-    # every one of them is written, so each must be the true one.
-    within = margin_cap if n == 1 and margin_cap < float("inf") and len(index) > 1 else None
-    for chunk in _chunks(lines):
-        rows, queries = [], []
-        for number, line in chunk:
-            fields = line_fields(number, line)
-            # A row that ends before the column (such as "7," for the second: a final
-            # comma adds no field) is empty there.
-            value = fields[column] if column < len(fields) else b""
-            if value:
-                counts.ranked += 1
-                queries.append(value)
-            else:
-                counts.empty += 1
-            if len(fields) > width:
+    delimiter = source.delimiter
+    # The margin needs the runner-up even when one candidate is written.
+    rank_counts = [max(column.n, 2) for column in columns]
+    rows = max(1, min(CHUNK_ROWS, CHUNK_HITS // max(rank_counts)))
+    for chunk in _chunks(source.records, rows):
+        values: List[List[bytes]] = [[] for _ in columns]
+        for record in chunk:
+            source.decoded(record)
+            if record.lines > 1:
+                counts.spanning.append(record.line)
+            if record.unclosed:
+                counts.unclosed.append(record.line)
+            if len(record.fields) > width:
                 counts.long += 1
-            rows.append((line + _continuation(number, line, len(fields), width), bool(value)))
+            for column, found in zip(columns, values):
+                # A row that ends before the column is empty there.
+                found.append(record.fields[column.position] if column.position < len(record.fields) else b"")
+        rankings = []
+        for column, found, rank_count in zip(columns, values, rank_counts):
+            queries = [source.query(value) for value in found if value]
+            column.ranked += len(queries)
+            column.empty += len(found) - len(queries)
+            ranked = iter(column.index.match_many(queries, rank_count, workers, column.within))
+            rankings.append([next(ranked) if value else [] for value in found])
+        written, reviewed = [], []
+        for row, record in enumerate(chunk):
+            cells, needs_review = [], False
+            for column, ranking in zip(columns, rankings):
+                appended, below = writer.appended(column, ranking[row], record.line)
+                cells.append(appended)
+                needs_review |= below
+            line = record.raw + _continuation(record, len(record.fields), width, delimiter) + \
+                delimiter.join(cells) + b"\n"
+            written.append(line)
+            if needs_review:
+                reviewed.append(line)
+        write(b"".join(written))
+        if review is not None and reviewed:
+            review(b"".join(reviewed))
+            counts.reviewed += len(reviewed)
         counts.rows += len(chunk)
-        ranked = iter(index.match_many(queries, rank_count, workers, within))
-        write(b"".join(start + _appended(next(ranked) if ranks else [], n, within) + b"\n"
-                       for start, ranks in rows))
         progress.update(counts.rows)
     return counts
 
 
+@contextlib.contextmanager
+def _opened(path: str) -> Iterator[BinaryIO]:
+    """The input: a file, or standard input for '-'."""
+    if path == STANDARD:
+        yield sys.stdin.buffer
+    else:
+        with open(path, "rb") as file:
+            yield file
+
+
+@contextlib.contextmanager
+def _written(path: Optional[str]) -> Iterator[Optional[BinaryIO]]:
+    """An output: nothing without a path, standard output for '-', else a file that is
+    replaced whole once the block ends normally."""
+    if path is None:
+        yield None
+    elif path == STANDARD:
+        yield sys.stdout.buffer
+        sys.stdout.buffer.flush()
+    else:
+        with replaced_whole(path) as file:
+            yield file
+
+
 def _run(args: argparse.Namespace, started: float) -> None:
-    _check_output(args)
-    with open(args.input, "rb") as source:
-        lines = read_lines(source)
-        number, line = next(lines, (1, b""))
-        header = line_fields(number, line)
-        wanted = os.fsencode(args.column)
-        if wanted not in header:
-            raise CommandError(f"column {args.column!r} is not in the header of {args.input}; "
-                               f"its header holds {[os.fsdecode(field) for field in header]!r}")
-        index = _load_index(args)
+    _check_outputs(args)
+    with _opened(args.input) as opened:
+        source = _Input(args.input, opened, args.delimiter, args.encoding)
+        first = next(source.records, None)
+        header_record = first if first is not None else Record(1, 1, b"", [], False)
+        source.decoded(header_record)
+        header = [name.decode(args.encoding) for name in header_record.fields]
+        columns = _columns(args, header)
         width = len(header)
-        names = new_field_names(header, args.column, args.N)
-        progress = _Progress(source, shown=sys.stderr.isatty() and not args.quiet)
+        writer = _Writer(source, args.accept_margin)
+        names: List[str] = []
+        for column in columns:
+            names += new_field_names(header + names, column.name, column.n, plain=len(columns) == 1)
+        header_line = header_record.raw + _continuation(header_record, width, width, source.delimiter) + \
+            source.delimiter.join(writer.text(name) for name in names) + b"\n"
+        progress = _Progress(opened, shown=sys.stderr.isatty() and not args.quiet)
         try:
-            with replaced_whole(args.output) as output:
-                output.write(line + _continuation(number, line, width, width)
-                             + b",".join(quoted(name) for name in names) + b"\n")
-                counts = _clean(lines, output.write, header.index(wanted), width, index, args.N,
-                                args.workers, args.margin_cap, progress)
+            with _written(args.output) as output, _written(args.review) as review:
+                assert output is not None
+                output.write(header_line)
+                if review is not None:
+                    review.write(header_line)
+                counts = _clean(source, columns, width, writer, _workers(args.workers), output.write,
+                                None if review is None else review.write, progress)
         finally:
             progress.close()
-    if not args.quiet:
-        _summary(counts, time.monotonic() - started)
+    _report(args, columns, counts, time.monotonic() - started)
 
 
-def _summary(counts: "_Counts", seconds: float) -> None:
+def _many(count: int, thing: str) -> str:
+    """'1 row', '2 rows'."""
+    return f"{count:,} {thing}{'' if count == 1 else 's'}"
+
+
+def _report(args: argparse.Namespace, columns: List[_Cleaned], counts: _Counts, seconds: float) -> None:
+    if args.quiet:
+        return
+    read = {(column.options, column.key): len(column.index) for column in columns}
+    for (options, key), candidates in read.items():
+        _say(f"read {_many(candidates, 'candidate')} from column {key!r} of {options}")
     rate = counts.rows / seconds if seconds > 0 else 0.0
-    print(f"{PROG}: read {counts.rows:,} rows, ranked {counts.ranked:,}, passed over "
-          f"{counts.empty:,} empty fields in {seconds:.1f} s ({rate:,.0f} rows/s)", file=sys.stderr)
+    if len(columns) == 1:
+        ranked, empty = f"{columns[0].ranked:,}", f"{columns[0].empty:,}"
+    else:
+        ranked = " and ".join(f"{column.ranked:,} in {column.name}" for column in columns)
+        empty = " and ".join(f"{column.empty:,}" for column in columns)
+    _say(f"read {_many(counts.rows, 'row')}, ranked {ranked}, passed over {empty} empty fields in {seconds:.1f} s "
+         f"({rate:,.0f} rows/s)")
     if counts.long:
-        print(f"{PROG}: {counts.long:,} rows have more fields than the header; their new "
-              f"fields follow all of theirs", file=sys.stderr)
+        _say(f"{_many(counts.long, 'row')} {'has' if counts.long == 1 else 'have'} more fields than the header; "
+             f"their new fields follow all of theirs")
+    if counts.spanning:
+        _say(f"{_many(len(counts.spanning), 'row')} of several lines (quoted fields with line breaks), "
+             f"beginning on {lines(counts.spanning)}, written whole")
+    if counts.unclosed:
+        _say(f"a quote opened on {lines(counts.unclosed)} never closes; "
+             f"{'that row was' if len(counts.unclosed) == 1 else 'each such row was'} read as its own line")
+    if args.review is not None:
+        _say(f"{_many(counts.reviewed, 'row')} with a margin below {args.accept_margin:g} went to "
+             f"{'standard output' if args.review == STANDARD else args.review} too")
+
+
+def _kept(args: argparse.Namespace) -> str:
+    """What an interrupted run leaves as it was."""
+    files = [path for path in (args.output, args.review) if path is not None and path != STANDARD]
+    if not files:
+        return ""
+    return f"; {' and '.join(files)} {'is' if len(files) == 1 else 'are'} left as {'it was' if len(files) == 1 else 'they were'}"
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
     args = _arguments(argv)
     started = time.monotonic()
     try:
-        _run(args, started)
+        with ending_signals_raise():
+            _run(args, started)
     except (CommandError, OSError) as error:
-        print(f"{PROG}: {error}", file=sys.stderr)
+        if isinstance(error, BrokenPipeError):
+            return _reader_gone()
+        _say(str(error))
         return EXIT_ERROR
     except KeyboardInterrupt:
-        print(f"{PROG}: interrupted; {args.output} is left as it was", file=sys.stderr)
+        _say(f"interrupted{_kept(args)}")
         return EXIT_INTERRUPTED
+    except Ended as ended:
+        with contextlib.suppress(OSError):  # after SIGHUP the terminal may be gone
+            _say(f"ended by {ended.name}{_kept(args)}")
+        return ended.exit_status
     return 0
+
+
+def _reader_gone() -> int:
+    """The reader of standard output went away (as `head` does): a quiet end. Standard
+    output goes to /dev/null, so that flushing it at exit raises nothing more."""
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, sys.stdout.fileno())
+    return 1

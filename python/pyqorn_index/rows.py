@@ -1,6 +1,9 @@
-"""The rows of a CSV file as the module reads its files, for Python programs that read
-CSV files of their own (the pyqorn-fit command, command-line tools). For a file that
-holds the three lines `extracted,desired`, `chacm,charm` and `"1,2S0.00","1,250.00"`:
+"""The rows of CSV files, for the package's commands and for Python programs that read
+CSV files of their own.
+
+Two rules live here. The module's own, for its options and transitions files and for
+read_rows: one row a line. For a file that holds the three lines `extracted,desired`,
+`chacm,charm` and `"1,2S0.00","1,250.00"`:
 
     >>> from pyqorn_index.rows import read_rows
     >>> for line_number, fields in read_rows("pairs.csv"):
@@ -8,8 +11,6 @@ holds the three lines `extracted,desired`, `chacm,charm` and `"1,2S0.00","1,250.
     1 [b'extracted', b'desired']
     2 [b'chacm', b'charm']
     3 [b'1,2S0.00', b'1,250.00']
-
-The rules are the module's own, and the fields come from its own field splitter:
 
 - A UTF-8 byte-order mark (EF BB BF) at the very start of the file is skipped; those
   bytes anywhere else are data.
@@ -22,6 +23,15 @@ The rules are the module's own, and the fields come from its own field splitter:
 - An empty line has no fields, and a comma that ends a line adds no empty field.
 - Bytes are kept as they are: no decoding, NUL bytes included. A caller that wants
   text checks for what it cannot take.
+
+And the usual CSV rules, for the files people make and hand to the commands (the
+input of pyqorn-match, the pairs of pyqorn-fit), in read_records: the same, except
+that a quoted field may hold line ends, so that a record may span lines; the field
+separator may be another byte than the comma (a semicolon or a tab, as spreadsheets
+write for some languages); and each record comes with its own bytes, to be written
+back whole. A quote that is still open at the end of the file does not take the rest
+of the file with it: the record it opened is read as its own line by the one-line
+rule, flagged, and reading goes on with the next line.
 """
 from __future__ import annotations
 
@@ -29,13 +39,19 @@ import contextlib
 import os
 import stat
 import tempfile
-from typing import BinaryIO, Generator, Iterator, Union
+from typing import BinaryIO, Generator, Iterable, Iterator, NamedTuple, Optional, Union
 
 from ._core import split_fields
 
-__all__ = ["BYTE_ORDER_MARK", "line_fields", "read_lines", "read_rows", "replaced_whole", "same_file"]
+__all__ = ["BYTE_ORDER_MARK", "DELIMITERS", "Record", "Records", "detect_delimiter", "line_fields", "read_lines",
+           "read_records", "read_rows", "record_fields", "replaced_whole", "same_file"]
 
 BYTE_ORDER_MARK = b"\xef\xbb\xbf"
+# The field separators read_records tells from a header line, the first one on a tie.
+DELIMITERS = (b",", b";", b"\t")
+# How much of a record that spans lines is held in memory before the rest goes to a
+# temporary file: a quote that never closes gathers the rest of the file.
+SPOOLED_BYTES = 8 << 20
 
 
 def read_lines(file: BinaryIO) -> Iterator[tuple[int, bytes]]:
@@ -54,9 +70,7 @@ def read_lines(file: BinaryIO) -> Iterator[tuple[int, bytes]]:
 def line_fields(number: int, line: bytes) -> list[bytes]:
     """The fields of a line as read_lines gives it: a byte-order mark at the very start
     of the file is not part of the first field."""
-    if number == 1 and line.startswith(BYTE_ORDER_MARK):
-        line = line[len(BYTE_ORDER_MARK):]
-    return split_fields(line)
+    return split_fields(_without_mark(number, line))
 
 
 def read_rows(
@@ -73,6 +87,179 @@ def read_rows(
     with open(path, "rb") as file:
         for number, line in read_lines(file):
             yield number, line_fields(number, line)
+
+
+class Record(NamedTuple):
+    """One record of a CSV file by the usual rules (see read_records)."""
+
+    line: int  # the line it begins on, from 1
+    lines: int  # the lines it spans
+    raw: bytes  # its bytes without its last line end; the file's first keeps a byte-order mark
+    fields: list[bytes]
+    # A quote opened in it never closes: it was read as its own line by the one-line
+    # rule, the field ending at the line end.
+    unclosed: bool
+
+    @property
+    def text(self) -> bytes:
+        """Its bytes without the file's byte-order mark."""
+        return _without_mark(self.line, self.raw)
+
+
+def record_fields(record: bytes, delimiter: bytes = b",") -> list[bytes]:
+    """The fields of a record's bytes: a field that begins with a double quote is
+    quoted, and in it the delimiter, CR and LF are data, two double quotes stand for
+    one, a single one closes it and the bytes after it up to the next delimiter are
+    kept; a record that ends inside the quotes ends the field there. No fields for an
+    empty record, and none after a delimiter that ends it. With a comma and one line,
+    these are the fields split_fields gives."""
+    if b'"' not in record:
+        fields = record.split(delimiter)
+        if not fields[-1]:
+            fields.pop()
+        return fields
+    fields = []
+    position, size = 0, len(record)
+    while position < size:
+        if record.startswith(b'"', position):
+            parts = []
+            position += 1
+            while True:
+                quote = record.find(b'"', position)
+                if quote < 0:
+                    parts.append(record[position:])
+                    position = size
+                    break
+                parts.append(record[position:quote])
+                position = quote + 1
+                if not record.startswith(b'"', position):
+                    break
+                parts.append(b'"')
+                position += 1
+            end = record.find(delimiter, position)
+            end = size if end < 0 else end
+            parts.append(record[position:end])
+            fields.append(b"".join(parts))
+        else:
+            end = record.find(delimiter, position)
+            end = size if end < 0 else end
+            fields.append(record[position:end])
+        position = end + 1
+    return fields
+
+
+def _open_at_end(line: bytes, delimiter: bytes, in_quotes: bool) -> bool:
+    """Whether a quoted field is open at the end of `line`, read with its line end,
+    when it begins inside one (`in_quotes`) or at the start of a record."""
+    position = 0
+    if not in_quotes and line.startswith(b'"'):
+        in_quotes, position = True, 1
+    while True:
+        while in_quotes:
+            quote = line.find(b'"', position)
+            if quote < 0:
+                return True
+            position = quote + 1
+            if line.startswith(b'"', position):
+                position += 1  # two quotes stand for one
+            else:
+                in_quotes = False
+        end = line.find(delimiter, position)
+        if end < 0:
+            return False
+        position = end + 1
+        if line.startswith(b'"', position):
+            in_quotes, position = True, position + 1
+
+
+def _line_end(line: bytes) -> int:
+    """The length of a line's line end: 2 for CR LF, 1 for LF, 0 for none."""
+    return 2 if line.endswith(b"\r\n") else 1 if line.endswith(b"\n") else 0
+
+
+def _without_mark(number: int, line: bytes) -> bytes:
+    return line[len(BYTE_ORDER_MARK):] if number == 1 and line.startswith(BYTE_ORDER_MARK) else line
+
+
+def detect_delimiter(line: bytes) -> bytes:
+    """Of DELIMITERS, the one that splits a header line into the most fields; the
+    comma when none splits it."""
+    return max(DELIMITERS, key=lambda delimiter: len(record_fields(line, delimiter)))
+
+
+class Records(Iterator[Record]):
+    """The records of a CSV file opened in binary mode, by the usual rules: those of
+    record_fields, with records that end at an LF outside quotes (a CR before it
+    belongs to the line end), a byte-order mark at the very start skipped, and a quote
+    still open at the end of the file read as described in the module's notes. The
+    file is read a line at a time; a record that spans lines is gathered in memory, or
+    beyond SPOOLED_BYTES in a temporary file.
+
+    `delimiter` is the one given, or the one detect_delimiter finds in the first line.
+    """
+
+    def __init__(self, file: BinaryIO, delimiter: Optional[bytes] = None) -> None:
+        lines = _numbered(file, 1)
+        first = next(lines, None)
+        if first is not None and first[1] == BYTE_ORDER_MARK:
+            first = None  # a file that is nothing but the mark holds no line
+        self.delimiter = delimiter if delimiter is not None else detect_delimiter(
+            b"" if first is None else _without_mark(1, first[1][:len(first[1]) - _line_end(first[1])]))
+        self._records = self._read(first, lines)
+
+    def __next__(self) -> Record:
+        return next(self._records)
+
+    def _read(self, first: Optional[tuple[int, bytes]],
+              lines: Iterator[tuple[int, bytes]]) -> Iterator[Record]:
+        delimiter = self.delimiter
+        pending = first
+        while True:
+            if pending is None:
+                pending = next(lines, None)
+                if pending is None:
+                    return
+            number, line = pending
+            pending = None
+            raw = line[:len(line) - _line_end(line)]
+            text = _without_mark(number, raw)
+            if b'"' not in text or not _open_at_end(_without_mark(number, line), delimiter, False):
+                yield Record(number, 1, raw, record_fields(text, delimiter), False)
+                continue
+            # A quoted field runs on to the next line: gather lines until it closes.
+            gathered = tempfile.SpooledTemporaryFile(max_size=SPOOLED_BYTES)
+            gathered.write(line)
+            count = 1
+            for _, more in lines:
+                gathered.write(more)
+                count += 1
+                if not _open_at_end(more, delimiter, True):
+                    break
+            else:
+                # The quote never closes: its line is a record of its own, read by the
+                # one-line rule, and the lines after it are read again.
+                yield Record(number, 1, raw, record_fields(text, delimiter), True)
+                gathered.seek(len(line))
+                lines = _numbered(gathered, number + 1)
+                continue
+            gathered.seek(0)
+            whole = gathered.read()
+            gathered.close()
+            raw = whole[:len(whole) - _line_end(whole)]
+            yield Record(number, count, raw, record_fields(_without_mark(number, raw), delimiter), False)
+
+
+def _numbered(lines: Iterable[bytes], first: int) -> Iterator[tuple[int, bytes]]:
+    """(number, line with its line end) for each line, numbered from `first`; a file
+    read again is closed once its lines are all read."""
+    yield from enumerate(lines, first)
+    if isinstance(lines, tempfile.SpooledTemporaryFile):
+        lines.close()
+
+
+def read_records(file: BinaryIO, delimiter: Optional[bytes] = None) -> Records:
+    """The records of a CSV file opened in binary mode, one at a time (see Records)."""
+    return Records(file, delimiter)
 
 
 @contextlib.contextmanager

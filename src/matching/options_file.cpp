@@ -14,20 +14,27 @@ std::string readOrThrow(const std::string& filepath) {
     return std::move(*content);
 }
 
+// The field of a line at `column`, or nothing when the line ends before it.
+std::optional<std::string_view> fieldAt(FieldSplitter& splitter, std::string_view line, std::size_t column) {
+    const auto& fields = splitter.split(line, column + 1);
+    if (fields.size() <= column) return std::nullopt;
+    return fields[column];
+}
+
 }  // namespace
 
-OptionsFile::OptionsFile(const std::string& filepath, const std::string& key)
-    : OptionsFile(Content{}, readOrThrow(filepath), key) {
+OptionsFile::OptionsFile(const std::string& filepath, const std::string& key, EmptyCells empty)
+    : OptionsFile(Content{}, readOrThrow(filepath), key, empty) {
     // A misspelt column name must not quietly rank another column.
     if (!keyFound_) throw std::invalid_argument("Key not found in options file header.");
 }
 
-OptionsFile::OptionsFile(Content, std::string content, const std::string& key)
+OptionsFile::OptionsFile(Content, std::string content, const std::string& key, EmptyCells empty)
     : content_(std::move(content)) {
-    read(key);
+    read(key, empty);
 }
 
-void OptionsFile::read(const std::string& key) {
+void OptionsFile::read(const std::string& key, EmptyCells empty) {
     // Skipping the mark only moves the start: the options stay views into content_.
     LineSplitter lines(textOfFile(content_));
     FieldSplitter splitter;
@@ -36,29 +43,44 @@ void OptionsFile::read(const std::string& key) {
         const auto& fields = splitter.split(line);
         header_.assign(fields.begin(), fields.end());
     }
-    std::size_t column = 1;
     if (!key.empty()) {
         const auto named = std::find(header_.begin(), header_.end(), key);
         keyFound_ = named != header_.end();
         if (!keyFound_) return;
-        column = static_cast<std::size_t>(named - header_.begin());
+        column_ = static_cast<std::size_t>(named - header_.begin());
     }
 
     const char* const contentBegin = content_.data();
     const char* const contentEnd = contentBegin + content_.size();
-    while (lines.next(line)) {
-        const auto& fields = splitter.split(line, column + 1);
-        if (fields.size() <= column) continue;
-        const std::string_view cell = fields[column];
-        // A shorter list ends at the first empty cell of its column.
-        if (cell.empty()) break;
-        if (cell.data() >= contentBegin && cell.data() < contentEnd) {
-            options_.push_back(cell);
+    for (std::size_t number = 2; lines.next(line); ++number) {
+        const std::optional<std::string_view> cell = fieldAt(splitter, line, column_);
+        if (!cell) continue;
+        if (cell->empty()) {
+            if (empty == EmptyCells::Skipped) continue;
+            // A shorter list ends at the first empty cell of its column.
+            endLine_ = number;
+            unread_ = lines.rest();
+            return;
+        }
+        if (cell->data() >= contentBegin && cell->data() < contentEnd) {
+            options_.push_back(*cell);
         } else {
             // A quoted cell lives in the splitter only until the next line.
-            options_.push_back(unquotedCells_.emplace_back(cell));
+            options_.push_back(unquotedCells_.emplace_back(*cell));
         }
     }
+}
+
+std::size_t OptionsFile::valuesNotRead() const {
+    LineSplitter lines(unread_);
+    FieldSplitter splitter;
+    std::size_t count = 0;
+    std::string_view line;
+    while (lines.next(line)) {
+        const std::optional<std::string_view> cell = fieldAt(splitter, line, column_);
+        if (cell && !cell->empty()) ++count;
+    }
+    return count;
 }
 
 }  // namespace qorn

@@ -5,7 +5,8 @@
 // (FileNotFoundError, IsADirectoryError, PermissionError) with the path; an unknown
 // key, a negative N or workers, and an option that is not UTF-8 raise ValueError; an
 // option that is not str or bytes raises TypeError; std::bad_alloc becomes MemoryError
-// by pybind11's own translation.
+// by pybind11's own translation. An empty cell that ends a column's list of an options
+// file before rows that hold values is no error: it warns with UnreadOptionsWarning.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -130,6 +131,20 @@ Strings strings(const py::object& iterable, const char* what) {
     return result;
 }
 
+// Bytes of a file as text to show: UTF-8, any stray bytes kept as surrogates.
+py::object shownText(const std::string& bytes) {
+    return py::reinterpret_steal<py::object>(
+        PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "surrogateescape"));
+}
+
+// An empty cell ended a column's list while rows after it hold values: the package's
+// UnreadOptionsWarning says where, and how many were not read.
+void warnUnread(const py::object& path, const py::object& key, std::size_t line, std::size_t notRead) {
+    const py::object warning = py::module_::import("pyqorn_index").attr("UnreadOptionsWarning")(path, key, line, notRead);
+    // Level 1 is the caller of from_file: a compiled function has no frame of its own.
+    py::module_::import("warnings").attr("warn")(warning, py::arg("stacklevel") = 1);
+}
+
 std::size_t resultCount(Py_ssize_t N) {
     if (N < 0) throw py::value_error("N must be 0 or more, not " + std::to_string(N));
     return static_cast<std::size_t>(N);
@@ -247,26 +262,28 @@ public:
 
     static std::unique_ptr<Index> fromFile(const py::object& filepath, Text key,
                                            const py::object& transitionsFilepath, Text allowedChars,
-                                           const py::object& comparison) {
+                                           bool skipEmpty, const py::object& comparison) {
         const Comparison compared = comparisonOf(comparison);
         const FilePath file = filePath(filepath);
         std::optional<std::string> content = qorn::readFileBytes(file.bytes);
         if (!content) raiseOSError(errno, file.shown);
         Costs costs = loadCosts(transitionsFilepath, allowedChars.bytes, compared);
         const std::string wanted(key.bytes);
-        const qorn::OptionsFile options(qorn::OptionsFile::Content{}, std::move(*content), wanted);
+        const qorn::OptionsFile options(qorn::OptionsFile::Content{}, std::move(*content), wanted,
+                                        skipEmpty ? qorn::OptionsFile::EmptyCells::Skipped
+                                                  : qorn::OptionsFile::EmptyCells::EndTheList);
         if (!options.keyFound()) {
             py::list header;
-            for (const std::string& field : options.header())
-                header.append(py::reinterpret_steal<py::object>(
-                    PyUnicode_DecodeUTF8(field.data(), static_cast<Py_ssize_t>(field.size()), "surrogateescape")));
-            const py::object shownKey = py::reinterpret_steal<py::object>(
-                PyUnicode_DecodeUTF8(wanted.data(), static_cast<Py_ssize_t>(wanted.size()), "surrogateescape"));
+            for (const std::string& field : options.header()) header.append(shownText(field));
             throw py::value_error(py::str("key {!r} is not a column of {}; its header holds {!r}")
-                                      .format(shownKey, file.shown, header).cast<std::string>());
+                                      .format(shownText(wanted), file.shown, header).cast<std::string>());
         }
         auto index = std::unique_ptr<Index>(new Index);
         index->build(options.options(), std::move(costs));
+        if (options.endLine() != 0) {
+            const std::size_t notRead = options.valuesNotRead();
+            if (notRead > 0) warnUnread(file.shown, shownText(wanted), options.endLine(), notRead);
+        }
         return index;
     }
 
@@ -446,6 +463,99 @@ private:
     py::object values_ = py::none();
 };
 
+// The docstrings of Index; pybind11 puts the signature line before each.
+namespace docs {
+
+constexpr const char* kIndex = R"(Candidates and a transitions table prepared once, for many queries.
+
+    >>> index = Index(["Oslo", "Bergen", "Trondheim"])
+    >>> index.match("0sl0")
+    [Hit(value='Oslo', distance=0.5, index=0)]
+
+Build one from a list, Index(options, ...), or from a column of an options file,
+Index.from_file(filepath, key, ...). It compares text one of two ways, its
+comparison: "text" (the default), made for recognised text: characters rather than
+bytes, blanks tidied, any case, accents near their letters, a dropped or extra
+letter no dearer than a wrong one; or "bytes", whose rankings are exactly those
+pyqorn.match gives for the same candidates and table. Equal distances keep the
+candidates' order.
+
+An index never changes once built: it is safe to share between threads, and match
+and match_many let other Python threads run while they rank. It pickles with its
+candidates and its table (__getstate__, __setstate__), so that another process or
+machine needs neither file; len() gives the number of candidates and nbytes the
+memory they take.)";
+
+constexpr const char* kInit = R"(Prepares the candidates and the table.
+
+options: any iterable of str (taken as UTF-8) or bytes. Their bytes are copied once;
+  a hit gives back the very object given.
+transitionsFilepath: a transitions file, read once now; "" for the built-in table.
+  Under the text comparison its keys of one character count, and its header's first
+  field may carry the comparison's rules ("text dropped=0.6 extra=0.9 ...").
+allowedChars: restricts the table to these desired-side characters; "" for all.
+comparison: "text" or "bytes" (see the class).
+
+Raises TypeError for an option that is not str or bytes and ValueError for a str
+with no UTF-8 form, both naming its position, and the OSError subclass of a
+transitions file that cannot be opened (FileNotFoundError, IsADirectoryError,
+PermissionError) with its name.)";
+
+constexpr const char* kFromFile = R"(An index of the candidates in one column of an options file.
+
+filepath: the options file, as str, bytes or os.PathLike.
+key: the header field of the column; "" for the second column.
+transitionsFilepath, allowedChars, comparison: as for Index().
+skip_empty: False reads the column as pyqorn.matchf does, up to its first empty
+  cell; where rows after that cell hold values, an UnreadOptionsWarning gives the
+  cell's line and how many were not read. True passes over empty cells and reads
+  every other one.
+
+The file is read by the module's rules: one row a line, a byte-order mark at the
+start skipped. Hits give the candidates as str decoded from UTF-8, bytes that are
+not UTF-8 kept as surrogates (surrogateescape). Raises the OSError subclass of a
+file that cannot be opened with its name, and ValueError for a key that is not in
+the header, listing the header's fields.)";
+
+constexpr const char* kComparison = R"(How the index compares text: "text" or "bytes".)";
+
+constexpr const char* kMatch = R"(The N candidates nearest to extracted, nearest first.
+
+extracted: the recognised string, str (taken as UTF-8) or bytes.
+N: how many hits; beyond the number of candidates it gives them all, 0 none.
+within: None, or a distance: only the hits no farther than that from the nearest
+  come back, and the search passes over the rest, so that a runner-up far behind
+  is cheap to rule out.
+
+Returns a list of Hit(value, distance, index): the candidate as given, its distance
+and its position among the candidates; equal distances keep the candidates' order.
+Raises ValueError for N or within below 0.)";
+
+constexpr const char* kMatchMany = R"(match for each of many recognised strings, on threads of its own.
+
+extracteds: any iterable of str or bytes.
+N, within: as for match.
+workers: the threads that rank; 0 for one per usable core. The results are the same
+  whatever the number.
+
+Returns one list of hits per string, in order. Ctrl-C stops the threads after the
+strings they are ranking and raises KeyboardInterrupt. Raises TypeError for an item
+that is not str or bytes, naming its position, and ValueError for N, workers or
+within below 0.)";
+
+constexpr const char* kLen = "The number of candidates.";
+
+constexpr const char* kNbytes =
+    "The bytes the index holds: the candidates' own and about 26 bytes of its own per candidate.";
+
+constexpr const char* kSetState = R"(Rebuilds an index from what __getstate__ gave for pickling.
+
+The state holds the candidates' bytes, the values a hit gives back (None for an index
+read from a file) and the table's entries, so no file is read again. A state that is
+not one of this version raises ValueError.)";
+
+}  // namespace docs
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -476,25 +586,28 @@ PYBIND11_MODULE(_core, m) {
         hitType = reinterpret_cast<PyTypeObject*>(type.release().ptr());
     });
 
-    py::class_<Index> index(m, "Index");
+    py::class_<Index> index(m, "Index", docs::kIndex);
     // Shown, and pickled, as the package's own class.
     index.attr("__module__") = "pyqorn_index";
     index
         .def(py::init<const py::object&, const py::object&, Text, const py::object&>(), py::arg("options"),
              py::arg("transitionsFilepath") = py::str(""), py::arg("allowedChars") = Text{},
-             py::kw_only(), py::arg("comparison") = py::str("text"))
+             py::kw_only(), py::arg("comparison") = py::str("text"), docs::kInit)
         .def_static("from_file", &Index::fromFile, py::arg("filepath"), py::arg("key"),
                     py::arg("transitionsFilepath") = py::str(""), py::arg("allowedChars") = Text{},
-                    py::kw_only(), py::arg("comparison") = py::str("text"))
-        .def_property_readonly("comparison", &Index::comparison)
-        .def("match", &Index::match, py::arg("extracted"), py::arg("N") = 1, py::arg("within") = py::none())
+                    py::kw_only(), py::arg("skip_empty") = false, py::arg("comparison") = py::str("text"),
+                    docs::kFromFile)
+        .def_property_readonly("comparison", &Index::comparison, docs::kComparison)
+        .def("match", &Index::match, py::arg("extracted"), py::arg("N") = 1, py::arg("within") = py::none(),
+             docs::kMatch)
         .def("match_many", &Index::matchMany, py::arg("extracteds"), py::arg("N") = 1, py::arg("workers") = 1,
-             py::arg("within") = py::none())
-        .def("__len__", &Index::size)
-        .def_property_readonly("nbytes", &Index::nbytes)
+             py::arg("within") = py::none(), docs::kMatchMany)
+        .def("__len__", &Index::size, docs::kLen)
+        .def_property_readonly("nbytes", &Index::nbytes, docs::kNbytes)
         .def("__repr__", [](const Index& index) {
             return "<pyqorn_index.Index of " + std::to_string(index.size()) + " options>";
         })
         .def(py::pickle([](const Index& index) { return index.state(); },
-                        [](const py::tuple& state) { return Index::fromState(state); }));
+                        [](const py::tuple& state) { return Index::fromState(state); }),
+             docs::kSetState);
 }

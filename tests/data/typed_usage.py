@@ -10,6 +10,7 @@ import pickle
 import shutil
 import sys
 import tempfile
+import warnings
 from collections import Counter
 from pathlib import Path
 from typing import TYPE_CHECKING, Callable, Literal, Optional, Sequence
@@ -19,10 +20,11 @@ import pyqorn_index
 from pyqorn_fit import (Fit, Pairs, builtin_table, fit_transitions, read_pairs, transitions_content,
                         write_transitions)
 from pyqorn_fit.cli import main
-from pyqorn_index import Hit, Index, margin
+from pyqorn_index import Hit, Index, UnreadOptionsWarning, margin
 from pyqorn_index.cli import main as match_command
 from pyqorn_index.frames import clean_column, clean_dask_column, result_columns
-from pyqorn_index.rows import BYTE_ORDER_MARK, line_fields, read_lines, read_rows
+from pyqorn_index.rows import (BYTE_ORDER_MARK, DELIMITERS, Record, Records, line_fields, read_lines,
+                               read_records, read_rows, record_fields)
 
 if TYPE_CHECKING:
     from typing_extensions import assert_type
@@ -32,7 +34,7 @@ else:
 
 assert set(pyqorn_fit.__all__) == {"Fit", "Pairs", "builtin_table", "fit_transitions", "read_pairs",
                                    "transitions_content", "write_transitions"}
-assert set(pyqorn_index.__all__) == {"Hit", "Index", "margin"}
+assert set(pyqorn_index.__all__) == {"MARGIN_DECIMALS", "Hit", "Index", "UnreadOptionsWarning", "margin"}
 
 folder = Path(tempfile.mkdtemp())
 
@@ -43,10 +45,11 @@ assert builtin[b"l"][b"1"] > 0
 
 (folder / "pairs.csv").write_bytes(b"\xef\xbb\xbfextracted,desired\r\nchacm,charm\r\n"
                                    b'"1,2S0","1,250"\r\nrat\r\n,x\r\n')
-read: Pairs = read_pairs(folder / "pairs.csv", "extracted", desired=b"desired")
+read: Pairs = read_pairs(folder / "pairs.csv", "extracted", desired=b"desired", delimiter=None)
 assert_type(read.pairs, "list[tuple[bytes, bytes]]")
 assert_type(read.lines, "list[int]")
 assert_type(read.too_few_fields, "list[int]")
+assert_type(read.unclosed, "list[int]")
 assert_type(read.rows, int)
 assert (read.pairs, read.lines, read.too_few_fields) == (
     [(b"chacm", b"charm"), (b"1,2S0", b"1,250"), (b"", b"x")], [2, 3, 5], [4])
@@ -96,6 +99,15 @@ from_file = Index.from_file(folder / "cities.csv", "city", transitionsFilepath="
 assert [hit.value for hit in from_file.match("R0me")] == ["Rome"]
 exact = Index.from_file(folder / "cities.csv", "city", comparison="bytes")
 assert assert_type(exact.comparison, "Literal['text', 'bytes']") == "bytes"
+(folder / "gap.csv").write_bytes(b"city\nOslo\n\"\"\nRome\n")
+with warnings.catch_warnings(record=True) as caught:
+    warnings.simplefilter("always")
+    assert len(Index.from_file(folder / "gap.csv", "city")) == 1
+unread = caught[0].message
+assert isinstance(unread, UnreadOptionsWarning)
+found: tuple[str, str, int, int] = (unread.path, unread.key, unread.line, unread.not_read)
+assert found[2:] == (3, 1)
+assert len(Index.from_file(folder / "gap.csv", "city", skip_empty=True)) == 2
 
 for number, fields in read_rows(folder / "cities.csv"):
     assert_type(number, int)
@@ -107,6 +119,14 @@ with open(folder / "cities.csv", "rb") as lines:
     first_number, first_line = next(read_lines(lines))
     assert first_line.startswith(BYTE_ORDER_MARK)
     assert line_fields(first_number, first_line) == [b"city", b"country"]
+with open(folder / "cities.csv", "rb") as lines:
+    records: Records = read_records(lines, delimiter=None)
+    assert_type(records.delimiter, bytes)
+    header: Record = next(records)
+    spanned: tuple[int, int, bytes, list[bytes], bool] = (header.line, header.lines, header.raw, header.fields,
+                                                          header.unclosed)
+    assert spanned[3] == [b"city", b"country"] and DELIMITERS[0] == b","
+assert record_fields(b'a;"b;c"', b";") == [b"a", b"b;c"]
 
 (folder / "forms.csv").write_bytes(b"id,city\n1,R0me\n2,0sl0\n")
 command = match_command
@@ -115,7 +135,8 @@ assert command([str(folder / "forms.csv"), "--column", "city", "--options", str(
 
 import pandas  # type: ignore[import-untyped, unused-ignore]  # noqa: E402  (only here: the frames take any frame)
 
-frame = clean_column(pandas.DataFrame({"city": ["R0me", ""]}), "city", from_file, margin_cap=5.0)
+frame = clean_column(pandas.DataFrame({"city": ["R0me", ""]}), "city", from_file, margin_cap=5.0, workers=0,
+                     progress=False)
 assert list(frame.columns) == ["city", *result_columns("city")]
 dask_cleaning: Callable[..., object] = clean_dask_column
 

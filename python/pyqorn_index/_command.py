@@ -1,0 +1,97 @@
+"""What the package's two commands, pyqorn-match and pyqorn-fit, share besides their
+files: options that refuse to be given twice, --version and --delimiter, the way
+their reports list lines, and SIGTERM and SIGHUP taken like Ctrl-C, so that a command
+stopped by either still removes the output it was writing."""
+from __future__ import annotations
+
+import argparse
+import contextlib
+import signal
+import threading
+from importlib import metadata
+from typing import Any, Iterator, Optional, Sequence, Union
+
+# How many line numbers a report lists.
+SHOWN_LINES = 3
+# The signals that end a command the way Ctrl-C does; it then exits with 128 + the
+# signal's number, as a process killed by it would report.
+ENDING_SIGNALS = (signal.SIGTERM, signal.SIGHUP)
+
+
+class Once(argparse.Action):
+    """An option that takes one value, and refuses a second rather than keep the last."""
+
+    def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace,
+                 values: Union[str, Sequence[Any], None], option_string: Optional[str] = None) -> None:
+        given = vars(namespace).setdefault("_given", set())
+        if self.dest in given:
+            raise argparse.ArgumentError(self, "may be given once only")
+        given.add(self.dest)
+        setattr(namespace, self.dest, True if self.nargs == 0 else values)
+
+
+def add_flag(parser: argparse.ArgumentParser, *names: str, help: str) -> None:
+    """An option without a value, refused when given twice like the others."""
+    parser.add_argument(*names, action=Once, nargs=0, default=False, help=help)
+
+
+def add_version(parser: argparse.ArgumentParser) -> None:
+    """--version: the version of the installed distribution."""
+    parser.add_argument("--version", action="version",
+                        version=f"%(prog)s {metadata.version('pyqorn')}")
+
+
+def delimiter(text: str) -> bytes:
+    """--delimiter: one ASCII character, or 'tab'."""
+    given = "\t" if text in ("tab", "\\t") else text
+    if len(given) != 1 or not given.isascii() or given in '"\r\n':
+        raise argparse.ArgumentTypeError(f"must be one ASCII character other than a double quote or "
+                                         f"a line end, or 'tab', not {text!r}")
+    return given.encode("ascii")
+
+
+def add_delimiter(parser: argparse.ArgumentParser, what: str) -> None:
+    parser.add_argument("--delimiter", type=delimiter, default=None, metavar="CHAR", action=Once,
+                        help=f"the field separator of {what}, 'tab' for a tab (default: the comma, "
+                             "semicolon or tab that splits its header into the most fields)")
+
+
+def lines(numbers: Sequence[int]) -> str:
+    """The first few line numbers: 'line 7', 'lines 7, 12, 30 and 4 more'."""
+    shown = ", ".join(str(n) for n in numbers[:SHOWN_LINES])
+    more = f" and {len(numbers) - SHOWN_LINES:,} more" if len(numbers) > SHOWN_LINES else ""
+    return f"{'line' if len(numbers) == 1 else 'lines'} {shown}{more}"
+
+
+class Ended(BaseException):
+    """SIGTERM or SIGHUP arrived; like KeyboardInterrupt, it passes through the handlers
+    of ordinary errors, so that what is being written is removed on the way out."""
+
+    def __init__(self, number: int) -> None:
+        super().__init__(number)
+        self.number = number
+        self.name = signal.Signals(number).name
+
+    @property
+    def exit_status(self) -> int:
+        return 128 + self.number
+
+
+@contextlib.contextmanager
+def ending_signals_raise() -> Iterator[None]:
+    """Within the block, SIGTERM and SIGHUP raise Ended; their handlers are put back at
+    its end. Python takes signals only on its main thread, so elsewhere nothing
+    changes."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+
+    def end(number: int, frame: object) -> None:
+        raise Ended(number)
+
+    earlier = {number: signal.signal(number, end) for number in ENDING_SIGNALS}
+    try:
+        yield
+    finally:
+        for number, handler in earlier.items():
+            signal.signal(number, handler)
