@@ -59,12 +59,12 @@ def ranked(index, extracted, n=1, within=None):
         ("Zùrich", "Zürich", 0.3),                # or another in its place
         ("Lodz", "Łódź", 0.9),                    # a stroke like an accent
         ("Zu\u0308rich", "Zürich", 0.0),          # a letter and its combining mark are one
-        ("Kowalsk", "Kowalski", 1.0),             # a dropped letter costs a mismatch
-        ("Kowallski", "Kowalski", 1.0),           # an extra one too
+        ("Kowalsk", "Kowalski", 0.6),             # a dropped letter costs less than a wrong one
+        ("Kowallski", "Kowalski", 0.9),           # an extra one too
         ("0slo", "Oslo", 0.5),                    # the table's look-alikes, per character
         ("c1ty", "city", 0.8),
         ("it’s", "it's", 0.3),                    # a typographic quote near its plain one
-        ("", "Oslo", 4.0),                        # nothing read: every character dropped
+        ("", "Oslo", 2.4),                        # nothing read: every character dropped
         (b"Z\xfcrich", "Zürich", 1.0),            # a byte that is not UTF-8 is one character
     ],
 )
@@ -73,8 +73,8 @@ def test_worked_examples(extracted, desired, expected):
     assert plain.distance(extracted, desired, BUILTIN_COSTS) == round(expected * 100)
 
 
-def test_a_dropped_letter_is_no_dearer_than_a_wrong_one_so_the_list_order_decides():
-    assert ranked(Index(["Kowalski", "Kowalak"]), "Kowalsk", 2) == [("Kowalski", 1.0, 0), ("Kowalak", 1.0, 1)]
+def test_a_dropped_letter_is_cheaper_than_a_wrong_one():
+    assert ranked(Index(["Kowalak", "Kowalski"]), "Kowalsk", 2) == [("Kowalski", 0.6, 1), ("Kowalak", 1.0, 0)]
 
 
 def test_options_differing_only_in_case_or_composition_tie_in_list_order():
@@ -152,6 +152,7 @@ def test_bytes_that_are_not_utf8_are_characters_of_their_own(options, extracted)
         ("text accent=0 repeated=0.25", plain.Rules(accent=0, repeated=25)),
         ("text dropped=0", plain.Rules(dropped=1)),          # a move that pairs nothing costs something
         ("text dropped=1e1 extra=-1 accent=x", plain.Rules()),  # unreadable values leave the defaults
+        ("text dropped=1 extra=1", plain.Rules(dropped=100, extra=100)),
         ("textual dropped=0.5", plain.Rules()),             # not a label of rules
         ("extracted/desired", plain.Rules()),
     ],
@@ -185,5 +186,6 @@ def test_long_pairs_past_the_kept_columns_and_profiles(p, q):
     extracted = desired + "#" * (p - q)
     changed = extracted[:q // 2] + "#" + extracted[q // 2 + 1:]
     index = Index([desired, desired[:-1] + "#", "x" * q])
-    assert index.match(extracted, 2)[0] == (desired, float(p - q), 0)
-    assert index.match(changed)[0].distance == 1.0 + (p - q)
+    # Each extra character costs 0.9, a wrong one 1.
+    assert index.match(extracted, 2)[0] == (desired, 90 * (p - q) / 100, 0)
+    assert index.match(changed)[0].distance == (100 + 90 * (p - q)) / 100

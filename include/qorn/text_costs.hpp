@@ -21,10 +21,11 @@ inline constexpr std::int32_t kNever = std::int32_t{1} << 24;
 
 // The costs of the moves that do not pair two characters.
 struct TextRules {
-    // A desired character that nothing was read for.
-    std::int32_t dropped = 100;
+    // A desired character that nothing was read for: less than a wrong one, since a
+    // reader drops letters more often than it invents them.
+    std::int32_t dropped = 60;
     // An extracted character that stands for nothing.
-    std::int32_t extra = 100;
+    std::int32_t extra = 90;
     // Added to a pair's cost when one of its characters pairs a second time: one
     // character read as two, or two as one. kNever: no such move.
     std::int32_t repeated = kNever;

@@ -100,8 +100,8 @@ def hundredths(cost: float, low: int, high: int) -> int:
 class Rules:
     """The costs of the moves that do not pair two characters, in hundredths."""
 
-    dropped: int = 100   # a desired character nothing was read for
-    extra: int = 100     # an extracted character that stands for nothing
+    dropped: int = 60    # a desired character nothing was read for
+    extra: int = 90      # an extracted character that stands for nothing
     repeated: int = NEVER  # added to a pair's cost when one of its characters pairs again
     accent: int = 30     # a letter against the same letter with other marks, or none
 
