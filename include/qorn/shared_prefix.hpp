@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -50,6 +51,17 @@ public:
     }
 
     std::string_view extracted() const { return extracted_; }
+    std::size_t extractedSize() const { return extracted_.size(); }
+
+    // For filling many desired strings side by side: the pair costs of a desired byte
+    // against every extracted byte in hundredths, one byte each and padded, never above
+    // the true cost by more than a millionth of a hundredth (so sums of them bound the
+    // fill's sums from below, but for that much per cell).
+    const std::uint8_t* hundredthsProfile(unsigned char desired);
+    // The exact distance of a desired string, or nothing when it is above `bound`.
+    std::optional<double> exactDistance(std::string_view desired, double bound) {
+        return fallback_.distanceUnlessAbove(desired, bound);
+    }
 
 private:
     struct Column {
@@ -73,6 +85,8 @@ private:
 
     std::unique_ptr<double[]> profiles_;      // 256 columns of pair costs, built on first use
     const double* profileOf_[256] = {};
+    std::vector<std::uint8_t> hundredths_;    // 256 profiles in hundredths, built on first use
+    bool hundredthsBuilt_[256] = {};
     std::vector<double> values_;              // the columns, stride_ values each
     std::vector<Column> columns_;
     std::vector<double> before_;              // the column left of the first: only its row -1 is 0

@@ -72,6 +72,11 @@ public:
     }
 
     std::size_t extractedSize() const { return extracted_.size(); }
+    const TextRules& rules() const { return costs_.rules(); }
+
+    // For filling many desired strings side by side: a symbol's pair costs against
+    // every extracted character, one byte each, padded.
+    const std::uint8_t* hundredthsProfile(Symbol symbol);
 
 private:
     struct Step {
@@ -99,6 +104,8 @@ private:
     std::vector<const Step*> profileOf_;     // by symbol, built on first use
     std::vector<std::unique_ptr<Step[]>> profiles_;
     std::unique_ptr<Step[]> scratchProfile_;  // when keeping every profile would take too much
+    std::vector<const std::uint8_t*> hundredthsOf_;  // by symbol, built on first use
+    std::vector<std::unique_ptr<std::uint8_t[]>> hundredths_;
 
     std::size_t stride_;                     // values per column: row -1 and rows 0..p-1
     bool rolling_ = false;                   // two columns only, for pairs too large to keep

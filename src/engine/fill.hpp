@@ -50,6 +50,11 @@ inline WalkStep walkStep(double up, double left, double diagonal) {
     return WalkStep::diagonal;
 }
 
+// A pair cost in whole hundredths for the lock-step fill is the cost times 100 plus this,
+// rounded down: never more than this above the true cost times 100, and a cost such as
+// 1 - 0.8, which lies a hair below 0.2, still counts as 20.
+inline constexpr double kHundredthsSlack = 1e-6;
+
 // Small matrices are kept whole, up to this many cells.
 inline constexpr std::size_t kWholeMatrixCells = 1 << 13;
 // A single pair this short keeps its whole matrix on the stack.

@@ -21,12 +21,14 @@
 // is, the pair is computed in full instead.
 #include "qorn/shared_prefix.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
 #include "fill.hpp"
+#include "lock_step.hpp"
 
 namespace qorn {
 
@@ -66,6 +68,22 @@ const double* SharedPrefixScorer::profile(unsigned char desired) {
         column[i + 1] = row[static_cast<unsigned char>(extracted_[i])];
     profileOf_[desired] = column;
     return column;
+}
+
+const std::uint8_t* SharedPrefixScorer::hundredthsProfile(unsigned char desired) {
+    const std::size_t padded = lockstep::paddedProfile(extracted_.size());
+    if (hundredths_.empty()) hundredths_.assign(256 * padded, 0);
+    std::uint8_t* units = hundredths_.data() + desired * padded;
+    if (!hundredthsBuilt_[desired]) {
+        const double* row = costs_.row(kLower.byte[desired]);
+        // Only while no cost is negative. A cost too large for a byte takes the largest:
+        // still no more than the true one.
+        for (std::size_t i = 0; i < extracted_.size(); ++i)
+            units[i] = static_cast<std::uint8_t>(std::min(
+                255.0, std::floor(row[static_cast<unsigned char>(extracted_[i])] * 100.0 + kHundredthsSlack)));
+        hundredthsBuilt_[desired] = true;
+    }
+    return units;
 }
 
 namespace {

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 
+#include "lock_step.hpp"
 #include "memory.hpp"
 
 namespace qorn {
@@ -98,6 +99,19 @@ const TextScorer::Step* TextScorer::profile(Symbol symbol) {
     fillProfile(symbol, profiles_.back().get());
     profileOf_[symbol] = profiles_.back().get();
     return profileOf_[symbol];
+}
+
+const std::uint8_t* TextScorer::hundredthsProfile(Symbol symbol) {
+    if (hundredthsOf_.empty()) hundredthsOf_.assign(alphabetSize_, nullptr);
+    if (const std::uint8_t* built = hundredthsOf_[symbol]) return built;
+    const std::size_t p = extracted_.size();
+    hundredths_.emplace_back(new std::uint8_t[lockstep::paddedProfile(p)]());
+    std::uint8_t* units = hundredths_.back().get();
+    const Step* steps = profile(symbol);
+    // A pair costs at most a mismatch, which fits a byte.
+    for (std::size_t i = 0; i < p; ++i) units[i] = static_cast<std::uint8_t>(steps[i + 1].pair);
+    hundredthsOf_[symbol] = units;
+    return units;
 }
 
 std::int64_t* TextScorer::values(std::size_t k) {

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "../engine/fill.hpp"
+#include "../engine/lock_step.hpp"
 #include "qorn/shared_prefix.hpp"
+#include "qorn/text_scorer.hpp"
 
 namespace qorn::ranking {
 
@@ -142,6 +144,105 @@ void scoreBucket(Scorer& scorer, Best& best, std::size_t count, At&& at,
         if (outcome.distance &&
             !std::binary_search(offered.begin(), offered.end(), candidate.position))
             best.offer(*outcome.distance, candidate.position);
+    }
+}
+
+// What filling candidates side by side needs of each comparison's scorer: the
+// recurrence and its moves, the limit a lane's value must not pass to stay within the
+// bound, and the distance of a lane that did not pass it.
+template <class Scorer>
+struct LockStep;
+
+// A group's limit: `within` when lanes can be told out by it, else whether any lane may
+// be within the bound at all (none can: skip; any may: score each on its own).
+struct LaneLimit {
+    enum { within, noneCanBe, cannotTell } kind;
+    std::uint16_t value = 0;
+};
+
+template <>
+struct LockStep<SharedPrefixScorer> {
+    static constexpr lockstep::Recurrence kRecurrence = lockstep::Recurrence::warp;
+    static lockstep::Moves moves(const SharedPrefixScorer&) { return {}; }
+    // The lanes hold the fill's last cell from costs in hundredths that are at most
+    // kHundredthsSlack above the true ones, and the walk adds at least the length gap.
+    static LaneLimit limit(const SharedPrefixScorer& scorer, double bound, std::size_t q) {
+        const std::size_t p = scorer.extracted().size();
+        const double room = bound - static_cast<double>(fill::lengthGap(p, q));
+        if (room < 0) return {LaneLimit::noneCanBe};
+        const double units = 100.0 * room + static_cast<double>(p + q) * fill::kHundredthsSlack + 1e-6 * (1.0 + bound);
+        if (!(units < lockstep::kAbove - 1)) return {LaneLimit::cannotTell};
+        return {LaneLimit::within, static_cast<std::uint16_t>(units)};
+    }
+    static std::optional<double> distance(SharedPrefixScorer& scorer, std::uint16_t, std::string_view text, double bound) {
+        return scorer.exactDistance(text, bound);
+    }
+};
+
+template <>
+struct LockStep<TextScorer> {
+    static constexpr lockstep::Recurrence kRecurrence = lockstep::Recurrence::edits;
+    static lockstep::Moves moves(const TextScorer& scorer) {
+        const TextRules& rules = scorer.rules();
+        const auto unit = [](std::int32_t cost) {
+            return static_cast<std::uint16_t>(cost < lockstep::kAbove ? cost : lockstep::kAbove);
+        };
+        return {unit(rules.dropped), unit(rules.extra), unit(rules.repeated)};
+    }
+    // The lanes hold exact distances.
+    static LaneLimit limit(const TextScorer& scorer, std::int64_t bound, std::size_t q) {
+        if (scorer.leastForLength(q) > bound) return {LaneLimit::noneCanBe};
+        if (bound >= lockstep::kAbove - 1) return {LaneLimit::cannotTell};
+        return {LaneLimit::within, static_cast<std::uint16_t>(bound)};
+    }
+    static std::optional<std::int64_t> distance(TextScorer&, std::uint16_t value, Symbols, std::int64_t) {
+        return value;
+    }
+};
+
+// Whether the candidates of a length are scored side by side in lock-step rather than
+// one at a time in columns over their shared prefixes.
+inline bool sideBySide(std::size_t p, std::size_t q, std::size_t count) {
+    return p > 0 && q > 0 && p <= 1024 && count >= 2;
+}
+
+// Scores `count` candidates of one length, `at(i)` giving the i-th, into `best`,
+// kLanes at a time side by side. Positions in `offered` are in `best` already.
+template <class Scorer, class Best, class At>
+void scoreBucketInLockStep(Scorer& scorer, Best& best, std::size_t count, At&& at,
+                           const std::vector<std::size_t>& offered, lockstep::Workspace& workspace) {
+    using Traits = LockStep<Scorer>;
+    constexpr std::size_t kLanes = lockstep::kLanes;
+    const lockstep::Moves moves = Traits::moves(scorer);
+    std::vector<const std::uint8_t*> profiles;
+    for (std::size_t first = 0; first < count; first += kLanes) {
+        const std::size_t lanes = std::min(kLanes, count - first);
+        decltype(at(0)) candidates[kLanes];
+        for (std::size_t lane = 0; lane < lanes; ++lane) candidates[lane] = at(first + lane);
+        const std::size_t q = candidates[0].text.size();
+        const LaneLimit limit = Traits::limit(scorer, best.bound(), q);
+        if (limit.kind == LaneLimit::noneCanBe) return;
+        if (limit.kind == LaneLimit::cannotTell) {
+            for (std::size_t lane = 0; lane < lanes; ++lane) {
+                const auto outcome = scorer.score(candidates[lane].text, 0, best.bound());
+                if (outcome.distance && !std::binary_search(offered.begin(), offered.end(), candidates[lane].position))
+                    best.offer(*outcome.distance, candidates[lane].position);
+            }
+            continue;
+        }
+        profiles.resize(q * kLanes);
+        for (std::size_t k = 0; k < q; ++k)
+            for (std::size_t lane = 0; lane < kLanes; ++lane)
+                profiles[k * kLanes + lane] = scorer.hundredthsProfile(candidates[std::min(lane, lanes - 1)].text[k]);
+        std::uint16_t last[kLanes];
+        lockstep::fill(Traits::kRecurrence, profiles.data(), lanes, scorer.extractedSize(), q, moves, limit.value,
+                       last, workspace);
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            if (last[lane] > limit.value) continue;
+            if (std::binary_search(offered.begin(), offered.end(), candidates[lane].position)) continue;
+            const auto distance = Traits::distance(scorer, last[lane], candidates[lane].text, best.bound());
+            if (distance) best.offer(*distance, candidates[lane].position);
+        }
     }
 }
 

@@ -1,0 +1,77 @@
+// The lock-step fill: the portable form, one lane after another, and the dispatch to
+// the vector form. Both compute every cell with the same saturating additions and
+// minima, so they give the same values.
+#include "lock_step.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <utility>
+
+namespace qorn::lockstep {
+
+namespace avx2 {
+bool available();
+void fill(Recurrence recurrence, const std::uint8_t* const* profiles, std::size_t p, std::size_t q,
+          const Moves& moves, std::uint16_t limit, std::uint16_t* last, Workspace& workspace);
+}  // namespace avx2
+
+namespace {
+
+std::atomic<bool> vectorsAllowed{true};
+
+std::uint16_t plus(std::uint16_t a, std::uint32_t b) {
+    const std::uint32_t sum = a + b;
+    return sum < kAbove ? static_cast<std::uint16_t>(sum) : kAbove;
+}
+
+// One lane: its column k from column k - 1, both (p + 1) cells, row -1 first.
+void laneColumn(Recurrence recurrence, const std::uint8_t* costs, std::size_t p, std::size_t k, const Moves& moves,
+                const std::uint16_t* left, std::uint16_t* column) {
+    if (recurrence == Recurrence::edits) {
+        column[0] = plus(left[0], moves.dropped);
+        for (std::size_t i = 0; i < p; ++i) {
+            const std::uint16_t c = costs[i];
+            const std::uint16_t vertical = std::min(moves.extra, plus(c, moves.repeated));
+            const std::uint16_t horizontal = std::min(moves.dropped, plus(c, moves.repeated));
+            column[i + 1] = std::min({plus(left[i], c), plus(column[i], vertical), plus(left[i + 1], horizontal)});
+        }
+    } else {
+        column[0] = kAbove;
+        for (std::size_t i = 0; i < p; ++i)
+            column[i + 1] = plus(std::min({left[i], column[i], left[i + 1]}), costs[i]);
+    }
+    (void)k;
+}
+
+}  // namespace
+
+bool vectorized() { return avx2::available() && vectorsAllowed.load(std::memory_order_relaxed); }
+void allowVectors(bool allowed) { vectorsAllowed.store(allowed, std::memory_order_relaxed); }
+
+void fill(Recurrence recurrence, const std::uint8_t* const* profiles, std::size_t lanes, std::size_t p,
+          std::size_t q, const Moves& moves, std::uint16_t limit, std::uint16_t* last, Workspace& workspace) {
+    if (vectorized()) {
+        std::uint16_t values[kLanes];
+        avx2::fill(recurrence, profiles, p, q, moves, limit, values, workspace);
+        std::copy(values, values + lanes, last);
+        return;
+    }
+    workspace.columns.resize(2 * (p + 1));
+    std::uint16_t* left = workspace.columns.data();
+    std::uint16_t* column = left + (p + 1);
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+        // Column -1.
+        left[0] = 0;
+        for (std::size_t i = 1; i <= p; ++i)
+            left[i] = recurrence == Recurrence::edits ? plus(left[i - 1], moves.extra) : kAbove;
+        bool out = false;
+        for (std::size_t k = 0; k < q && !out; ++k) {
+            laneColumn(recurrence, profiles[k * kLanes + lane], p, k, moves, left, column);
+            out = *std::min_element(column, column + p + 1) > limit;
+            std::swap(left, column);
+        }
+        last[lane] = out ? kAbove : left[p];
+    }
+}
+
+}  // namespace qorn::lockstep

@@ -1,0 +1,63 @@
+// Many desired strings of one length against one extracted string in lock-step: one
+// desired string a vector lane, sixteen at a time, the matrices filled column by column
+// (one desired position at a time) with every lane at the same column. The pair costs
+// of a column come from each lane's profile (its desired symbol's cost against every
+// extracted position), sixteen rows of all lanes gathered by one transposition.
+//
+// Values are whole units in 16 bits that saturate at kAbove, so a value below kAbove
+// is exact for the costs given; a lane whose every cell of some column lies above the
+// limit can no longer end within it and is left to run on unread. Two recurrences:
+//   edits: D(i, k) = min(D(i-1, k-1) + c, D(i-1, k) + vertical, D(i, k-1) + horizontal),
+//          vertical = min(extra, c + repeated), horizontal = min(dropped, c + repeated),
+//          D(i, -1) = (i + 1) extra, D(-1, k) = (k + 1) dropped, D(-1, -1) = 0;
+//   warp:  M(i, k) = min(M(i-1, k-1), M(i-1, k), M(i, k-1)) + c, the neighbours outside
+//          the matrix absent but for M(-1, -1) = 0: the byte fill without negative costs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace qorn::lockstep {
+
+inline constexpr std::size_t kLanes = 16;
+// A value above every limit: saturated, or nothing to tell.
+inline constexpr std::uint16_t kAbove = 0xFFFF;
+
+// Profiles hold one cost a byte for each extracted position, padded with bytes that
+// are read but never used to a multiple of this.
+inline constexpr std::size_t kProfilePadding = kLanes;
+constexpr std::size_t paddedProfile(std::size_t p) { return (p + kProfilePadding - 1) / kProfilePadding * kProfilePadding; }
+
+enum class Recurrence { edits, warp };
+
+// The costs of the moves that pair nothing (edits only), in the units of the profiles.
+struct Moves {
+    std::uint16_t dropped = 0;
+    std::uint16_t extra = 0;
+    std::uint16_t repeated = kAbove;  // kAbove: no second pairing
+};
+
+// Working memory of the fill, kept from one group to the next.
+struct Workspace {
+    std::vector<std::uint16_t> columns;  // two columns of (p + 1) cells of kLanes lanes
+};
+
+// Fills the matrices of up to kLanes desired strings of q symbols each against an
+// extracted string of p positions (p, q >= 1). profiles[k * kLanes + lane] is the
+// profile of lane's desired symbol k, for all kLanes lanes: lanes past `lanes` may
+// repeat any profile, and their values are not given out. Writes each
+// lane's last cell to last[lane]: exact when below kAbove; kAbove or anything above
+// `limit` when it surely lies above `limit`. No cost is negative, so no value decreases
+// along a path: a column whose cells all lie above the limit tells a lane out.
+void fill(Recurrence recurrence, const std::uint8_t* const* profiles, std::size_t lanes, std::size_t p,
+          std::size_t q, const Moves& moves, std::uint16_t limit, std::uint16_t* last, Workspace& workspace);
+
+// True when the processor has the vector instructions of the fast fill and it is
+// allowed; the portable fill gives the same values.
+bool vectorized();
+// Allows or forbids the vector fill; the engine's own tests forbid it to hold the
+// portable fill to the same results.
+void allowVectors(bool allowed);
+
+}  // namespace qorn::lockstep
