@@ -1,6 +1,6 @@
 // The prepared index on arbitrary options, tables and N: its ranking must be the plain
 // one, every option's distance by the whole matrix and walk, stably sorted, bit for
-// bit, and the same as ranking the options as a list.
+// bit, and so must ranking the options as a list.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -90,6 +90,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t r = 0; r < ranked.size(); ++r) {
         check(ranked[r].position == plain[r].second, "the index ranked another option here");
         check(sameBits(ranked[r].distance, plain[r].first), "the index reported another distance");
+    }
+
+    // The same options ranked as a list, under the same table file.
+    const std::vector<Match> listed = match(extracted, views, static_cast<std::int32_t>(n),
+                                            (flags & 2) ? scratch.path() : std::string(), allowed);
+    check(listed.size() == ranked.size(), "match returned another number of results");
+    for (std::size_t r = 0; r < listed.size(); ++r) {
+        check(listed[r].value == options[plain[r].second], "match ranked another option here");
+        check(sameBits(listed[r].distance, plain[r].first), "match reported another distance");
     }
 
     // Within a distance of the nearest: the same ranking, cut where it lies farther.
