@@ -51,17 +51,14 @@ public:
             if (option.size() < kLengthBuckets) ++starts_[option.size() + 1];
         for (std::size_t length = 1; length <= kLengthBuckets; ++length) starts_[length] += starts_[length - 1];
         std::vector<std::size_t> next(starts_);
-        for (std::size_t position = 0; position < options.size(); ++position) {
-            longest_ = std::max(longest_, options[position].size());
+        for (std::size_t position = 0; position < options.size(); ++position)
             positions_[next[std::min(options[position].size(), kLengthBuckets)]++] = position;
-        }
         std::stable_sort(positions_.begin() + static_cast<std::ptrdiff_t>(starts_[kLengthBuckets]), positions_.end(),
                          [&](std::size_t a, std::size_t b) { return options[a].size() < options[b].size(); });
     }
 
     // The option at index i of this order, by its position in the list.
     std::size_t position(std::size_t i) const { return positions_[i]; }
-    std::size_t longest() const { return longest_; }
 
     // The first index whose option is at least `length` bytes long: the options of
     // lengths first..last lie at indices firstOf(first) up to firstOf(last + 1).
@@ -70,7 +67,7 @@ public:
         std::size_t low = starts_[kLengthBuckets], high = positions_.size();
         while (low < high) {
             const std::size_t middle = low + (high - low) / 2;
-            if (options_[positions_[middle]].size() < length)
+            if (lengthAt(middle) < length)
                 low = middle + 1;
             else
                 high = middle;
@@ -78,11 +75,33 @@ public:
         return low;
     }
 
+    // Calls visit(length, gap) for each length the options have, nearest to p first (p - g
+    // before p + g), until it returns false. Lengths no option has are passed over, however
+    // far apart the lengths lie.
+    template <class Visit>
+    void byNearestLength(std::size_t p, Visit&& visit) const {
+        const std::size_t end = positions_.size();
+        // The options at indices below `shorter` are no longer than those still to visit
+        // below p, and those at `longer` and above no shorter than those still to visit above.
+        std::size_t shorter = firstOf(p + 1), longer = shorter;
+        while (shorter > 0 || longer < end) {
+            const std::size_t below = shorter > 0 ? lengthAt(shorter - 1) : 0;
+            const std::size_t above = longer < end ? lengthAt(longer) : 0;
+            const bool down = shorter > 0 && (longer == end || p - below <= above - p);
+            if (!visit(down ? below : above, down ? p - below : above - p)) return;
+            if (down)
+                shorter = firstOf(below);
+            else
+                longer = firstOf(above + 1);
+        }
+    }
+
 private:
+    std::size_t lengthAt(std::size_t i) const { return options_[positions_[i]].size(); }
+
     const std::vector<std::string_view>& options_;
     std::vector<std::size_t> starts_;  // starts_[length]: the options shorter than length, up to the cap
     std::vector<std::size_t> positions_;
-    std::size_t longest_ = 0;
 };
 
 // Every option in list order, each bounded by the best kept so far. Serves tables with
@@ -150,7 +169,7 @@ void rankByLength(std::string_view extracted, const std::vector<std::string_view
 
     SharedPrefixScorer scorer(extracted, costs);
     const std::vector<std::size_t> offered = scoreSeeds(extracted, texts, order, scorer, best);
-    ranking::byNearestLength(extracted.size(), order.longest(), [&](std::size_t length, std::size_t gap) {
+    order.byNearestLength(extracted.size(), [&](std::size_t length, std::size_t gap) {
         if (static_cast<double>(gap) > best.bound()) return false;
         const std::size_t first = order.firstOf(length);
         const std::size_t count = order.firstOf(length + 1) - first;
