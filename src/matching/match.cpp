@@ -57,7 +57,8 @@ public:
                          [&](std::size_t a, std::size_t b) { return options[a].size() < options[b].size(); });
     }
 
-    // The option at index i of this order, by its position in the list.
+    // The options from index i of this order on, by their positions in the list.
+    const std::size_t* positions(std::size_t i) const { return positions_.data() + i; }
     std::size_t position(std::size_t i) const { return positions_[i]; }
 
     // The first index whose option is at least `length` bytes long: the options of
@@ -152,7 +153,9 @@ void rankByLength(std::string_view extracted, const std::vector<std::string_view
     const bool gather = ranking::seedReach(extracted.size(), false) > 0;
     const std::size_t gathered = gather ? order.firstOf(kLengthBuckets) : 0;
     std::size_t gatheredBytes = 0;
-    for (std::size_t i = 0; i < gathered; ++i) gatheredBytes += options[order.position(i)].size();
+    if (gather)
+        for (const std::string_view option : options)
+            if (option.size() < kLengthBuckets) gatheredBytes += option.size();
     const std::unique_ptr<char[]> bytes(new char[gatheredBytes]);
     char* end = bytes.get();
     std::vector<std::string_view> texts(options.size());
@@ -173,11 +176,11 @@ void rankByLength(std::string_view extracted, const std::vector<std::string_view
         if (static_cast<double>(gap) > best.bound()) return false;
         const std::size_t first = order.firstOf(length);
         const std::size_t count = order.firstOf(length + 1) - first;
+        const std::size_t* bucket = order.positions(first);
         const std::string_view* bucketTexts = texts.data() + first;
         const auto at = [&](std::size_t i) {
             const std::string_view text = bucketTexts[i];
-            return Candidate{text, order.position(first + i),
-                             i == 0 ? 0 : ranking::sharedLowered(text, bucketTexts[i - 1])};
+            return Candidate{text, bucket[i], i == 0 ? 0 : ranking::sharedLowered(text, bucketTexts[i - 1])};
         };
         const auto pastShared = [&](std::size_t i, std::size_t column) {
             while (i < count && at(i).shared > column) ++i;
