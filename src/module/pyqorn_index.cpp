@@ -436,6 +436,7 @@ PYBIND11_MODULE(_core, m) {
         "The fields of one line (bytes, without its line end) by the CSV rules of the\n"
         "module's files: quoting within the line, no empty field after a final comma.");
 
+    // Read off a class of our own: a class statement over tuple, without a dict.
     const py::object probe = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(
         "Probe", py::make_tuple(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyTuple_Type))),
         py::dict(py::arg("__slots__") = py::tuple()));
