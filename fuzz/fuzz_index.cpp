@@ -1,6 +1,6 @@
 // The prepared index on arbitrary options, tables and N: its ranking must be the plain
 // one, every option's distance by the whole matrix and walk, stably sorted, bit for
-// bit, and the same as ranking the options as a list.
+// bit, and so must ranking the options as a list.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -87,5 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const double within = static_cast<double>(flags >> 4) * 0.25;
     checkRanking(index.best(extracted, n), plain, n, index.best(extracted, n, within), within,
                  [](double distance) { return distance; });
+
+    // The same options ranked as a list, under the same table file.
+    std::stable_sort(plain.begin(), plain.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const std::vector<Match> listed = match(extracted, views, static_cast<std::int32_t>(n),
+                                            (flags & 2) ? scratch.path() : std::string(), allowed);
+    check(listed.size() == std::min(n, options.size()), "match returned another number of results");
+    for (std::size_t r = 0; r < listed.size(); ++r) {
+        check(listed[r].value == options[plain[r].second], "match ranked another option here");
+        check(sameBits(listed[r].distance, plain[r].first), "match reported another distance");
+    }
     return 0;
 }

@@ -58,6 +58,8 @@ public:
         return path_;
     }
 
+    const std::string& path() const { return path_; }
+
 private:
     int fd_;
     std::string path_;

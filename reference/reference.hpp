@@ -48,11 +48,33 @@ inline double distance(std::string_view extracted, std::string_view desiredText,
     for (char& c : desired)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
 
+    // Each pair of bytes the strings hold is looked up once: long strings repeat them.
+    // The bytes are numbered in order of appearance, 0 onwards.
+    constexpr std::size_t kUnseen = static_cast<std::size_t>(-1);
+    const auto numbered = [](std::string_view text, std::vector<unsigned char>& bytes, std::size_t* number) {
+        for (const char c : text) {
+            const unsigned char byte = static_cast<unsigned char>(c);
+            if (number[byte] == kUnseen) {
+                number[byte] = bytes.size();
+                bytes.push_back(byte);
+            }
+        }
+    };
+    std::size_t extractedNumber[256], desiredNumber[256];
+    std::fill(extractedNumber, extractedNumber + 256, kUnseen);
+    std::fill(desiredNumber, desiredNumber + 256, kUnseen);
+    std::vector<unsigned char> extractedBytes, desiredBytes;
+    numbered(extracted, extractedBytes, extractedNumber);
+    numbered(desired, desiredBytes, desiredNumber);
+    std::vector<double> costs;
+    for (const unsigned char d : desiredBytes)
+        for (const unsigned char e : extractedBytes) costs.push_back(pairCost(e, d, table));
+
     std::vector<std::vector<double>> m(p, std::vector<double>(q, 0.0));
     for (std::size_t i = 0; i < p; ++i) {
         for (std::size_t k = 0; k < q; ++k) {
-            const double cost = pairCost(static_cast<unsigned char>(extracted[i]),
-                                         static_cast<unsigned char>(desired[k]), table);
+            const double cost = costs[desiredNumber[static_cast<unsigned char>(desired[k])] * extractedBytes.size() +
+                                      extractedNumber[static_cast<unsigned char>(extracted[i])]];
             double candidate = i > 0 ? m[i - 1][k] : -1.0;
             if (k > 0 && (candidate < 0 || candidate > m[i][k - 1])) candidate = m[i][k - 1];
             if (i > 0 && k > 0 && (candidate < 0 || candidate > m[i - 1][k - 1]))

@@ -11,7 +11,9 @@ the fixtures alone.
 """
 import collections.abc
 import re
+import subprocess
 import sys
+import textwrap
 from pathlib import Path
 
 from pyqorn_fit.alignment import flat_costs, lower, walk  # lower: tests call reference.lower
@@ -300,6 +302,15 @@ def ranking(extracted, options, n, table):
     module gives them."""
     ranked = rank(as_bytes(extracted), [as_bytes(option) for option in options], n, table)
     return [(value.decode(), distance) for value, distance in ranked]
+
+
+def run_apart(code, *args):
+    """Runs Python code in an interpreter of its own, where a crash ends that process
+    alone, and returns what it printed once it has exited cleanly."""
+    run = subprocess.run([sys.executable, "-c", textwrap.dedent(code), *map(str, args)],
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, f"exit status {run.returncode}: {run.stderr[-3000:]}"
+    return run.stdout
 
 
 class Items(collections.abc.Sequence):

@@ -4,6 +4,7 @@ import collections
 import os
 import pathlib
 import pickle
+import random
 import signal
 import subprocess
 import sys
@@ -16,8 +17,8 @@ from hypothesis import given, settings, strategies as st
 
 import pyqorn
 from pyqorn_fit import transitions_content
-from pyqorn_index import Hit, Index, UnreadOptionsWarning
-from reference import DATA, INF, Data, Items, Text, records
+from pyqorn_index import Hit, Index, UnreadOptionsWarning, _core
+from reference import DATA, INF, Data, Items, Text, records, run_apart
 
 
 def hits(index, extracted, n=1):
@@ -124,6 +125,42 @@ def test_long_fields_are_ranked_exactly():
             assert_same_as_match(index, options, reading, n)
 
 
+# Options and extracted strings on both sides of each limit of the index and of match:
+# sort keys of sixteen bytes, a bucket per length below 1,024 bytes, the column scorer
+# up to 4,096 extracted bytes, and shared beginnings counted up to 65,535 bytes. Each
+# shape gives the lengths of the extracted strings and of the options, where the
+# options' edits fall (None: anywhere), and the bytes of the text they are copies of.
+LIMIT_SHAPES = {
+    "sort_keys": ([14, 16, 17, 30], [15, 16, 17, 18, 31], range(13, 19), "ab"),
+    "buckets": ([1023, 1024, 1025, 1030], [1022, 1023, 1024, 1025, 1030], None, "abcl1o0 "),
+    "column_scorer": ([4095, 4096, 4097], [200, 256, 300], None, "abcl1o0 "),
+    # One byte over and over: every column is alive up to the edits past the cap.
+    "shared_cap": ([0, 3, 7], [65534, 65535, 65536, 65537, 65540], range(65531, 65540), "a"),
+}
+
+
+@pytest.mark.parametrize("shape", LIMIT_SHAPES.values(), ids=LIMIT_SHAPES.keys())
+@settings(max_examples=6, deadline=None)
+@given(seed=st.integers(0, 2**32), n=st.sampled_from([1, 2, 100]))
+def test_index_equals_match_on_both_sides_of_every_size_limit(shape, seed, n):
+    extracted_lengths, option_lengths, edited_at, alphabet = shape
+    rng = random.Random(seed)
+    stem = "".join(rng.choices(alphabet, k=max(option_lengths + extracted_lengths)))
+
+    def near_copy(length):
+        chars = list(stem[:length])
+        for _ in range(rng.randrange(4)):
+            at = rng.choice(edited_at or range(length + 1))
+            if at < len(chars):
+                chars[at] = rng.choice("abAB")
+        return "".join(chars)
+
+    options = [near_copy(rng.choice(option_lengths)) for _ in range(rng.randrange(1, 5))]
+    index = Index(options, comparison="bytes")
+    for length in rng.sample(extracted_lengths, 2):
+        assert_same_as_match(index, options, near_copy(length), n)
+
+
 # --- what an index takes ---------------------------------------------------------------
 
 @pytest.mark.parametrize(
@@ -167,9 +204,22 @@ def test_a_huge_input_is_not_echoed_in_the_error():
     assert "option 1000 is float" in str(raised.value) and len(str(raised.value)) < 200
 
 
-def test_a_str_without_utf8_form_is_refused():
-    with pytest.raises(ValueError, match="option 1 .*lone surrogate"):
-        Index(["ok", "\ud800"])
+@pytest.mark.parametrize(
+    "call, name",
+    [
+        (lambda: Index(["ok", "\ud800"]), "option 1"),
+        (lambda: Index(["ok"], allowedChars="\ud800"), "allowedChars"),
+        (lambda: Index(["ok"]).match("\ud800"), "extracted"),
+        (lambda: Index(["ok"]).match_many(["ok", "\ud800"]), "extracted string 1"),
+        (lambda: Index.from_file(os.devnull, "\ud800"), "key"),
+        (lambda: Index.from_file(os.devnull, "", allowedChars="\ud800"), "allowedChars"),
+        (lambda: _core.split_fields("\ud800"), "line"),
+    ],
+    ids=["option", "allowed", "extracted", "extracteds", "key", "allowed_from_file", "line"],
+)
+def test_a_str_without_utf8_form_is_refused_by_its_name(call, name):
+    with pytest.raises(ValueError, match=rf"^{name} is a str that has no UTF-8 form \(it holds a lone surrogate\)$"):
+        call()
 
 
 @pytest.mark.parametrize("n", [-1, -(2**40)])
@@ -306,12 +356,104 @@ def test_a_pickled_index_needs_neither_file(write_file, tmp_path):
     assert len(index) == 3 and repr(index) == "<pyqorn_index.Index of 3 options>"
 
 
+ONE_BYTE = b"\x01" + b"\0" * 7  # the length 1, as a state holds it
+
+
 @pytest.mark.parametrize("state", [(2, None, b"", b"", b""), ("1", None, b"", b"", b""), (1, ["a"], b"a", b"", b""),
-                                   (1, None, b"a", b"\x05" + b"\0" * 7, b""), (1, None, b"", b"", b"x")])
+                                   (1, None, b"a", b"\x05" + b"\0" * 7, b""), (1, None, b"", b"", b"x"),
+                                   # values that are not the options stored
+                                   (1, ("a", "b"), b"a", ONE_BYTE, b""), (1, ("b",), b"a", ONE_BYTE, b""),
+                                   (1, (b"A",), b"a", ONE_BYTE, b""), (1, (97,), b"a", ONE_BYTE, b""),
+                                   (1, ("\ud800",), "\ud800".encode("utf-8", "surrogatepass"), b"\x03" + b"\0" * 7, b"")])
 def test_a_state_that_is_not_an_index_is_refused(state):
     index = Index.__new__(Index)
     with pytest.raises(ValueError, match="not the state of an Index"):
         index.__setstate__(state)
+
+
+def test_every_pickle_protocol_round_trips(write_file):
+    # Protocols 0 and 1 once aborted the interpreter.
+    run_apart("""
+        import copy, pickle, sys
+        from pyqorn_index import Index
+        for index in (Index(["Oslo", b"Rome", "Bergen"]), Index.from_file(sys.argv[1], "city")):
+            expected = index.match("B3rgen", 3)
+            for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+                assert pickle.loads(pickle.dumps(index, protocol)).match("B3rgen", 3) == expected, protocol
+            assert copy.copy(index).match("B3rgen", 3) == copy.deepcopy(index).match("B3rgen", 3) == expected
+    """, write_file(b"city\nOslo\nB\xffrgen\n", "options.csv"))
+
+
+NEVER_BUILT = """
+    import copy, pickle
+    from pyqorn_index import Index
+    uses = [len, lambda index: index.nbytes, lambda index: index.match("a"),
+            lambda index: index.match_many(["a", "b"], workers=2), pickle.dumps, copy.copy]
+    for index in (Index.__new__(Index), pickle.loads(b"\\x80\\x02cpyqorn_index\\nIndex\\n)\\x81."), None):
+        print(repr(index) if index is not None else "as self: None")
+        for use in uses if index is not None else [Index.__len__]:
+            try:
+                use(index)
+                print("no error")
+            except TypeError as error:
+                print(error)
+"""
+
+
+def test_an_index_that_was_never_built_refuses_every_use():
+    # An Index made by __new__ alone, or unpickled without its state, once crashed the
+    # interpreter, spun, or gave garbage.
+    refused = "this Index was never built: make one with Index(options) or Index.from_file()"
+    assert run_apart(NEVER_BUILT).splitlines() == (["<pyqorn_index.Index, never built>"] + [refused] * 6) * 2 + [
+        "as self: None", refused]
+
+
+def test_an_index_is_built_once():
+    index = Index.__new__(Index)
+    index.__init__(["a", "b"])
+    for build_again in (lambda: index.__init__(["c"]), lambda: index.__setstate__(Index(["c"]).__getstate__())):
+        with pytest.raises(TypeError, match="^this Index is built already"):
+            build_again()
+    assert len(index) == 2 and index.match("b") == [Hit("b", 0.0, 1)]
+
+
+def test_python_code_run_while_an_index_is_built_cannot_build_it():
+    # Built by the generator of its own options, it once aborted the interpreter when freed.
+    printed = run_apart("""
+        from pyqorn_index import Index
+        index = Index.__new__(Index)
+        def options():
+            try:
+                index.__init__(["inner"])
+            except TypeError as error:
+                print(error)
+            yield "outer"
+        index.__init__(options())
+        print(index.match("outer"))
+        del index
+    """)
+    assert printed.splitlines() == ["this Index is being built already", "[Hit(value='outer', distance=0.0, index=0)]"]
+
+
+def test_a_hit_type_of_another_shape_is_refused():
+    # A struct sequence, a tuple subclass of another layout, once crashed the interpreter.
+    printed = run_apart("""
+        import collections, os
+        from pyqorn_index import Hit, Index, _core
+        class Subclass(Hit):
+            __slots__ = ()
+        for shape in (type(os.stat(".")), tuple, collections.namedtuple("Other", "a b c"), Subclass, int):
+            try:
+                _core._use_hit_type(shape)
+            except TypeError as error:
+                print(error)
+        print(Index(["a"]).match("a"))
+        _core._use_hit_type(collections.namedtuple("Named", "value distance index"))
+        print(Index(["a"]).match("a"))
+    """)
+    refused = "the hit type must be a named tuple of the fields value, distance and index"
+    assert printed.splitlines() == [refused] * 5 + ["[Hit(value='a', distance=0.0, index=0)]",
+                                                     "[Named(value='a', distance=0.0, index=0)]"]
 
 
 @pytest.mark.parametrize("comparison, per_option, per_character", [("bytes", 32, 0), ("text", 40, 2)])
@@ -323,6 +465,44 @@ def test_the_index_holds_its_options_and_a_few_bytes_each(comparison, per_option
 
 
 # --- threads and signals -------------------------------------------------------------
+
+THREADS_REFUSED = """
+    import os, resource, sys
+    from pyqorn_index import Index
+    index = Index([f"option {n}" for n in range(300)])
+    queries = [f"opt1on {n}" for n in range(2000)]
+    expected = [index.match(query, 2) for query in queries]
+
+    def tasks_of(uid):
+        count = 0
+        for task in __import__("glob").glob("/proc/[0-9]*/task/*/status"):
+            try:
+                with open(task) as status:
+                    count += any(line.split()[:2] == ["Uid:", str(uid)] for line in status)
+            except OSError:
+                pass
+        return count
+
+    # The limit on tasks binds no root process: the child gives up root first.
+    root = os.geteuid() == 0
+    user = 65534 if root else os.getuid()
+    limit = tasks_of(user) + root + int(sys.argv[1])
+    resource.setrlimit(resource.RLIMIT_NPROC, (limit, limit if root else resource.getrlimit(resource.RLIMIT_NPROC)[1]))
+    if root:
+        os.setuid(user)
+    try:
+        print(index.match_many(queries, 2, workers=64) == expected)
+    except RuntimeError as error:
+        print(error)
+"""
+
+
+@pytest.mark.parametrize("threads, outcome", [(0, "could not start a thread: Resource temporarily unavailable"),
+                                              (3, "True")])
+def test_match_many_goes_on_with_the_threads_the_system_gives(threads, outcome):
+    # Asking for more threads than the system gives once aborted the interpreter.
+    assert run_apart(THREADS_REFUSED, threads).splitlines() == [outcome]
+
 
 def test_an_index_is_shared_by_threads_with_the_same_results():
     options = [f"{w}{n}" for w in ("alpha", "beta", "gamma", "delta") for n in range(200)]

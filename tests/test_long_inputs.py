@@ -1,15 +1,18 @@
 """Long strings get their exact distance; a pair too large for memory raises MemoryError.
 
-The plain reference is far too slow at these sizes, so the expected values come from
-strings whose distance follows from the rules directly.
+The plain reference is far too slow for long pairs, so their expected values come from
+strings whose distance follows from the rules directly; pairs on either side of the
+fills' limits are held to the reference itself.
 """
 import os
 import random
 from pathlib import Path
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 import pyqorn
+import reference
 from reference import BUILTIN
 
 
@@ -39,6 +42,26 @@ def test_long_strings_of_one_confusion_add_its_cost_once_per_byte():
     for _ in range(10_000):
         expected += cost
     assert pyqorn.distance("1" * 10_000, "L" * 10_000) == expected
+
+
+# (p, q) on both sides of each limit of the fills, either way round: the whole matrix up
+# to 8,192 cells (on the stack up to 32 bytes a side), rows in vector lanes when both
+# strings have 12 bytes or more, 8 rows a pass (the portable strips 4), strips below.
+# Small enough for the plain reference.
+FILL_LIMITS = [(32, 32), (32, 33), (64, 128), (64, 129), (8, 1100), (11, 760), (12, 700),
+               *[(p, 8192 // p + 1) for p in range(13, 21)]]
+
+
+@settings(max_examples=40, deadline=None)
+@given(st.sampled_from(FILL_LIMITS), st.booleans(), st.integers(0, 2**32))
+def test_pairs_on_both_sides_of_each_fill_limit_equal_the_reference(sizes, swapped, seed):
+    p, q = sizes[::-1] if swapped else sizes
+    rng = random.Random(seed)
+    extracted = bytes(rng.choices(b"abcl1o0 ", k=p))
+    # A reading of a text repeats most of it, so the walk meets ties and long diagonals.
+    desired = (extracted * (q // max(p, 1) + 1))[:q]
+    desired = bytes(rng.choice(b"abcl1o0 ") if rng.random() < 0.2 else byte for byte in desired)
+    assert pyqorn.distance(extracted, desired) == reference.distance(extracted, desired, BUILTIN)
 
 
 def memory_limit_bytes():

@@ -8,7 +8,7 @@ from hypothesis import given, settings, strategies as st
 import pyqorn
 import reference
 from pyqorn_fit import transitions_content
-from reference import BUILTIN, MISSING, Data, Items, Text, ranking, records
+from reference import BUILTIN, MISSING, Data, Items, Text, ranking, records, run_apart
 
 @pytest.fixture
 def letters_file(write_file):
@@ -248,3 +248,66 @@ def test_match_equals_the_reference_under_random_transitions_files(scratch, extr
     table = reference.restrict(reference.read_transitions(content), allowed.encode())
     ranked = pyqorn.match(extracted, options, n, str(path), allowed)
     assert records(ranked) == ranking(extracted, options, n, table)
+
+
+# --- on both sides of every size limit ----------------------------------------------
+# Here the plain reference would take minutes, so the expected ranking is the stable
+# sort by pyqorn.distance, which the distance tests hold to the reference.
+
+def ranked_by_distance(extracted, options, n):
+    scored = [(option, pyqorn.distance(extracted, option)) for option in options]
+    return sorted(scored, key=lambda record: record[1])[:n]
+
+
+def test_extracted_strings_past_the_bucket_cap_rank_exactly(write_file):
+    # Match sorts the options into a bucket per length below 1,024 bytes. Each of these
+    # once crashed the interpreter or gave the same option twice.
+    long_option = "a" * 1030
+    path = write_file(f"k\n{long_option}\nOslo\nb\n".encode(), "options.csv")
+    printed = run_apart("""
+        import sys, pyqorn
+        for extracted in ("a" * 1024, "a" * 1025, "a" * 5000):
+            print([(m.value, m.distance) for m in pyqorn.match(extracted, ["Oslo", "a" * 1030, "b"], 3)])
+            print([(m.value, m.distance) for m in pyqorn.matchf(extracted, sys.argv[1], "k", 2)])
+    """, path)
+    expected = []
+    for extracted in ("a" * 1024, "a" * 1025, "a" * 5000):
+        expected.append(ranked_by_distance(extracted, ["Oslo", long_option, "b"], 3))
+        expected.append(ranked_by_distance(extracted, [long_option, "Oslo", "b"], 2))
+    assert [eval(line) for line in printed.splitlines()] == expected
+    assert expected[0][0] == (long_option, 6.0) and ("b", 2047.0) in expected[0]
+
+
+# (extracted length, option length) on both sides of each limit of the ranking: a
+# bucket per length below 1,024 bytes, the column scorer for extracted strings up to
+# 4,096 bytes and up to 2**20 cells (q (p + 1)) per option, the row fills beyond.
+LIMIT_SIZES = [(1023, 1024), (1024, 1023), (1024, 1030), (1030, 1024), (1025, 1025), (1025, 8), (8, 1025),
+               (1023, 1025), (4095, 256), (4096, 255), (4097, 250), (250, 4097), (6000, 20)]
+LONG_ALPHABET = "abcl1o0 "
+
+
+def edited(rng, text, edits):
+    """`text` with a few bytes replaced, dropped or added, near copies as a reading gives."""
+    chars = list(text)
+    for _ in range(edits):
+        at = rng.randrange(len(chars) + 1)
+        kind = rng.randrange(3)
+        if kind == 0 and at < len(chars):
+            chars[at] = rng.choice(LONG_ALPHABET)
+        elif kind == 1 and at < len(chars):
+            del chars[at]
+        else:
+            chars.insert(at, rng.choice(LONG_ALPHABET))
+    return "".join(chars)
+
+
+@settings(max_examples=20, deadline=None)
+@given(st.sampled_from(LIMIT_SIZES), st.integers(0, 2**32), result_counts)
+def test_match_equals_the_distances_on_both_sides_of_every_size_limit(sizes, seed, n):
+    p, q = sizes
+    rng = random.Random(seed)
+    stem = "".join(rng.choice(LONG_ALPHABET) for _ in range(max(p, q) + 4))
+    extracted = edited(rng, stem[:p], rng.randrange(4))
+    options = [edited(rng, stem[:q + rng.randrange(-2, 3)], rng.randrange(6)) for _ in range(rng.randrange(1, 6))]
+    n = count(n, options)
+    assert records(pyqorn.match(extracted, options, n)) == ranked_by_distance(extracted, options, n)

@@ -166,6 +166,8 @@ std::optional<double> Aligner::distanceUnlessAbove(std::string_view desired, dou
 bool Aligner::surelyAboveBeforeFill(std::string_view desired, double bound) {
     const std::size_t gap = lengthGap(extracted_.size(), desired.size());
     if (static_cast<double>(gap) > bound) return true;
+    // No sum is above an infinite bound: a long desired string is not read in vain.
+    if (!(bound < std::numeric_limits<double>::infinity())) return false;
 
     if (cheapestPairing_.empty()) {
         cheapestPairing_.assign(256, 1.0);

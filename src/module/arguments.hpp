@@ -21,6 +21,13 @@ struct Text {
     std::string_view bytes;
 };
 
+// A str or bytes argument whose bytes the function takes itself (see utf8Form), so that
+// a str with no UTF-8 form is refused by its name rather than as a mismatched argument.
+// The object is held by the call's arguments, as for Text.
+struct StrOrBytes {
+    pybind11::handle object;
+};
+
 // A sequence of strings, read in place. The views point into the items, so the items
 // must outlive them: `owner` is a tuple of the items taken when the argument is
 // converted. Holding the caller's list would not do, since Python code that runs later
@@ -57,6 +64,15 @@ inline bool viewBytes(PyObject* object, std::string_view& bytes) {
     return false;
 }
 
+// The bytes of a str or bytes object; a str with no UTF-8 form is a ValueError that
+// names it as `what`.
+inline std::string_view utf8Form(pybind11::handle text, const std::string& what) {
+    std::string_view bytes;
+    if (!viewBytes(text.ptr(), bytes))
+        throw pybind11::value_error(what + " is a str that has no UTF-8 form (it holds a lone surrogate)");
+    return bytes;
+}
+
 }  // namespace pyqorn
 
 namespace pybind11::detail {
@@ -72,6 +88,16 @@ struct type_caster<pyqorn::Text> {
     // Used for the defaults shown in signatures.
     static handle cast(const pyqorn::Text& text, return_value_policy, handle) {
         return make_caster<std::string_view>::cast(text.bytes, return_value_policy::copy, {});
+    }
+};
+
+template <>
+struct type_caster<pyqorn::StrOrBytes> {
+    PYBIND11_TYPE_CASTER(pyqorn::StrOrBytes, const_name("str"));
+
+    bool load(handle source, bool) {
+        value.object = source;
+        return source && (PyUnicode_Check(source.ptr()) || PyBytes_Check(source.ptr()));
     }
 };
 

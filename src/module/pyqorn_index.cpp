@@ -3,9 +3,11 @@
 //
 // Failures: a file that cannot be opened raises the OSError subclass errno names
 // (FileNotFoundError, IsADirectoryError, PermissionError) with the path; an unknown
-// key, a negative N or workers, and an option that is not UTF-8 raise ValueError; an
-// option that is not str or bytes raises TypeError; std::bad_alloc becomes MemoryError
-// by pybind11's own translation. An empty cell that ends a column's list of an options
+// key, a negative N or workers, an unknown comparison, and a str argument or option
+// without a UTF-8 form raise ValueError, naming it; an option that is not str or
+// bytes, and any use of an Index that was never built, raise TypeError; match_many
+// without a single thread raises RuntimeError; std::bad_alloc becomes MemoryError by
+// pybind11's own translation. An empty cell that ends a column's list of an options
 // file before rows that hold values is no error: it warns with UnreadOptionsWarning.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -22,8 +24,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "arguments.hpp"
@@ -34,12 +38,31 @@
 #include "qorn/transitions.hpp"
 
 namespace py = pybind11;
-using pyqorn::Text;
+using pyqorn::StrOrBytes;
+using pyqorn::utf8Form;
 
 namespace {
 
 // The Hit named tuple, defined in Python by the package, handed over at its import.
 PyTypeObject* hitType = nullptr;
+
+// How a class statement's instances are freed; a tuple type that frees its own way (a
+// struct sequence frees every field it declares) would free more than three items.
+destructor classInstanceDealloc = nullptr;
+
+// Hits are made as tuples of three are, without a call into Python, so only a type
+// whose instances are laid out and freed exactly as tuples are will do: a class
+// statement's direct subclass of tuple without a dict, such as a named tuple. Its
+// fields must be those of a hit.
+bool isHitType(PyTypeObject* type) {
+    if (type->tp_base != &PyTuple_Type || !(type->tp_flags & Py_TPFLAGS_HEAPTYPE) ||
+        type->tp_dealloc != classInstanceDealloc || type->tp_basicsize != PyTuple_Type.tp_basicsize ||
+        type->tp_itemsize != PyTuple_Type.tp_itemsize || type->tp_dictoffset != 0)
+        return false;
+    const py::handle given(reinterpret_cast<PyObject*>(type));
+    return py::hasattr(given, "_fields") &&
+           py::make_tuple("value", "distance", "index").equal(given.attr("_fields"));
+}
 
 // A file path as Python takes one (str, bytes or os.PathLike), in the bytes the file
 // system sees, together with the object to name in errors.
@@ -124,9 +147,7 @@ Strings strings(const py::object& iterable, const char* what) {
         if (!PyUnicode_Check(item) && !PyBytes_Check(item))
             throw py::type_error(std::string(what) + " " + std::to_string(i) + " is " + Py_TYPE(item)->tp_name +
                                  ", not str or bytes");
-        if (!pyqorn::viewBytes(item, result.views[i]))
-            throw py::value_error(std::string(what) + " " + std::to_string(i) +
-                                  " is a str that has no UTF-8 form (it holds a lone surrogate)");
+        result.views[i] = utf8Form(item, std::string(what) + " " + std::to_string(i));
     }
     return result;
 }
@@ -252,23 +273,25 @@ qorn::TextCosts unpackedTextCosts(std::string_view table) {
 
 class Index {
 public:
-    Index(const py::object& options, const py::object& transitionsFilepath, Text allowedChars,
+    Index(const py::object& options, const py::object& transitionsFilepath, StrOrBytes allowedChars,
           const py::object& comparison) {
-        Costs costs = loadCosts(transitionsFilepath, allowedChars.bytes, comparisonOf(comparison));
+        Costs costs = loadCosts(transitionsFilepath, utf8Form(allowedChars.object, "allowedChars"),
+                                comparisonOf(comparison));
         Strings given = strings(options, "option");
         values_ = given.items;
         build(given.views, std::move(costs));
     }
 
-    static std::unique_ptr<Index> fromFile(const py::object& filepath, Text key,
-                                           const py::object& transitionsFilepath, Text allowedChars,
+    static std::unique_ptr<Index> fromFile(const py::object& filepath, StrOrBytes key,
+                                           const py::object& transitionsFilepath, StrOrBytes allowedChars,
                                            bool skipEmpty, const py::object& comparison) {
         const Comparison compared = comparisonOf(comparison);
+        const std::string wanted(utf8Form(key.object, "key"));
+        const std::string_view allowed = utf8Form(allowedChars.object, "allowedChars");
         const FilePath file = filePath(filepath);
         std::optional<std::string> content = qorn::readFileBytes(file.bytes);
         if (!content) raiseOSError(errno, file.shown);
-        Costs costs = loadCosts(transitionsFilepath, allowedChars.bytes, compared);
-        const std::string wanted(key.bytes);
+        Costs costs = loadCosts(transitionsFilepath, allowed, compared);
         const qorn::OptionsFile options(qorn::OptionsFile::Content{}, std::move(*content), wanted,
                                         skipEmpty ? qorn::OptionsFile::EmptyCells::Skipped
                                                   : qorn::OptionsFile::EmptyCells::EndTheList);
@@ -291,7 +314,8 @@ public:
     std::size_t nbytes() const { return index_->optionBytes() + index_->overheadBytes(); }
     std::string comparison() const { return textIndex() ? "text" : "bytes"; }
 
-    py::list match(Text extracted, Py_ssize_t N, const py::object& within) const {
+    py::list match(StrOrBytes extracted, Py_ssize_t N, const py::object& within) const {
+        const std::string_view text = utf8Form(extracted.object, "extracted");
         const std::size_t count = resultCount(N);
         const double reach = withinOf(within);
         std::vector<qorn::Ranked> ranked;
@@ -299,7 +323,7 @@ public:
             // The extracted string is immutable and held by the call's arguments, and
             // the index never changes: other threads may run meanwhile.
             py::gil_scoped_release release;
-            ranked = index_->best(extracted.bytes, count, reach);
+            ranked = index_->best(text, count, reach);
         }
         return hits(ranked);
     }
@@ -358,6 +382,13 @@ public:
             if (!PyTuple_Check(state[1].ptr())) throw py::value_error("not the state of an Index");
             const py::tuple values = py::reinterpret_borrow<py::tuple>(state[1]);
             if (values.size() != options.size()) throw py::value_error("not the state of an Index");
+            // Each value is what the index hands back for its option: it must be that option.
+            for (std::size_t i = 0; i < options.size(); ++i) {
+                PyObject* value = PyTuple_GET_ITEM(values.ptr(), static_cast<Py_ssize_t>(i));
+                std::string_view bytes;
+                if (!pyqorn::viewBytes(value, bytes) || bytes != options[i])
+                    throw py::value_error("not the state of an Index");
+            }
             index->values_ = values;
         }
         index->build(options, std::move(costs));
@@ -404,13 +435,15 @@ private:
             PyTuple_SET_ITEM(hit, 0, value(ranked[i].position).release().ptr());
             PyTuple_SET_ITEM(hit, 1, PyFloat_FromDouble(ranked[i].distance));
             PyTuple_SET_ITEM(hit, 2, PyLong_FromSize_t(ranked[i].position));
+            for (Py_ssize_t field = 0; field < 3; ++field)
+                if (PyTuple_GET_ITEM(hit, field) == nullptr) throw py::error_already_set();
             PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), owned.release().ptr());
         }
         return result;
     }
 
-    // Ranks the queries on `threads` threads of its own while this one, without the
-    // interpreter lock, wakes every 50 ms to let Python handle signals: Ctrl-C stops
+    // Ranks the queries on up to `threads` threads of its own while this one, without
+    // the interpreter lock, wakes every 50 ms to let Python handle signals: Ctrl-C stops
     // the threads after the queries they are ranking and raises KeyboardInterrupt.
     void rankInThreads(const std::vector<std::string_view>& queries, std::size_t count, double within,
                        std::size_t threads, std::vector<std::vector<qorn::Ranked>>& results) const {
@@ -438,8 +471,18 @@ private:
             py::gil_scoped_release release;
             std::vector<std::thread> pool;
             pool.reserve(threads);
-            for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+            // The system may refuse a thread (a limit on threads or on address space):
+            // the work goes on with the threads it gave, and fails only without any.
+            for (std::size_t t = 0; t < threads; ++t) {
+                try {
+                    pool.emplace_back(work);
+                } catch (const std::exception& error) {
+                    if (pool.empty()) throw std::runtime_error(std::string("could not start a thread: ") + error.what());
+                    break;
+                }
+            }
             std::unique_lock<std::mutex> lock(mutex);
+            running -= threads - pool.size();
             while (!finished.wait_for(lock, std::chrono::milliseconds(50), [&] { return running == 0; })) {
                 lock.unlock();
                 {
@@ -556,6 +599,24 @@ not one of this version raises ValueError.)";
 
 }  // namespace docs
 
+// For an object that holds no Index (made by __new__ alone, or unpickled without its
+// state), pybind11 hands the methods raw memory; only an Index that was built is among
+// the objects it registered.
+bool isBuilt(const Index* index) {
+    static const py::detail::type_info* const type = py::detail::get_type_info(typeid(Index));
+    return index != nullptr && py::detail::get_object_handle(index, type);
+}
+
+// Each method of Index is reached through this check.
+template <class Result, class... Args>
+auto ofBuilt(Result (Index::*method)(Args...) const) {
+    return [method](const Index* self, Args... args) -> Result {
+        if (!isBuilt(self))
+            throw py::type_error("this Index was never built: make one with Index(options) or Index.from_file()");
+        return (self->*method)(std::forward<Args>(args)...);
+    };
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -565,10 +626,10 @@ PYBIND11_MODULE(_core, m) {
     // command line, the fitter), so that every file of the package is read by one rule.
     m.def(
         "split_fields",
-        [](Text line) {
+        [](StrOrBytes line) {
             qorn::FieldSplitter splitter;
             py::list fields;
-            for (const std::string_view field : splitter.split(line.bytes))
+            for (const std::string_view field : splitter.split(utf8Form(line.object, "line")))
                 fields.append(py::bytes(field.data(), field.size()));
             return fields;
         },
@@ -576,12 +637,15 @@ PYBIND11_MODULE(_core, m) {
         "The fields of one line (bytes, without its line end) by the CSV rules of the\n"
         "module's files: quoting within the line, no empty field after a final comma.");
 
+    // Read off a class of our own: a class statement over tuple, without a dict.
+    const py::object probe = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(
+        "Probe", py::make_tuple(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyTuple_Type))),
+        py::dict(py::arg("__slots__") = py::tuple()));
+    classInstanceDealloc = reinterpret_cast<PyTypeObject*>(probe.ptr())->tp_dealloc;
+
     m.def("_use_hit_type", [](py::type type) {
-        // Hits are made as tuples of three are: only a tuple type without a dict of its
-        // own, such as a named tuple, can take that.
-        auto* given = reinterpret_cast<PyTypeObject*>(type.ptr());
-        if (!PyType_IsSubtype(given, &PyTuple_Type) || given->tp_dictoffset != 0)
-            throw py::type_error("the hit type must be a tuple type without a __dict__, such as a named tuple");
+        if (!isHitType(reinterpret_cast<PyTypeObject*>(type.ptr())))
+            throw py::type_error("the hit type must be a named tuple of the fields value, distance and index");
         Py_XDECREF(reinterpret_cast<PyObject*>(hitType));
         hitType = reinterpret_cast<PyTypeObject*>(type.release().ptr());
     });
@@ -590,24 +654,35 @@ PYBIND11_MODULE(_core, m) {
     // Shown, and pickled, as the package's own class.
     index.attr("__module__") = "pyqorn_index";
     index
-        .def(py::init<const py::object&, const py::object&, Text, const py::object&>(), py::arg("options"),
-             py::arg("transitionsFilepath") = py::str(""), py::arg("allowedChars") = Text{},
+        .def(py::init<const py::object&, const py::object&, StrOrBytes, const py::object&>(), py::arg("options"),
+             py::arg("transitionsFilepath") = py::str(""), py::arg("allowedChars") = py::str(""),
              py::kw_only(), py::arg("comparison") = py::str("text"), docs::kInit)
         .def_static("from_file", &Index::fromFile, py::arg("filepath"), py::arg("key"),
-                    py::arg("transitionsFilepath") = py::str(""), py::arg("allowedChars") = Text{},
+                    py::arg("transitionsFilepath") = py::str(""), py::arg("allowedChars") = py::str(""),
                     py::kw_only(), py::arg("skip_empty") = false, py::arg("comparison") = py::str("text"),
                     docs::kFromFile)
-        .def_property_readonly("comparison", &Index::comparison, docs::kComparison)
-        .def("match", &Index::match, py::arg("extracted"), py::arg("N") = 1, py::arg("within") = py::none(),
+        .def_property_readonly("comparison", ofBuilt(&Index::comparison), docs::kComparison)
+        .def("match", ofBuilt(&Index::match), py::arg("extracted"), py::arg("N") = 1, py::arg("within") = py::none(),
              docs::kMatch)
-        .def("match_many", &Index::matchMany, py::arg("extracteds"), py::arg("N") = 1, py::arg("workers") = 1,
-             py::arg("within") = py::none(), docs::kMatchMany)
-        .def("__len__", &Index::size, docs::kLen)
-        .def_property_readonly("nbytes", &Index::nbytes, docs::kNbytes)
-        .def("__repr__", [](const Index& index) {
-            return "<pyqorn_index.Index of " + std::to_string(index.size()) + " options>";
+        .def("match_many", ofBuilt(&Index::matchMany), py::arg("extracteds"), py::arg("N") = 1,
+             py::arg("workers") = 1, py::arg("within") = py::none(), docs::kMatchMany)
+        .def("__len__", ofBuilt(&Index::size), docs::kLen)
+        .def_property_readonly("nbytes", ofBuilt(&Index::nbytes), docs::kNbytes)
+        .def("__repr__", [](const Index* index) {
+            if (!isBuilt(index)) return std::string("<pyqorn_index.Index, never built>");
+            return "<pyqorn_index.Index of " + std::to_string(index->size()) + " options>";
         })
-        .def(py::pickle([](const Index& index) { return index.state(); },
-                        [](const py::tuple& state) { return Index::fromState(state); }),
-             docs::kSetState);
+        .def(py::pickle(ofBuilt(&Index::state), [](const py::tuple& state) { return Index::fromState(state); }),
+             docs::kSetState)
+        // Every protocol pickles an index as protocol 2 does: a new object, then its
+        // state. Protocols 0 and 1 would otherwise make the copy through the base class,
+        // which no object can be made of.
+        .def("__reduce__", [](const py::object& self) {
+            return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"),
+                                  py::make_tuple(py::type::of(self)), self.attr("__getstate__")());
+        });
+
+    // pybind11 passes over __init__ and __setstate__ on an object that is built already;
+    // the package wraps them to refuse that, asking here.
+    m.def("_is_built", &isBuilt);
 }
