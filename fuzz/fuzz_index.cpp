@@ -57,7 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t n = input.ConsumeIntegralInRange<std::size_t>(0, 8);
     const std::string extracted = input.ConsumeRandomLengthString(kMaxLength);
     const std::string allowed = (flags & 1) ? input.ConsumeRandomLengthString(16) : std::string();
-    const std::vector<std::string> options = drawOptions(input, extracted);
+    std::vector<std::string> options = drawOptions(input, extracted);
+    // Now and then every option of one length, so that the lengths hold enough of them
+    // to be scored side by side.
+    if (flags & 8)
+        for (std::string& option : options) option.resize(extracted.size(), 'x');
 
     // The table as a map for the plain rules and as pair costs for the index.
     TransitionsMap table = defaultTransitions();

@@ -88,14 +88,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Now and then long pairs, up to past the columns the scorer keeps for one desired
     // string (2**22 values).
     const std::size_t repeat = (flags & 8) ? input.ConsumeIntegralInRange<std::size_t>(1, 120) : 1;
+    // Now and then many options of one length, so that the lengths hold enough of them
+    // to be scored side by side.
+    const bool crowded = input.ConsumeBool();
     std::string extracted = drawText(input, input.ConsumeIntegralInRange<std::size_t>(0, kMaxPieces));
     std::vector<std::string> stems{extracted};
     for (int i = input.ConsumeIntegralInRange(0, 3); i > 0; --i)
         stems.push_back(drawText(input, input.ConsumeIntegralInRange<std::size_t>(0, kMaxPieces)));
     std::vector<std::string> options;
-    const std::size_t count = input.ConsumeIntegralInRange<std::size_t>(0, repeat > 1 ? 4 : kMaxOptions);
+    const std::size_t count =
+        input.ConsumeIntegralInRange<std::size_t>(0, repeat > 1 ? 4 : crowded ? 2 * kMaxOptions : kMaxOptions);
     for (std::size_t i = 0; i < count && input.remaining_bytes() > 0; ++i)
         options.push_back(drawEdit(input, stems[input.ConsumeIntegralInRange<std::size_t>(0, stems.size() - 1)]));
+    if (crowded)
+        for (std::string& option : options) option.resize(extracted.size(), 'x');
     if (repeat > 1) {
         const auto lengthen = [repeat](const std::string& text) {
             std::string longer;

@@ -52,12 +52,14 @@ public:
 
     std::string_view extracted() const { return extracted_; }
     std::size_t extractedSize() const { return extracted_.size(); }
+    // The cells the columns have computed so far: what scoring has cost.
+    std::size_t cellsComputed() const { return cellsComputed_; }
 
-    // For filling many desired strings side by side: the pair costs of a desired byte
+    // For filling many desired strings side by side: by desired byte, its pair costs
     // against every extracted byte in hundredths, one byte each and padded, never above
-    // the true cost by more than a millionth of a hundredth (so sums of them bound the
-    // fill's sums from below, but for that much per cell).
-    const std::uint8_t* hundredthsProfile(unsigned char desired);
+    // the true cost by more than kHundredthsSlack (so sums of them bound the fill's sums
+    // from below, but for that much per cell).
+    const std::uint8_t* const* hundredthsProfiles();
     // The exact distance of a desired string, or nothing when it is above `bound`.
     std::optional<double> exactDistance(std::string_view desired, double bound) {
         return fallback_.distanceUnlessAbove(desired, bound);
@@ -86,13 +88,14 @@ private:
     std::unique_ptr<double[]> profiles_;      // 256 columns of pair costs, built on first use
     const double* profileOf_[256] = {};
     std::vector<std::uint8_t> hundredths_;    // 256 profiles in hundredths, built on first use
-    bool hundredthsBuilt_[256] = {};
+    const std::uint8_t* hundredthsOf_[256] = {};
     std::vector<double> values_;              // the columns, stride_ values each
     std::vector<Column> columns_;
     std::vector<double> before_;              // the column left of the first: only its row -1 is 0
     Column beforeColumn_;
     std::size_t depth_ = 0;                   // columns valid for the desired string scored last
     std::size_t deadColumn_ = kNone;
+    std::size_t cellsComputed_ = 0;
 
     double cachedBound_ = 0.0;
     std::size_t cachedGap_ = kNone;

@@ -73,10 +73,13 @@ public:
 
     std::size_t extractedSize() const { return extracted_.size(); }
     const TextRules& rules() const { return costs_.rules(); }
+    // The cells the columns have computed so far: what scoring has cost.
+    std::size_t cellsComputed() const { return cellsComputed_; }
 
-    // For filling many desired strings side by side: a symbol's pair costs against
-    // every extracted character, one byte each, padded.
-    const std::uint8_t* hundredthsProfile(Symbol symbol);
+    // For filling many desired strings side by side: by symbol, its pair costs against
+    // every extracted character, one byte each, padded; nothing when the alphabet is
+    // too large for all of them.
+    const std::uint8_t* const* hundredthsProfiles();
 
 private:
     struct Step {
@@ -89,6 +92,8 @@ private:
     };
 
     const Step* profile(Symbol symbol);
+    template <class Store>
+    void pairCosts(Symbol symbol, Store&& store) const;
     void fillProfile(Symbol symbol, Step* steps) const;
     bool computeColumn(std::size_t k, std::size_t q, const Step* steps, std::int64_t bound);
     std::int64_t* values(std::size_t k);
@@ -104,8 +109,8 @@ private:
     std::vector<const Step*> profileOf_;     // by symbol, built on first use
     std::vector<std::unique_ptr<Step[]>> profiles_;
     std::unique_ptr<Step[]> scratchProfile_;  // when keeping every profile would take too much
-    std::vector<const std::uint8_t*> hundredthsOf_;  // by symbol, built on first use
-    std::vector<std::unique_ptr<std::uint8_t[]>> hundredths_;
+    std::vector<const std::uint8_t*> hundredthsOf_;  // by symbol, all built on first use
+    std::vector<std::uint8_t> hundredths_;
 
     std::size_t stride_;                     // values per column: row -1 and rows 0..p-1
     bool rolling_ = false;                   // two columns only, for pairs too large to keep
@@ -116,6 +121,7 @@ private:
     std::size_t depth_ = 0;                  // columns valid for the desired string scored last
     std::size_t depthLength_ = 0;            // ... whose length was this
     std::size_t deadColumn_ = kNone;
+    std::size_t cellsComputed_ = 0;
 };
 
 }  // namespace qorn

@@ -70,20 +70,21 @@ const double* SharedPrefixScorer::profile(unsigned char desired) {
     return column;
 }
 
-const std::uint8_t* SharedPrefixScorer::hundredthsProfile(unsigned char desired) {
+const std::uint8_t* const* SharedPrefixScorer::hundredthsProfiles() {
+    if (!hundredths_.empty()) return hundredthsOf_;
     const std::size_t padded = lockstep::paddedProfile(extracted_.size());
-    if (hundredths_.empty()) hundredths_.assign(256 * padded, 0);
-    std::uint8_t* units = hundredths_.data() + desired * padded;
-    if (!hundredthsBuilt_[desired]) {
+    hundredths_.assign(256 * padded, 0);
+    for (std::size_t desired = 0; desired < 256; ++desired) {
+        std::uint8_t* units = hundredths_.data() + desired * padded;
         const double* row = costs_.row(kLower.byte[desired]);
         // Only while no cost is negative. A cost too large for a byte takes the largest:
         // still no more than the true one.
         for (std::size_t i = 0; i < extracted_.size(); ++i)
             units[i] = static_cast<std::uint8_t>(std::min(
                 255.0, std::floor(row[static_cast<unsigned char>(extracted_[i])] * 100.0 + kHundredthsSlack)));
-        hundredthsBuilt_[desired] = true;
+        hundredthsOf_[desired] = units;
     }
-    return units;
+    return hundredthsOf_;
 }
 
 namespace {
@@ -169,6 +170,7 @@ bool SharedPrefixScorer::computeColumn(std::size_t k, const double* costs, doubl
 
     column.firstComputed = first;
     column.lastComputed = lastComputed;
+    cellsComputed_ += lastComputed + 1 - first;
     column.firstWithin = firstWithin;
     column.lastWithin = lastWithin;
     column.threshold = threshold;

@@ -11,8 +11,9 @@ namespace qorn::lockstep {
 
 namespace avx2 {
 bool available();
-void fill(Recurrence recurrence, const std::uint8_t* const* profiles, std::size_t p, std::size_t q,
-          const Moves& moves, std::uint16_t limit, std::uint16_t* last, Workspace& workspace);
+template <class Symbol>
+void fill(Recurrence recurrence, const Symbol* const* texts, const std::uint8_t* const* profileOf, std::size_t p,
+          std::size_t q, const Moves& moves, std::uint16_t limit, std::uint16_t* last, Workspace& workspace);
 }  // namespace avx2
 
 namespace {
@@ -48,11 +49,13 @@ void laneColumn(Recurrence recurrence, const std::uint8_t* costs, std::size_t p,
 bool vectorized() { return avx2::available() && vectorsAllowed.load(std::memory_order_relaxed); }
 void allowVectors(bool allowed) { vectorsAllowed.store(allowed, std::memory_order_relaxed); }
 
-void fill(Recurrence recurrence, const std::uint8_t* const* profiles, std::size_t lanes, std::size_t p,
-          std::size_t q, const Moves& moves, std::uint16_t limit, std::uint16_t* last, Workspace& workspace) {
+template <class Symbol>
+void fill(Recurrence recurrence, const Symbol* const* texts, const std::uint8_t* const* profileOf, std::size_t lanes,
+          std::size_t p, std::size_t q, const Moves& moves, std::uint16_t limit, std::uint16_t* last,
+          Workspace& workspace) {
     if (vectorized()) {
         std::uint16_t values[kLanes];
-        avx2::fill(recurrence, profiles, p, q, moves, limit, values, workspace);
+        avx2::fill(recurrence, texts, profileOf, p, q, moves, limit, values, workspace);
         std::copy(values, values + lanes, last);
         return;
     }
@@ -66,12 +69,17 @@ void fill(Recurrence recurrence, const std::uint8_t* const* profiles, std::size_
             left[i] = recurrence == Recurrence::edits ? plus(left[i - 1], moves.extra) : kAbove;
         bool out = false;
         for (std::size_t k = 0; k < q && !out; ++k) {
-            laneColumn(recurrence, profiles[k * kLanes + lane], p, k, moves, left, column);
+            laneColumn(recurrence, profileOf[indexOf(texts[lane][k])], p, k, moves, left, column);
             out = *std::min_element(column, column + p + 1) > limit;
             std::swap(left, column);
         }
         last[lane] = out ? kAbove : left[p];
     }
 }
+
+template void fill(Recurrence, const char* const*, const std::uint8_t* const*, std::size_t, std::size_t, std::size_t,
+                   const Moves&, std::uint16_t, std::uint16_t*, Workspace&);
+template void fill(Recurrence, const char16_t* const*, const std::uint8_t* const*, std::size_t, std::size_t,
+                   std::size_t, const Moves&, std::uint16_t, std::uint16_t*, Workspace&);
 
 }  // namespace qorn::lockstep

@@ -26,7 +26,7 @@ inline constexpr std::uint16_t kAbove = 0xFFFF;
 
 // Profiles hold one cost a byte for each extracted position, padded with bytes that
 // are read but never used to a multiple of this.
-inline constexpr std::size_t kProfilePadding = kLanes;
+inline constexpr std::size_t kProfilePadding = 32;
 constexpr std::size_t paddedProfile(std::size_t p) { return (p + kProfilePadding - 1) / kProfilePadding * kProfilePadding; }
 
 enum class Recurrence { edits, warp };
@@ -41,17 +41,24 @@ struct Moves {
 // Working memory of the fill, kept from one group to the next.
 struct Workspace {
     std::vector<std::uint16_t> columns;  // two columns of (p + 1) cells of kLanes lanes
+    std::vector<std::uint16_t> band;     // edits: the least the rest of a path adds, by diagonal
 };
 
 // Fills the matrices of up to kLanes desired strings of q symbols each against an
-// extracted string of p positions (p, q >= 1). profiles[k * kLanes + lane] is the
-// profile of lane's desired symbol k, for all kLanes lanes: lanes past `lanes` may
-// repeat any profile, and their values are not given out. Writes each
+// extracted string of p positions (p, q >= 1). texts[lane] holds lane's q symbols, for
+// all kLanes lanes: lanes past `lanes` may repeat any text, and their values are not
+// given out. profileOf[symbol] is the profile of a symbol (a char as unsigned). Writes each
 // lane's last cell to last[lane]: exact when below kAbove; kAbove or anything above
 // `limit` when it surely lies above `limit`. No cost is negative, so no value decreases
 // along a path: a column whose cells all lie above the limit tells a lane out.
-void fill(Recurrence recurrence, const std::uint8_t* const* profiles, std::size_t lanes, std::size_t p,
-          std::size_t q, const Moves& moves, std::uint16_t limit, std::uint16_t* last, Workspace& workspace);
+template <class Symbol>
+void fill(Recurrence recurrence, const Symbol* const* texts, const std::uint8_t* const* profileOf, std::size_t lanes,
+          std::size_t p, std::size_t q, const Moves& moves, std::uint16_t limit, std::uint16_t* last,
+          Workspace& workspace);
+
+// A symbol as an index into profileOf.
+inline std::size_t indexOf(char symbol) { return static_cast<unsigned char>(symbol); }
+inline std::size_t indexOf(char16_t symbol) { return symbol; }
 
 // True when the processor has the vector instructions of the fast fill and it is
 // allowed; the portable fill gives the same values.

@@ -1,6 +1,9 @@
-// The lock-step fill in AVX2: sixteen lanes of 16-bit cells. A column's costs come
-// sixteen rows at a time: the sixteen lanes' profiles are loaded at those rows and
-// transposed, so that each row's costs for all lanes lie in one vector.
+// The lock-step fill in AVX2: sixteen lanes of 16-bit cells. A column's costs come in
+// blocks of rows: the sixteen lanes' profiles are loaded at those rows and transposed,
+// so that each row's costs for all lanes lie side by side. The shuffles of a
+// transposition all run on one port of the processor, which bounds the fill: a block
+// of 32 rows (two halves of a 256-bit register) costs what a block of 16 would, and a
+// short last block of at most 8 rows half of that.
 #include "lock_step.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -18,35 +21,75 @@ bool available() {
 
 namespace {
 
-// rows[j] (the bytes of one lane's profile at sixteen rows) become rows[j]: the bytes
-// of row j for each of the sixteen lanes.
-QORN_AVX2 inline void transpose(__m128i* rows) {
-    __m128i a[16], b[16], c[16];
+constexpr std::size_t kBlockRows = 32;
+constexpr std::size_t kShortRows = 8;
+
+// Interleaves the bytes of sixteen vectors four times over, each 128-bit half on its
+// own: what vector L held at byte j of a half, vector j holds at byte L of that half.
+QORN_AVX2 inline void transposeHalves(__m256i* v) {
+    __m256i a[16], b[16], c[16];
     for (int i = 0; i < 16; i += 2) {
-        a[i] = _mm_unpacklo_epi8(rows[i], rows[i + 1]);
-        a[i + 1] = _mm_unpackhi_epi8(rows[i], rows[i + 1]);
+        a[i] = _mm256_unpacklo_epi8(v[i], v[i + 1]);
+        a[i + 1] = _mm256_unpackhi_epi8(v[i], v[i + 1]);
     }
     for (int i = 0; i < 16; i += 4) {
-        b[i] = _mm_unpacklo_epi16(a[i], a[i + 2]);
-        b[i + 1] = _mm_unpackhi_epi16(a[i], a[i + 2]);
-        b[i + 2] = _mm_unpacklo_epi16(a[i + 1], a[i + 3]);
-        b[i + 3] = _mm_unpackhi_epi16(a[i + 1], a[i + 3]);
+        b[i] = _mm256_unpacklo_epi16(a[i], a[i + 2]);
+        b[i + 1] = _mm256_unpackhi_epi16(a[i], a[i + 2]);
+        b[i + 2] = _mm256_unpacklo_epi16(a[i + 1], a[i + 3]);
+        b[i + 3] = _mm256_unpackhi_epi16(a[i + 1], a[i + 3]);
     }
-    for (int i = 0; i < 16; i += 8) {
+    for (int i = 0; i < 16; i += 8)
         for (int j = 0; j < 4; ++j) {
-            c[i + 2 * j] = _mm_unpacklo_epi32(b[i + j], b[i + j + 4]);
-            c[i + 2 * j + 1] = _mm_unpackhi_epi32(b[i + j], b[i + j + 4]);
+            c[i + 2 * j] = _mm256_unpacklo_epi32(b[i + j], b[i + j + 4]);
+            c[i + 2 * j + 1] = _mm256_unpackhi_epi32(b[i + j], b[i + j + 4]);
         }
-    }
     for (int j = 0; j < 8; ++j) {
-        rows[2 * j] = _mm_unpacklo_epi64(c[j], c[j + 8]);
-        rows[2 * j + 1] = _mm_unpackhi_epi64(c[j], c[j + 8]);
+        v[2 * j] = _mm256_unpacklo_epi64(c[j], c[j + 8]);
+        v[2 * j + 1] = _mm256_unpackhi_epi64(c[j], c[j + 8]);
     }
 }
 
-template <Recurrence kRecurrence, bool kRepeated>
-QORN_AVX2 void fillWith(const std::uint8_t* const* profiles, std::size_t p, std::size_t q, const Moves& moves,
-                        std::uint16_t limit, std::uint16_t* last, Workspace& workspace) {
+// The costs of rows first .. first + 31 of every lane into `rows`: row r's sixteen
+// bytes at rows + 32 * (r % 16) + 16 * (r / 16).
+QORN_AVX2 inline void gatherBlock(const std::uint8_t* const* lanes, std::size_t first, std::uint8_t* rows) {
+    __m256i v[16];
+    for (int lane = 0; lane < 16; ++lane) {
+        const std::uint8_t* costs = lanes[lane] + first;
+        v[lane] = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(costs))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(costs + 16)), 1);
+    }
+    transposeHalves(v);
+    for (int j = 0; j < 16; ++j) _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows + 32 * j), v[j]);
+}
+
+// The same for rows first .. first + 7, row r's bytes at rows + 32 * r.
+QORN_AVX2 inline void gatherShortBlock(const std::uint8_t* const* lanes, std::size_t first, std::uint8_t* rows) {
+    __m128i v[16];
+    for (int lane = 0; lane < 16; ++lane)
+        v[lane] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lanes[lane] + first));
+    // Eight rows: the upper halves of every stage are zeros and left out.
+    __m128i a[8], b[8], c[8];
+    for (int i = 0; i < 8; ++i) a[i] = _mm_unpacklo_epi8(v[2 * i], v[2 * i + 1]);
+    for (int i = 0; i < 8; i += 2) {
+        b[i] = _mm_unpacklo_epi16(a[i], a[i + 1]);
+        b[i + 1] = _mm_unpackhi_epi16(a[i], a[i + 1]);
+    }
+    for (int i = 0; i < 8; i += 4)
+        for (int j = 0; j < 2; ++j) {
+            c[i + 2 * j] = _mm_unpacklo_epi32(b[i + j], b[i + j + 2]);
+            c[i + 2 * j + 1] = _mm_unpackhi_epi32(b[i + j], b[i + j + 2]);
+        }
+    for (int j = 0; j < 4; ++j) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + 32 * (2 * j)), _mm_unpacklo_epi64(c[j], c[j + 4]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + 32 * (2 * j + 1)), _mm_unpackhi_epi64(c[j], c[j + 4]));
+    }
+}
+
+template <Recurrence kRecurrence, bool kRepeated, class Symbol>
+QORN_AVX2 void fillWith(const Symbol* const* texts, const std::uint8_t* const* profileOf, std::size_t p,
+                        std::size_t q, const Moves& moves, std::uint16_t limit, std::uint16_t* last,
+                        Workspace& workspace) {
     workspace.columns.resize(2 * (p + 1) * kLanes);
     auto* left = reinterpret_cast<__m256i*>(workspace.columns.data());
     auto* column = left + (p + 1);
@@ -56,6 +99,24 @@ QORN_AVX2 void fillWith(const std::uint8_t* const* profiles, std::size_t p, std:
     const __m256i repeated = _mm256_set1_epi16(static_cast<short>(moves.repeated));
     const __m256i limits = _mm256_set1_epi16(static_cast<short>(limit));
 
+    // Edits: what the rest of a path adds at least from row i of column k, at index
+    // i - k + q, in every lane: the moves its distance from the last cell's diagonal
+    // takes. A lane is out once every cell of a column plus its rest lies above the limit.
+    const __m256i* band = nullptr;
+    if (kRecurrence == Recurrence::edits) {
+        workspace.band.resize((p + q + 1) * kLanes);
+        const long leastVertical = moves.extra < moves.repeated ? moves.extra : moves.repeated;
+        const long leastHorizontal = moves.dropped < moves.repeated ? moves.dropped : moves.repeated;
+        auto* vectors = reinterpret_cast<__m256i*>(workspace.band.data());
+        for (std::size_t d = 0; d <= p + q; ++d) {
+            // rowsLeft - columnsLeft = (p - 1 - i) - (q - 1 - k) = p - i + k - q
+            const long difference = static_cast<long>(p) - static_cast<long>(d);
+            const long rest = difference > 0 ? difference * leastVertical : -difference * leastHorizontal;
+            _mm256_storeu_si256(vectors + d, _mm256_set1_epi16(static_cast<short>(rest < kAbove ? rest : kAbove)));
+        }
+        band = vectors;
+    }
+
     // Column -1.
     _mm256_storeu_si256(left, _mm256_setzero_si256());
     for (std::size_t i = 1; i <= p; ++i)
@@ -63,38 +124,51 @@ QORN_AVX2 void fillWith(const std::uint8_t* const* profiles, std::size_t p, std:
                                           ? _mm256_adds_epu16(_mm256_loadu_si256(left + i - 1), extra)
                                           : above);
 
+    alignas(32) std::uint8_t rows[kBlockRows * kLanes];
+    const std::uint8_t* lanes[kLanes];
     for (std::size_t k = 0; k < q; ++k) {
-        const std::uint8_t* const* lanes = profiles + k * kLanes;
+        for (std::size_t lane = 0; lane < kLanes; ++lane) lanes[lane] = profileOf[indexOf(texts[lane][k])];
         __m256i up = kRecurrence == Recurrence::edits ? _mm256_adds_epu16(_mm256_loadu_si256(left), dropped) : above;
         _mm256_storeu_si256(column, up);
-        __m256i lowest = up;
+        // Row -1 of column k lies at index q - 1 - k of the band.
+        __m256i lowest = kRecurrence == Recurrence::edits ? _mm256_adds_epu16(up, _mm256_loadu_si256(band + q - 1 - k))
+                                                          : up;
         __m256i diagonal = _mm256_loadu_si256(left);
-        for (std::size_t first = 0; first < p; first += kLanes) {
-            __m128i rows[kLanes];
-            for (std::size_t lane = 0; lane < kLanes; ++lane)
-                rows[lane] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes[lane] + first));
-            transpose(rows);
-            const std::size_t end = first + kLanes < p ? first + kLanes : p;
-            for (std::size_t i = first; i < end; ++i) {
-                const __m256i cost = _mm256_cvtepu8_epi16(rows[i - first]);
-                const __m256i beside = _mm256_loadu_si256(left + i + 1);
-                __m256i value;
-                if (kRecurrence == Recurrence::edits) {
-                    __m256i vertical = extra, horizontal = dropped;
-                    if (kRepeated) {
-                        const __m256i again = _mm256_adds_epu16(cost, repeated);
-                        vertical = _mm256_min_epu16(vertical, again);
-                        horizontal = _mm256_min_epu16(horizontal, again);
+        const __m256i* rest = kRecurrence == Recurrence::edits ? band + q - k : nullptr;
+        for (std::size_t first = 0; first < p; first += kBlockRows) {
+            const std::size_t count = p - first < kBlockRows ? p - first : kBlockRows;
+            if (count <= kShortRows)
+                gatherShortBlock(lanes, first, rows);
+            else
+                gatherBlock(lanes, first, rows);
+            // Rows 0..15 of a block lie 32 bytes apart from its start, rows 16..31 from
+            // 16 bytes on.
+            for (std::size_t half = 0; half * 16 < count; ++half) {
+                const std::uint8_t* costs = rows + 16 * half;
+                const std::size_t end = first + (count < 16 * (half + 1) ? count : 16 * (half + 1));
+                for (std::size_t i = first + 16 * half; i < end; ++i, costs += 32) {
+                    const __m256i cost = _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(costs)));
+                    const __m256i beside = _mm256_loadu_si256(left + i + 1);
+                    __m256i value;
+                    if (kRecurrence == Recurrence::edits) {
+                        __m256i vertical = extra, horizontal = dropped;
+                        if (kRepeated) {
+                            const __m256i again = _mm256_adds_epu16(cost, repeated);
+                            vertical = _mm256_min_epu16(vertical, again);
+                            horizontal = _mm256_min_epu16(horizontal, again);
+                        }
+                        value = _mm256_min_epu16(_mm256_adds_epu16(diagonal, cost),
+                                                 _mm256_adds_epu16(beside, horizontal));
+                        value = _mm256_min_epu16(value, _mm256_adds_epu16(up, vertical));
+                        lowest = _mm256_min_epu16(lowest, _mm256_adds_epu16(value, _mm256_loadu_si256(rest + i)));
+                    } else {
+                        value = _mm256_adds_epu16(_mm256_min_epu16(_mm256_min_epu16(diagonal, beside), up), cost);
+                        lowest = _mm256_min_epu16(lowest, value);
                     }
-                    value = _mm256_min_epu16(_mm256_adds_epu16(diagonal, cost), _mm256_adds_epu16(up, vertical));
-                    value = _mm256_min_epu16(value, _mm256_adds_epu16(beside, horizontal));
-                } else {
-                    value = _mm256_adds_epu16(_mm256_min_epu16(_mm256_min_epu16(diagonal, up), beside), cost);
+                    _mm256_storeu_si256(column + i + 1, value);
+                    diagonal = beside;
+                    up = value;
                 }
-                _mm256_storeu_si256(column + i + 1, value);
-                lowest = _mm256_min_epu16(lowest, value);
-                diagonal = beside;
-                up = value;
             }
         }
         // Every lane whose lowest cell lies above the limit is out: when all are, so is
@@ -113,15 +187,21 @@ QORN_AVX2 void fillWith(const std::uint8_t* const* profiles, std::size_t p, std:
 
 }  // namespace
 
-void fill(Recurrence recurrence, const std::uint8_t* const* profiles, std::size_t p, std::size_t q,
-          const Moves& moves, std::uint16_t limit, std::uint16_t* last, Workspace& workspace) {
+template <class Symbol>
+void fill(Recurrence recurrence, const Symbol* const* texts, const std::uint8_t* const* profileOf, std::size_t p,
+          std::size_t q, const Moves& moves, std::uint16_t limit, std::uint16_t* last, Workspace& workspace) {
     if (recurrence == Recurrence::warp)
-        fillWith<Recurrence::warp, false>(profiles, p, q, moves, limit, last, workspace);
+        fillWith<Recurrence::warp, false>(texts, profileOf, p, q, moves, limit, last, workspace);
     else if (moves.repeated == kAbove)
-        fillWith<Recurrence::edits, false>(profiles, p, q, moves, limit, last, workspace);
+        fillWith<Recurrence::edits, false>(texts, profileOf, p, q, moves, limit, last, workspace);
     else
-        fillWith<Recurrence::edits, true>(profiles, p, q, moves, limit, last, workspace);
+        fillWith<Recurrence::edits, true>(texts, profileOf, p, q, moves, limit, last, workspace);
 }
+
+template void fill(Recurrence, const char* const*, const std::uint8_t* const*, std::size_t, std::size_t,
+                   const Moves&, std::uint16_t, std::uint16_t*, Workspace&);
+template void fill(Recurrence, const char16_t* const*, const std::uint8_t* const*, std::size_t, std::size_t,
+                   const Moves&, std::uint16_t, std::uint16_t*, Workspace&);
 
 }  // namespace qorn::lockstep::avx2
 
@@ -129,8 +209,13 @@ void fill(Recurrence recurrence, const std::uint8_t* const* profiles, std::size_
 
 namespace qorn::lockstep::avx2 {
 bool available() { return false; }
-void fill(Recurrence, const std::uint8_t* const*, std::size_t, std::size_t, const Moves&, std::uint16_t,
-          std::uint16_t*, Workspace&) {}
+template <class Symbol>
+void fill(Recurrence, const Symbol* const*, const std::uint8_t* const*, std::size_t, std::size_t, const Moves&,
+          std::uint16_t, std::uint16_t*, Workspace&) {}
+template void fill(Recurrence, const char* const*, const std::uint8_t* const*, std::size_t, std::size_t,
+                   const Moves&, std::uint16_t, std::uint16_t*, Workspace&);
+template void fill(Recurrence, const char16_t* const*, const std::uint8_t* const*, std::size_t, std::size_t,
+                   const Moves&, std::uint16_t, std::uint16_t*, Workspace&);
 }  // namespace qorn::lockstep::avx2
 
 #endif

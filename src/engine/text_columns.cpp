@@ -28,6 +28,9 @@ namespace {
 constexpr std::size_t kMaxKeptValues = std::size_t{1} << 22;
 // Profiles kept for one extracted string, in steps; beyond, each is made afresh.
 constexpr std::size_t kMaxProfileSteps = std::size_t{1} << 22;
+// The one-byte profiles of every symbol, for the lock-step fill, are made only when
+// they take no more than this.
+constexpr std::size_t kMaxProfileBytes = std::size_t{1} << 24;
 
 }  // namespace
 
@@ -61,7 +64,8 @@ std::int64_t TextScorer::towardsEnd(std::ptrdiff_t row, std::size_t k, std::size
                                   : (columnsLeft - rowsLeft) * leastHorizontal_;
 }
 
-void TextScorer::fillProfile(Symbol symbol, Step* steps) const {
+template <class Store>
+void TextScorer::pairCosts(Symbol symbol, Store&& store) const {
     const char32_t desired = alphabet_[symbol];
     const TextRules& rules = costs_.rules();
     const bool allowed = costs_.allowed(desired);
@@ -82,9 +86,16 @@ void TextScorer::fillProfile(Symbol symbol, Step* steps) const {
                 if (extractedFolded_[i] == desiredFolded) cost = std::min(cost, rules.accent);
             }
         }
+        store(i, cost);
+    }
+}
+
+void TextScorer::fillProfile(Symbol symbol, Step* steps) const {
+    const TextRules& rules = costs_.rules();
+    pairCosts(symbol, [&](std::size_t i, std::int32_t cost) {
         steps[i + 1] = Step{cost, std::min(rules.extra, cost + rules.repeated),
                             std::min(rules.dropped, cost + rules.repeated)};
-    }
+    });
 }
 
 const TextScorer::Step* TextScorer::profile(Symbol symbol) {
@@ -101,17 +112,20 @@ const TextScorer::Step* TextScorer::profile(Symbol symbol) {
     return profileOf_[symbol];
 }
 
-const std::uint8_t* TextScorer::hundredthsProfile(Symbol symbol) {
-    if (hundredthsOf_.empty()) hundredthsOf_.assign(alphabetSize_, nullptr);
-    if (const std::uint8_t* built = hundredthsOf_[symbol]) return built;
-    const std::size_t p = extracted_.size();
-    hundredths_.emplace_back(new std::uint8_t[lockstep::paddedProfile(p)]());
-    std::uint8_t* units = hundredths_.back().get();
-    const Step* steps = profile(symbol);
-    // A pair costs at most a mismatch, which fits a byte.
-    for (std::size_t i = 0; i < p; ++i) units[i] = static_cast<std::uint8_t>(steps[i + 1].pair);
-    hundredthsOf_[symbol] = units;
-    return units;
+const std::uint8_t* const* TextScorer::hundredthsProfiles() {
+    if (!hundredthsOf_.empty()) return hundredthsOf_.data();
+    const std::size_t padded = lockstep::paddedProfile(extracted_.size());
+    if (alphabetSize_ > kMaxProfileBytes / padded) return nullptr;
+    hundredths_.assign(alphabetSize_ * padded, 0);
+    hundredthsOf_.resize(alphabetSize_);
+    for (std::size_t symbol = 0; symbol < alphabetSize_; ++symbol) {
+        std::uint8_t* units = hundredths_.data() + symbol * padded;
+        // A pair costs at most a mismatch, which fits a byte.
+        pairCosts(static_cast<Symbol>(symbol),
+                  [units](std::size_t i, std::int32_t cost) { units[i] = static_cast<std::uint8_t>(cost); });
+        hundredthsOf_[symbol] = units;
+    }
+    return hundredthsOf_.data();
 }
 
 std::int64_t* TextScorer::values(std::size_t k) {
@@ -163,6 +177,7 @@ bool TextScorer::computeColumn(std::size_t k, std::size_t q, const Step* steps, 
         if (!keep(cell, above + steps[cell].vertical)) break;
         above = current[cell];
     }
+    cellsComputed_ += cell - start + 1;
     return column.any;
 }
 

@@ -37,18 +37,15 @@ void rankSorted(const ranking::SortedOptions<Scheme>& sorted, Scorer& scorer, Be
     std::sort(offered.begin(), offered.end());
 
     lockstep::Workspace workspace;
+    ranking::FillChoice choice;
     ranking::byNearestLength(p, sorted.longest(), [&](std::size_t length, std::size_t gap) {
         if (allBeyond(gap)) return false;
         if (outOfReach(length)) return true;
         const Bucket* bucket = sorted.bucketOf(length);
         if (bucket == nullptr) return true;
         const auto at = [&](std::size_t i) { return sorted.candidate(*bucket, i); };
-        if (ranking::sideBySide(p, length, bucket->count)) {
-            ranking::scoreBucketInLockStep(scorer, best, bucket->count, at, offered, workspace);
-            return true;
-        }
         const auto pastShared = [&](std::size_t i, std::size_t column) { return sorted.pastShared(*bucket, i, column); };
-        ranking::scoreBucket(scorer, best, bucket->count, at, pastShared, false, offered);
+        ranking::scoreLength(scorer, best, length, bucket->count, at, pastShared, false, offered, choice, workspace);
         return true;
     });
 }

@@ -200,21 +200,16 @@ struct LockStep<TextScorer> {
     }
 };
 
-// Whether the candidates of a length are scored side by side in lock-step rather than
-// one at a time in columns over their shared prefixes.
-inline bool sideBySide(std::size_t p, std::size_t q, std::size_t count) {
-    return p > 0 && q > 0 && p <= 1024 && count >= 2;
-}
-
 // Scores `count` candidates of one length, `at(i)` giving the i-th, into `best`,
-// kLanes at a time side by side. Positions in `offered` are in `best` already.
+// kLanes at a time side by side, from the profiles of the scorer's symbols.
+// Positions in `offered` are in `best` already.
 template <class Scorer, class Best, class At>
 void scoreBucketInLockStep(Scorer& scorer, Best& best, std::size_t count, At&& at,
-                           const std::vector<std::size_t>& offered, lockstep::Workspace& workspace) {
+                           const std::vector<std::size_t>& offered, const std::uint8_t* const* profileOf,
+                           lockstep::Workspace& workspace) {
     using Traits = LockStep<Scorer>;
     constexpr std::size_t kLanes = lockstep::kLanes;
     const lockstep::Moves moves = Traits::moves(scorer);
-    std::vector<const std::uint8_t*> profiles;
     for (std::size_t first = 0; first < count; first += kLanes) {
         const std::size_t lanes = std::min(kLanes, count - first);
         decltype(at(0)) candidates[kLanes];
@@ -230,12 +225,10 @@ void scoreBucketInLockStep(Scorer& scorer, Best& best, std::size_t count, At&& a
             }
             continue;
         }
-        profiles.resize(q * kLanes);
-        for (std::size_t k = 0; k < q; ++k)
-            for (std::size_t lane = 0; lane < kLanes; ++lane)
-                profiles[k * kLanes + lane] = scorer.hundredthsProfile(candidates[std::min(lane, lanes - 1)].text[k]);
+        decltype(candidates[0].text.data()) texts[kLanes];
+        for (std::size_t lane = 0; lane < kLanes; ++lane) texts[lane] = candidates[lane < lanes ? lane : 0].text.data();
         std::uint16_t last[kLanes];
-        lockstep::fill(Traits::kRecurrence, profiles.data(), lanes, scorer.extractedSize(), q, moves, limit.value,
+        lockstep::fill(Traits::kRecurrence, texts, profileOf, lanes, scorer.extractedSize(), q, moves, limit.value,
                        last, workspace);
         for (std::size_t lane = 0; lane < lanes; ++lane) {
             if (last[lane] > limit.value) continue;
@@ -243,6 +236,65 @@ void scoreBucketInLockStep(Scorer& scorer, Best& best, std::size_t count, At&& a
             const auto distance = Traits::distance(scorer, last[lane], candidates[lane].text, best.bound());
             if (distance) best.offer(*distance, candidates[lane].position);
         }
+    }
+}
+
+// Which fill scores the candidates of one length, p extracted and q desired units each:
+//
+//   condition                                   fill        why it wins there
+//   fewer than kLanes candidates, p or q of 0,  columns     nothing to fill side by side,
+//   p above kMostRowsSideBySide, an alphabet                or no room for the profiles
+//   too large to keep each symbol's profile
+//   the columns spent more than p * q /         lock-step   most of every matrix is needed:
+//   kCellsRatio cells a candidate on the                    sixteen matrices filled at once
+//   first kTrialCandidates of this length, or               cost what the columns spend on
+//   of a length before while the bound was                  one, cell for cell
+//   less than twice what it is now
+//   otherwise                                   columns     the bound leaves little of each
+//                                                           column, and candidates that begin
+//                                                           alike share the columns they begin
+//                                                           with, or pass over them together
+inline constexpr std::size_t kMostRowsSideBySide = 1024;
+inline constexpr std::size_t kTrialCandidates = 16;
+inline constexpr std::size_t kCellsRatio = 16;
+
+// What a ranking has learnt about the fills: once the columns cost too much, the
+// lengths after follow side by side until the bound has fallen by half.
+struct FillChoice {
+    bool sideBySide = false;
+    double boundWhenChosen = 0.0;
+};
+
+template <class Scorer, class Best, class At, class PastShared>
+void scoreLength(Scorer& scorer, Best& best, std::size_t q, std::size_t count, At&& at, PastShared&& pastShared,
+                 bool checkFirst, const std::vector<std::size_t>& offered, FillChoice& choice,
+                 lockstep::Workspace& workspace) {
+    const std::size_t p = scorer.extractedSize();
+    if (count < lockstep::kLanes || p == 0 || q == 0 || p > kMostRowsSideBySide) {
+        scoreBucket(scorer, best, count, at, pastShared, checkFirst, offered);
+        return;
+    }
+    const double bound = static_cast<double>(best.bound());
+    if (choice.sideBySide && !(bound < choice.boundWhenChosen / 2)) {
+        if (const std::uint8_t* const* profileOf = scorer.hundredthsProfiles()) {
+            scoreBucketInLockStep(scorer, best, count, at, offered, profileOf, workspace);
+            return;
+        }
+    }
+    const std::size_t trial = std::min(count, kTrialCandidates);
+    const std::size_t before = scorer.cellsComputed();
+    scoreBucket(scorer, best, trial, at, pastShared, checkFirst, offered);
+    const auto rest = [&](std::size_t i) { return at(trial + i); };
+    choice.sideBySide = (scorer.cellsComputed() - before) * kCellsRatio > trial * p * q;
+    const std::uint8_t* const* profileOf = choice.sideBySide ? scorer.hundredthsProfiles() : nullptr;
+    if (profileOf != nullptr) {
+        choice.boundWhenChosen = bound;
+        scoreBucketInLockStep(scorer, best, count - trial, rest, offered, profileOf, workspace);
+    } else {
+        const auto restPastShared = [&](std::size_t i, std::size_t column) {
+            return pastShared(trial + i, column) - trial;
+        };
+        scoreBucket(scorer, best, count - trial, rest, restPastShared, checkFirst, offered);
     }
 }
 

@@ -1,14 +1,22 @@
 // Holds every fill of the distance (the vector one, the portable one, the one for
 // short pairs) to the plain matrix and walk, bit for bit, on random strings and tables; and the early
-// exits of the ranking to their promise.
+// exits of the ranking to their promise. Holds the lock-step fill, vector and portable,
+// to a plain matrix on both sides of its block sizes, lane count and 16-bit limit, and
+// the indexes that use it to the plain rankings.
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
 
+#include <algorithm>
+#include <vector>
+
 #include "qorn/distance.hpp"
+#include "qorn/index.hpp"
+#include "qorn/text_costs.hpp"
 #include "qorn/transitions.hpp"
 #include "fill_lanes.hpp"
+#include "lock_step.hpp"
 #include "reference.hpp"
 
 namespace {
@@ -68,6 +76,105 @@ void compareFills(std::mt19937& rng, const qorn::TransitionsMap& table, const qo
     }
 }
 
+// One lane of the lock-step fill written plainly: the whole matrix, then its last cell,
+// saturated at kAbove.
+std::uint32_t plainLane(qorn::lockstep::Recurrence recurrence, const std::vector<const std::uint8_t*>& column,
+                        std::size_t p, const qorn::lockstep::Moves& moves) {
+    using qorn::lockstep::kAbove;
+    const std::size_t q = column.size();
+    const std::uint32_t never = 1u << 30;
+    std::vector<std::vector<std::uint32_t>> m(p + 1, std::vector<std::uint32_t>(q + 1, never));
+    const std::uint32_t repeated = moves.repeated == kAbove ? never : moves.repeated;
+    m[0][0] = 0;
+    for (std::size_t i = 0; i <= p; ++i)
+        for (std::size_t k = 0; k <= q; ++k) {
+            if (i == 0 && k == 0) continue;
+            if (recurrence == qorn::lockstep::Recurrence::edits) {
+                if (k == 0) { m[i][0] = m[i - 1][0] + moves.extra; continue; }
+                if (i == 0) { m[0][k] = m[0][k - 1] + moves.dropped; continue; }
+                const std::uint32_t c = column[k - 1][i - 1];
+                m[i][k] = std::min({m[i - 1][k - 1] + c, m[i - 1][k] + std::min<std::uint32_t>(moves.extra, c + repeated),
+                                    m[i][k - 1] + std::min<std::uint32_t>(moves.dropped, c + repeated)});
+            } else if (i > 0 && k > 0) {
+                m[i][k] = std::min({m[i - 1][k - 1], m[i - 1][k], m[i][k - 1]}) + column[k - 1][i - 1];
+            }
+        }
+    return std::min<std::uint32_t>(m[p][q], kAbove);
+}
+
+// The lock-step fill of random profiles against the plain one, lane by lane: every lane
+// within the limit exact, every other above it.
+void compareLockStep(std::mt19937& rng, std::size_t p, std::size_t q, std::size_t lanes, bool large) {
+    using namespace qorn::lockstep;
+    const std::size_t symbols = 6;
+    std::vector<std::vector<std::uint8_t>> profiles(symbols, std::vector<std::uint8_t>(paddedProfile(p), 0));
+    for (auto& profile : profiles)
+        for (std::size_t i = 0; i < p; ++i) profile[i] = large ? static_cast<std::uint8_t>(200 + rng() % 56)
+                                                              : static_cast<std::uint8_t>(rng() % 3 == 0 ? 0 : rng() % 101);
+    std::vector<const std::uint8_t*> profileOf;
+    for (const auto& profile : profiles) profileOf.push_back(profile.data());
+    std::vector<std::u16string> texts(kLanes, std::u16string(q, u'\0'));
+    for (auto& text : texts)
+        for (char16_t& symbol : text) symbol = static_cast<char16_t>(rng() % symbols);
+    const char16_t* pointers[kLanes];
+    for (std::size_t lane = 0; lane < kLanes; ++lane) pointers[lane] = texts[lane < lanes ? lane : 0].data();
+    for (const Recurrence recurrence : {Recurrence::edits, Recurrence::warp}) {
+        const Moves moves{static_cast<std::uint16_t>(1 + rng() % 150), static_cast<std::uint16_t>(1 + rng() % 150),
+                          rng() % 2 ? kAbove : static_cast<std::uint16_t>(rng() % 80)};
+        std::uint32_t plain[kLanes];
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            std::vector<const std::uint8_t*> column;
+            for (std::size_t k = 0; k < q; ++k) column.push_back(profileOf[texts[lane][k]]);
+            plain[lane] = plainLane(recurrence, column, p, moves);
+        }
+        const std::uint16_t limits[] = {static_cast<std::uint16_t>(kAbove - 1),
+                                        static_cast<std::uint16_t>(plain[0]),
+                                        static_cast<std::uint16_t>(rng() % (plain[0] + 1))};
+        for (const std::uint16_t limit : limits) {
+            std::uint16_t last[kLanes];
+            Workspace workspace;
+            fill(recurrence, pointers, profileOf.data(), lanes, p, q, moves, limit, last, workspace);
+            for (std::size_t lane = 0; lane < lanes; ++lane) {
+                const bool ok = plain[lane] <= limit ? last[lane] == plain[lane] : last[lane] > limit;
+                check(ok, "lock-step lane", std::string(p, 'e'), std::string(q, 'd'));
+            }
+        }
+    }
+}
+
+// Indexes of many options of a few lengths, where the bound leaves most of each matrix
+// to fill and the candidates go side by side, against the plain rankings.
+void compareRankingsSideBySide(std::mt19937& rng, std::size_t length, std::size_t options) {
+    const std::string alphabet = "abcdeilnorst 01";
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < options; ++i)
+        texts.push_back(randomText(rng, length + rng() % 3, alphabet));
+    const std::vector<std::string_view> views(texts.begin(), texts.end());
+    const qorn::TextIndex text(views, qorn::TextCosts::builtIn());
+    const qorn::CandidateIndex bytes(views, qorn::PairCosts::builtIn());
+    for (int query = 0; query < 3; ++query) {
+        const std::string extracted = randomText(rng, length + rng() % 5, alphabet);
+        for (const std::size_t n : {std::size_t{3}, std::size_t{12}}) {
+            std::vector<std::pair<std::int64_t, std::size_t>> textPlain;
+            std::vector<std::pair<double, std::size_t>> bytesPlain;
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                textPlain.emplace_back(qorn::reference::textDistance(extracted, texts[i], qorn::TextCosts::builtIn()), i);
+                bytesPlain.emplace_back(qorn::reference::distance(extracted, texts[i], qorn::defaultTransitions()), i);
+            }
+            std::stable_sort(textPlain.begin(), textPlain.end(), [](auto& a, auto& b) { return a.first < b.first; });
+            std::stable_sort(bytesPlain.begin(), bytesPlain.end(), [](auto& a, auto& b) { return a.first < b.first; });
+            const auto textRanked = text.best(extracted, n);
+            const auto bytesRanked = bytes.best(extracted, n);
+            bool ok = textRanked.size() == n && bytesRanked.size() == n;
+            for (std::size_t r = 0; ok && r < n; ++r)
+                ok = textRanked[r].position == textPlain[r].second &&
+                     same(textRanked[r].distance, qorn::fromHundredths(textPlain[r].first)) &&
+                     bytesRanked[r].position == bytesPlain[r].second && same(bytesRanked[r].distance, bytesPlain[r].first);
+            check(ok, "ranking side by side", extracted, texts[0]);
+        }
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -82,6 +189,16 @@ int main() {
             const qorn::PairCosts costs(table);
             compareFills(rng, table, costs, "abcdABx", 30, 100);
         }
+    }
+    for (const bool vectors : {true, false}) {
+        qorn::lockstep::allowVectors(vectors);
+        // Rows on both sides of the short block (8) and the block (32), lanes on both
+        // sides of none and all, and values past the 16-bit limit.
+        for (const std::size_t p : {1, 7, 8, 9, 16, 17, 31, 32, 33, 40, 64, 65})
+            for (const std::size_t lanes : {1, 15, 16})
+                compareLockStep(rng, p, 1 + rng() % 12, lanes, false);
+        compareLockStep(rng, 300, 300, 16, true);
+        for (const std::size_t length : {10, 36, 80}) compareRankingsSideBySide(rng, length, 200);
     }
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
