@@ -3,6 +3,7 @@ estimates, what it reports, and the pyqorn-fit command."""
 import csv
 import math
 import os
+import random
 import signal
 import stat
 import subprocess
@@ -17,7 +18,10 @@ import pyqorn_fit
 import pyqorn_fit.files
 import reference
 from pyqorn_fit import builtin_table, fit_transitions, transitions_content, write_transitions
+from pyqorn_fit import text as plain
 from pyqorn_fit.alignment import flat_costs, walk
+from pyqorn_fit.rules import SAMPLE, choose_rules
+from pyqorn_index import Index
 
 # --- the transitions file ----------------------------------------------------------
 
@@ -120,9 +124,13 @@ def test_the_walk_gives_the_module_distance(negative_path, extracted, desired):
 # 'r' read as 'c' five times, as 'x' once, and right thirty times.
 PAIRS = [("cat", "rat")] * 5 + [("xat", "rat")] + [("rat", "rat")] * 24 + [("Ran", "ran")] * 6
 
+# The weights, their blending and their mirrors are the same code for both comparisons.
+COMPARISONS = pytest.mark.parametrize("comparison", ["bytes", "text"])
 
-def test_a_frequent_confusion_weighs_more_than_a_rare_one():
-    table = fit_transitions(PAIRS, blend=0.0).table
+
+@COMPARISONS
+def test_a_frequent_confusion_weighs_more_than_a_rare_one(comparison):
+    table = fit_transitions(PAIRS, comparison=comparison, blend=0.0).table
     assert 0 < table[b"r"][b"x"] < table[b"r"][b"c"] < 1
     assert b"q" not in table[b"r"]
 
@@ -131,54 +139,64 @@ def test_a_frequent_confusion_weighs_more_than_a_rare_one():
 def test_every_finite_smoothing_gives_finite_weights(smoothing):
     # Below about 1e-308 the quotient of the reads by the smoothing overflows; the
     # weight's logarithms are then taken apart, and keep the order of the counts.
-    fit = fit_transitions(PAIRS, smoothing=smoothing, blend=0.0)
+    fit = fit_transitions(PAIRS, comparison="bytes", smoothing=smoothing, blend=0.0)
     weights = [w for inner in fit.table.values() for w in inner.values()]
     assert all(0 < w <= 1 for w in weights)
     assert fit.substitutions == 6 and set(fit.confusions) == {(b"r", b"c"), (b"r", b"x")}
     assert 0 < fit.table[b"r"][b"x"] < fit.table[b"r"][b"c"] < 1
 
 
-def test_a_byte_under_itself_and_both_cases_of_a_letter_keep_weight_one():
+@COMPARISONS
+def test_a_byte_under_itself_and_both_cases_of_a_letter_keep_weight_one(comparison):
     # 'o' is read as 'a' more often than right: the confusion reaches 1, no higher.
-    table = fit_transitions([("a", "o")] * 9 + [("O", "o")], blend=0.0).table
+    table = fit_transitions([("a", "o")] * 9 + [("O", "o")], comparison=comparison, blend=0.0).table
     assert table[b"o"][b"o"] == table[b"o"][b"O"] == table[b"O"][b"o"] == 1.0
     assert table[b"o"][b"a"] == 1.0
     assert table[b"q"][b"Q"] == table[b"7"][b"7"] == 1.0
 
 
-def test_a_pair_without_its_mirror_gets_it_as_the_reader_would():
-    table = fit_transitions(PAIRS, blend=0.0).table
+@COMPARISONS
+def test_a_pair_without_its_mirror_gets_it_as_the_reader_would(comparison):
+    table = fit_transitions(PAIRS, comparison=comparison, blend=0.0).table
     assert table[b"c"][b"r"] == table[b"r"][b"c"]
 
 
-def test_the_built_in_weights_blend_in_by_their_share():
-    fitted = fit_transitions(PAIRS, blend=0.0).table
-    half = fit_transitions(PAIRS, blend=0.5).table
+@COMPARISONS
+def test_the_built_in_weights_blend_in_by_their_share(comparison):
+    fitted = fit_transitions(PAIRS, comparison=comparison, blend=0.0).table
+    half = fit_transitions(PAIRS, comparison=comparison, blend=0.5).table
     assert half[b"r"][b"c"] == 0.5 * fitted[b"r"][b"c"]  # no built-in weight
     assert half[b"r"][b"n"] == 0.5 * BUILTIN[b"r"][b"n"]  # no reads
-    full = fit_transitions(PAIRS, blend=1.0).table
+    full = fit_transitions(PAIRS, comparison=comparison, blend=1.0).table
     assert {e: w for e, w in full[b"l"].items() if len(e) == 1} == BUILTIN[b"l"]
 
 
-def test_the_fitted_file_ranks_the_confused_reading_first(tmp_path):
-    path = tmp_path / "fitted.csv"
-    write_transitions(fit_transitions(PAIRS, blend=0.0).table, path)
-    assert pyqorn.match("cap", ["cup", "rap"], transitionsFilepath=str(path))[0].value == "rap"
-    assert pyqorn.match("cap", ["cup", "rap"])[0].value == "cup"
+@COMPARISONS
+def test_the_fitted_file_ranks_the_confused_reading_first(tmp_path, comparison):
+    fit = fit_transitions(PAIRS, comparison=comparison, blend=0.0)
+    path = str(tmp_path / "fitted.csv")
+    write_transitions(fit.table, path, fit.label)
+    assert Index(["cup", "rap"], path, comparison=comparison).match("cap")[0].value == "rap"
+    assert Index(["cup", "rap"], comparison=comparison).match("cap")[0].value == "cup"
+    if comparison == "bytes":
+        assert pyqorn.match("cap", ["cup", "rap"], transitionsFilepath=path)[0].value == "rap"
 
 
 @pytest.mark.parametrize(
-    "alignment, confusions",
+    "options, confusions",
     [
         # The walk pairs a desired byte read as two with both of them.
-        ("walk", {(b"m", b"r"): 1, (b"m", b"n"): 1, (b"a", b"o"): 1}),
+        ({"comparison": "bytes", "alignment": "walk"}, {(b"m", b"r"): 1, (b"m", b"n"): 1, (b"a", b"o"): 1}),
+        ({"comparison": "bytes"}, {(b"m", b"r"): 1, (b"m", b"n"): 1, (b"a", b"o"): 1}),
         # The edit distance substitutes one and inserts the other.
-        ("plain", {(b"m", b"n"): 1, (b"a", b"o"): 1}),
+        ({"comparison": "bytes", "alignment": "plain"}, {(b"m", b"n"): 1, (b"a", b"o"): 1}),
+        # So does the text comparison: an extra character costs less than a wrong one.
+        ({}, {(b"m", b"n"): 1, (b"a", b"o"): 1}),
     ],
 )
-def test_counts_and_report(alignment, confusions):
+def test_counts_and_report(options, confusions):
     pairs = [("rnap", "map"), ("cot", "cat"), ("", "dog"), (b"dog", b""), ("cat", "Cat")]
-    fit = fit_transitions(pairs, alignment=alignment)
+    fit = fit_transitions(pairs, **options)
     assert (fit.pairs, fit.skipped, fit.dropped) == (3, 2, 0)
     assert (fit.skipped_pairs, fit.dropped_pairs) == ([2, 3], [])
     assert dict(fit.confusions) == confusions
@@ -186,7 +204,7 @@ def test_counts_and_report(alignment, confusions):
 
 
 def test_substitutions_with_a_line_end_are_left_out_and_counted(tmp_path):
-    fit = fit_transitions([("a\nc", "abc"), ("ok", "ok"), ("x", "\r")], blend=0.0)
+    fit = fit_transitions([("a\nc", "abc"), ("ok", "ok"), ("x", "\r")], comparison="bytes", blend=0.0)
     assert fit.dropped == 2 and fit.substitutions == 0
     assert fit.dropped_pairs == [0, 2]
     assert write_transitions(fit.table, tmp_path / "table.csv") > 0
@@ -194,9 +212,9 @@ def test_substitutions_with_a_line_end_are_left_out_and_counted(tmp_path):
 
 def test_a_line_end_that_the_alignment_pairs_with_nothing_drops_nothing():
     # The plain alignment inserts the CR; the walk pairs it with a desired byte.
-    plain = fit_transitions([("a\rb", "ab")], alignment="plain", blend=0.0)
-    assert (plain.dropped, plain.dropped_pairs) == (0, [])
-    walked = fit_transitions([("a\rb", "ab")], alignment="walk", blend=0.0)
+    plain_fit = fit_transitions([("a\rb", "ab")], comparison="bytes", alignment="plain", blend=0.0)
+    assert (plain_fit.dropped, plain_fit.dropped_pairs) == (0, [])
+    walked = fit_transitions([("a\rb", "ab")], comparison="bytes", alignment="walk", blend=0.0)
     assert walked.dropped > 0 and walked.dropped_pairs == [0]
 
 
@@ -208,12 +226,112 @@ def test_a_line_end_that_the_alignment_pairs_with_nothing_drops_nothing():
         ({"smoothing": math.nan}, "smoothing"),
         ({"blend": 1.5}, "blend"),
         ({"blend": -0.1}, "blend"),
-        ({"alignment": "best"}, "alignment"),
+        ({"comparison": "bytes", "alignment": "best"}, "alignment must be one of: plain, walk"),
+        ({"alignment": "walk"}, "an alignment can be chosen for the byte comparison only"),
+        ({"comparison": "characters"}, "comparison must be one of: text, bytes"),
     ],
 )
 def test_options_out_of_range_are_errors(options, message):
     with pytest.raises(ValueError, match=message):
         fit_transitions(PAIRS, **options)
+
+
+# --- the text comparison's fit -------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "extracted, desired, confusions",
+    [
+        ("Zurich", "Zürich", {("ü", "u"): 1}),  # an accented letter is one character
+        ("ZURICH", "Zürich", {("ü", "U"): 1}),
+        ("ZÜRICH", "Zürich", {}),  # the other case is a right reading
+        ("Zu\u0308rich", "Zürich", {}),  # a letter and its combining mark are one
+        ("Lodz", "Łódź", {("ł", "L"): 1, ("ó", "o"): 1, ("ź", "z"): 1}),
+        (" 0slo  ", "Oslo", {("o", "0"): 1}),  # blanks trimmed
+        ("Kowalsk", "Kowalski", {}),  # a dropped letter is no substitution
+        ("cafe\u0301", b"caf\xc3\xa9s", {}),
+        (b"caf\xc3\xa9", "cafe", {("e", "é"): 1}),
+    ],
+)
+def test_a_text_fit_counts_characters(extracted, desired, confusions):
+    fit = fit_transitions([(extracted, desired)])
+    assert dict(fit.confusions) == {(d.encode(), e.encode()): n for (d, e), n in confusions.items()}
+    assert (fit.pairs, fit.substitutions, fit.dropped) == (1, len(confusions), 0)
+
+
+# A recognizer that misreads accents and look-alikes, and drops letters now and then.
+TEXT_PAIRS = ([("Zurich", "Zürich")] * 4 + [("Zürich", "Zürich")] * 2 + [("Malmo", "Malmö")] * 3
+              + [("0slo", "Oslo")] * 3 + [("Oslo", "Oslo")] + [("Brusel", "Brüssel")] + [("Gent", "Gent")])
+
+
+def test_a_text_fit_reads_back_as_it_says(tmp_path):
+    fit = fit_transitions(TEXT_PAIRS)
+    path = tmp_path / "fitted.csv"
+    assert write_transitions(fit.table, path, fit.label) == sum(len(inner) for inner in fit.table.values())
+    content = path.read_bytes()
+    assert content == transitions_content(fit.table, fit.label)
+    assert content.decode("utf-8").startswith(fit.label + ",")
+    # The text comparison: the file's weights and its label's rules.
+    costs = plain.Costs.of_table(fit.table, fit.rules)
+    assert 0 < costs.pair("u", "ü") < plain.Rules().accent
+    candidates = ["Zürich", "Zurich", "Malmö", "Oslo", "Ösel", "Brüssel", "Gent", "Genf"]
+    for extracted in ["Zurich", "ZURICH", "Malmo", "0slo", "Osel", "Brusel", "Gent ", "6ent"]:
+        expected = sorted((plain.distance(extracted, c, costs), i) for i, c in enumerate(candidates))[:3]
+        assert [(h.index, round(h.distance * 100)) for h in Index(candidates, str(path)).match(extracted, 3)] == [
+            (i, d) for d, i in expected]
+    # The module reads the keys of one byte: the ASCII part of the table.
+    for d, inner in fit.table.items():
+        for e, w in inner.items():
+            if len(d) == len(e) == 1 and d == reference.lower(d):
+                assert pyqorn.distance(e, d, str(path)) == 1.0 - w
+
+
+@pytest.mark.parametrize("copies, rules", [(3, plain.Rules()), (30, plain.Rules(dropped=40))])
+def test_the_label_carries_the_rules_fitted_when_the_pairs_tell(tmp_path, copies, rules):
+    # Readings two letters short of their text, and other texts one letter away from
+    # them: under the default rules the other text is nearer.
+    rng = random.Random(3)
+    pairs = []
+    for _ in range(copies):
+        text = "".join(rng.choice("bcdfghjkmnpqrstvwxz") for _ in range(8))
+        reading = text[:2] + text[3:5] + text[6:]
+        pairs += [(reading, text), (reading[:3] + "a" + reading[4:],) * 2]
+    fit = fit_transitions(pairs)
+    assert fit.rules == rules and fit.label == rules.label()
+    assert fit.rules_choice.fitted == (rules != plain.Rules())
+    path = str(tmp_path / "fitted.csv")
+    write_transitions(fit.table, path, fit.label)
+    texts = [desired for _, desired in pairs]
+    readings = [extracted for extracted, desired in pairs[::2]]
+    picked = [hit[0].index for hit in Index(texts, path).match_many(readings)]
+    assert (picked == list(range(0, len(texts), 2))) == fit.rules_choice.fitted
+
+
+def test_rules_stay_the_defaults_when_every_reading_is_right():
+    fit = fit_transitions([("Oslo", "Oslo"), ("BERGEN", "Bergen")])
+    assert fit.rules == plain.Rules() and fit.label == "text dropped=0.6 extra=0.9 repeated=inf accent=0.3"
+    assert (fit.rules_choice.texts, fit.rules_choice.readings) == (2, 0)
+
+
+@pytest.mark.parametrize("different", [SAMPLE, SAMPLE + 1])
+def test_the_rules_are_chosen_on_a_sample_of_readings(different):
+    # Each reading is its text with a letter more, and readings equal to their text
+    # tell no rules apart.
+    pairs = [(f"{i:05d}x".encode(), f"{i:05d}".encode()) for i in range(different)] + [(b"same", b"same")] * 5
+    choice = choose_rules(pairs, builtin_table())
+    assert (choice.texts, choice.readings, choice.picked) == (different + 1, SAMPLE, SAMPLE)
+
+
+def test_a_character_that_utf8_cannot_hold_is_left_out_and_counted(tmp_path):
+    # Text in Latin-1: each é is a byte that does not decode, a character of its own.
+    fit = fit_transitions([(b"\xe9t\xe9", "été"), ("0k", "ok"), (b"caf\xe9", "café")] + [("ok", "ok")] * 3,
+                          blend=0.0)
+    assert (fit.dropped, fit.dropped_pairs, fit.substitutions) == (3, [0, 2], 1)
+    path = tmp_path / "fitted.csv"
+    write_transitions(fit.table, path, fit.label)
+    path.read_bytes().decode("utf-8")
+    table = reference.read_transitions(path.read_bytes())
+    assert table == fit.table and table[b"o"][b"0"] < 1.0
 
 
 # --- reading pairs ------------------------------------------------------------------
@@ -343,11 +461,19 @@ def test_a_stray_quote_costs_its_own_row_only(tmp_path):
     assert "Used 50 substitutions of 1 kinds." in result.stdout
 
 
-def test_each_cause_shows_its_first_lines(tmp_path):
+@pytest.mark.parametrize(
+    "comparison, unwritable, left_out",
+    [
+        ("bytes", b"a\rt,art", "a CR or LF byte: a transitions file cannot hold them"),
+        # In Latin-1, which is not UTF-8.
+        ("text", b"\xe4rt,\xc3\xa4rt", "a byte that is not UTF-8: the file is written as UTF-8, which cannot hold them"),
+    ],
+)
+def test_each_cause_shows_its_first_lines(tmp_path, comparison, unwritable, left_out):
     rows = [b"extracted,desired"] + [b"cat,rat"] * 3
-    rows += [b"cat"] * 5 + [b",rat"] * 2 + [b"a\rt,art"] * 4
+    rows += [b"cat"] * 5 + [b",rat"] * 2 + [unwritable] * 4
     (tmp_path / "pairs.csv").write_bytes(b"\n".join(rows) + b"\n")
-    result = run_fit("pairs.csv", "fitted.csv", cwd=tmp_path)
+    result = run_fit("pairs.csv", "fitted.csv", "--comparison", comparison, cwd=tmp_path)
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
     assert lines[:3] == [
@@ -355,8 +481,36 @@ def test_each_cause_shows_its_first_lines(tmp_path):
         "Rows with too few fields: lines 5, 6, 7 and 2 more.",
         "Rows with an empty side: lines 10, 11.",
     ]
-    assert "Left out 4 substitutions with a CR or LF byte: a transitions file cannot hold them." in lines
+    assert f"Left out 4 substitutions with {left_out}." in lines
     assert "Rows with them: lines 12, 13, 14 and 1 more." in lines
+
+
+@pytest.mark.parametrize(
+    "comparison, reported, header",
+    [
+        ("text", ["Used 9 substitutions of 6 kinds.",
+                  "Rules: dropped=0.6 extra=0.9 repeated=inf accent=0.3, the defaults: they rank first the text "
+                  "of 6 of 6 readings that differ from it, among 5 texts, and no other rules do better by more "
+                  "than chance.",
+                  "Most frequent confusions (desired as read): 'ü' as 'u' 4, 'ł' as 'L' 1, 'ó' as 'o' 1, "
+                  "'ź' as 'z' 1, 'ø' as 'o' 1."],
+         "text dropped=0.6 extra=0.9 repeated=inf accent=0.3,"),
+        # The bytes of a character, which alone are no characters.
+        ("bytes", ["Most frequent confusions (desired as read): '\\xbc' as 'u' 4, '\\xc3' as 'Z' 4, "
+                   "'\\xba' as 'z' 1, '\\xc5' as 'd' 1, '\\xb3' as 'o' 1."],
+         "extracted/desired,"),
+    ],
+)
+def test_the_report_names_what_the_comparison_counts(tmp_path, comparison, reported, header):
+    (tmp_path / "pairs.csv").write_text("extracted,desired\n" + "Zurich,Zürich\n" * 3 + "Lodz,Łódź\nOslo,Oslo\n"
+                                        + "Tromso,Tromsø\nBergen,Bergen\n" + "Zurlch,Zürich\n", encoding="utf-8")
+    result = run_fit("pairs.csv", "fitted.csv", "--comparison", comparison, "--confusions", "5", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert set(reported) <= set(result.stdout.splitlines()), result.stdout
+    content = (tmp_path / "fitted.csv").read_bytes()
+    assert content.startswith(header.encode())
+    if comparison == "text":
+        content.decode("utf-8")  # a byte fit's keys are bytes of characters, a text fit's characters
 
 
 def test_a_crlf_file_fits_as_its_lf_file(tmp_path):
@@ -451,6 +605,11 @@ def test_the_output_may_not_be_the_input_through_a_dangling_link(tmp_path):
         (["--blend", "0.5", "--blend", "0.5"], "argument --blend: may be given once only"),
         (["--delimiter", "ab"], "argument --delimiter: must be one ASCII character"),
         (["--blend", "2"], "pyqorn-fit: blend must lie between 0 and 1"),
+        (["--alignment", "plain"], "pyqorn-fit: an alignment can be chosen for the byte comparison only; "
+                                   "the text comparison aligns as it compares\n"),
+        (["--comparison", "text", "--alignment", "walk"], "an alignment can be chosen for the byte comparison"),
+        (["--comparison", "characters"], "argument --comparison: invalid choice: 'characters'"),
+        (["--comparison", "bytes", "--alignment", "best"], "argument --alignment: invalid choice: 'best'"),
     ],
 )
 def test_options_out_of_range_are_refused(tmp_path, option, message):

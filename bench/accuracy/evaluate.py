@@ -18,33 +18,38 @@ from .sets import CACHE, DEFAULT_SEED, OCR, DataSet, description, folder, load_s
 from .values import LOCALES
 
 # Our rankers: (label, options for pyqorn_index.Index). Each is also evaluated with a
-# transitions table fitted to the OCR readings of the tune half.
-OURS = [
-    ("bytes (today)", {}),
-]
+# transitions table fitted to the OCR readings of the tune half for its comparison.
+OURS = [("text", {}), ("bytes", {"comparison": "bytes"})]
 FITTED = "fitted table"
 ACCENTS = "accents"
 POOLED = "all sets"
 
 
-def fitted_table(tune_sets, path):
-    """Fits a transitions table to the (reading, value) pairs of the tune half's OCR
-    readings with pyqorn_fit and writes it to `path`; returns the Fit."""
+def fitted_table(tune_sets, path, comparison="text"):
+    """Fits a transitions table for `comparison` to the (reading, value) pairs of the
+    tune half's OCR readings with pyqorn_fit and writes it to `path`; returns the Fit."""
     from pyqorn_fit import fit_transitions, write_transitions
 
     pairs = [(query, dataset.candidates[truth]) for dataset in tune_sets if dataset.kind == OCR
              for query, truth in zip(dataset.queries, dataset.truths) if query]
-    fit = fit_transitions(pairs)
-    write_transitions(fit.table, path)
+    fit = fit_transitions(pairs, comparison=comparison)
+    write_transitions(fit.table, path, fit.label)
     return fit
 
 
-def our_rankers(table_path=None):
-    """Index with each entry of OURS, and with the fitted table when one is given."""
+def comparison_of(options):
+    """The comparison an entry of OURS ranks with."""
+    return options.get("comparison", "text")
+
+
+def our_rankers(table_paths=None):
+    """Index with each entry of OURS, and with the table fitted for its comparison when
+    `table_paths` ({comparison: path}) holds one."""
     rankers = [index_ranker(label, **options) for label, options in OURS]
-    if table_path:
-        rankers += [index_ranker(f"{label}, {FITTED}", **{"transitionsFilepath": str(table_path), **options})
-                    for label, options in OURS]
+    for label, options in OURS:
+        if table_paths and comparison_of(options) in table_paths:
+            path = str(table_paths[comparison_of(options)])
+            rankers.append(index_ranker(f"{label}, {FITTED}", **{"transitionsFilepath": path, **options}))
     return rankers
 
 
@@ -160,7 +165,20 @@ def ocr_quality(sets):
 
 
 
-def report(results, seconds, sets, made, split, fit, peer_names, ours):
+def fit_description(fits):
+    """How the fitted tables were made, in a sentence."""
+    if not fits:
+        return ""
+    made = "; ".join(f"for {comparison}, {fit.substitutions:,} substitutions counted"
+                     + (f", rules {fit.label.partition(' ')[2]}" if fit.rules else "")
+                     for comparison, fit in fits.items())
+    pairs = next(iter(fits.values())).pairs
+    return (f"The fitted tables: `pyqorn_fit.fit_transitions` with its defaults and the ranker's comparison on the "
+            f"{pairs:,} (reading, value) pairs of the tune half's OCR readings that are not empty ({made}), then "
+            "`write_transitions` with the fit's label.")
+
+
+def report(results, seconds, sets, made, split, fits, peer_names, ours):
     """results.md."""
     names = peer_names + ours
     sizes = {}
@@ -212,9 +230,7 @@ def report(results, seconds, sets, made, split, fit, peer_names, ours):
         f"Peers, each `rapidfuzz.process.cdist` on every core with the top three taken per query, ties in "
         f"candidate order: {legend}. Ours: `pyqorn_index.Index(candidates, **options)` with "
         "`match_many(queries, N=3, workers=0)`: " + ", ".join(f"**{name}**" for name in ours) + ". "
-        + (f"The fitted table: `pyqorn_fit.fit_transitions` with its defaults on the {fit.pairs:,} (reading, "
-           f"value) pairs of the tune half's OCR readings that are not empty ({fit.substitutions:,} "
-           "substitutions counted), then `write_transitions`." if fit else ""),
+        + fit_description(fits),
         "The first table pools each kind over all the sets.",
         result_tables(results, names),
         "## Ours against the best peer",
@@ -237,11 +253,12 @@ def main(argv=None):
     started = time.perf_counter()
     sets = load_sets(args.seed, args.split, args.cache, args.workers)
     tune = sets if args.split == "tune" else load_sets(args.seed, "tune", args.cache)
-    table_path = folder(args.seed, args.cache) / "fitted.csv"
-    fit = fitted_table(tune, table_path)
-    theirs, ours = peers(), our_rankers(table_path)
+    comparisons = dict.fromkeys(comparison_of(options) for _, options in OURS)
+    table_paths = {comparison: folder(args.seed, args.cache) / f"fitted-{comparison}.csv" for comparison in comparisons}
+    fits = {comparison: fitted_table(tune, path, comparison) for comparison, path in table_paths.items()}
+    theirs, ours = peers(), our_rankers(table_paths)
     results, seconds = evaluate(theirs + ours, sets)
-    text = report(results, seconds, sets, description(args.seed, args.cache), args.split, fit,
+    text = report(results, seconds, sets, description(args.seed, args.cache), args.split, fits,
                   [r.name for r in theirs], [r.name for r in ours])
     Path(args.out).write_text(text, encoding="utf-8")
     print(text)

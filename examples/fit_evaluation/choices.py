@@ -34,7 +34,8 @@ def score(lists, texts, readings, options, limit, transitions):
             fitting = [p for p in pairs if p[1] in train]
             if limit:
                 fitting = random.Random(1).sample(fitting, min(limit, len(fitting)))
-            pyqorn_fit.write_transitions(pyqorn_fit.fit_transitions(fitting, **options).table, transitions)
+            pyqorn_fit.write_transitions(pyqorn_fit.fit_transitions(fitting, comparison="bytes", **options).table,
+                                          transitions)
             for extracted, desired in pairs:
                 if desired in train:
                     continue

@@ -1,11 +1,11 @@
 """How much a fitted table helps ranking real recognition output.
 
 Renders candidate strings (dictionary words, and form codes and amounts) in a few
-handwriting-style fonts, reads them back with Tesseract, fits a table on the pairs
-of one half of the candidates and ranks the readings of the other half against the
-whole candidate list under the built-in table, under the fitted table, and with
-plain and case-insensitive Levenshtein. Run it through ./run, which installs what
-it needs.
+handwriting-style fonts, reads them back with Tesseract, fits a table for the module's
+byte distance on the pairs of one half of the candidates and ranks the readings of
+the other half against the whole candidate list with pyqorn.match under the built-in
+table, under the fitted table, and with plain and case-insensitive Levenshtein. Run
+it through ./run, which installs what it needs.
 """
 import argparse
 import csv
@@ -158,7 +158,7 @@ def main():
     totals = {kind: ({m: [0, 0] for m in METHODS}, [0]) for kind in KINDS}
     for font in args.fonts:
         pairs = list(zip(readings[font], texts))
-        fit = pyqorn_fit.fit_transitions([p for p in pairs if p[1] in train], **options)
+        fit = pyqorn_fit.fit_transitions([p for p in pairs if p[1] in train], comparison="bytes", **options)
         transitions = workdir / f"{font}-transitions.csv"
         pyqorn_fit.write_transitions(fit.table, transitions)
         confusions += fit.confusions

@@ -1,5 +1,7 @@
 """The pyqorn-fit command: fits a transitions file to a CSV file of labelled pairs and
-reports what went into it.
+reports what went into it: for the text comparison (the default) per-character weights
+and the costs of a dropped and of an extra character, for the byte comparison the
+one-byte weights of the module.
 
 It leaves out no pair unsaid: every row it does not use is counted by its cause, with
 the first few line numbers. An error (a file that cannot be read, a missing column, a
@@ -15,16 +17,34 @@ from typing import Optional, Sequence
 from pyqorn_index._command import Ended, Once, add_delimiter, add_version, ending_signals_raise, lines
 from pyqorn_index.rows import same_file
 
-from . import Fit, _check_options, fit_transitions
+from . import COMPARISONS, Fit, _check_options, fit_transitions
 from .alignment import ALIGNMENTS
 from .files import Pairs, read_pairs, write_transitions
 
 PROG = "pyqorn-fit"
 
 
-def _show(byte: bytes) -> str:
-    """A byte as the report names it."""
-    return repr(byte.decode("latin-1"))
+def _show(key: bytes) -> str:
+    """A key of the table as the report names it: the character it is the UTF-8 form
+    of, or for a byte fit a byte that is no character alone, as '\\xc3'."""
+    try:
+        return repr(key.decode("utf-8"))
+    except UnicodeDecodeError:
+        return repr(key)[1:]
+
+
+def _rules(fit: Fit) -> str:
+    """The report's line on the rules of a text fit."""
+    assert fit.rules is not None and fit.rules_choice is not None
+    choice = fit.rules_choice
+    rules = fit.rules.label().partition(" ")[2]
+    if not choice.readings:
+        return f"Rules: {rules}, the defaults: every reading equals its text, which tells no rules apart."
+    picked = (f"rank first the text of {choice.picked:,} of {choice.readings:,} readings that differ from it, "
+              f"among {choice.texts:,} texts")
+    if choice.fitted:
+        return f"Rules: {rules}, fitted: they {picked}; the defaults {choice.picked_by_defaults:,}."
+    return f"Rules: {rules}, the defaults: they {picked}, and no other rules do better by more than chance."
 
 
 def _count(text: str) -> int:
@@ -57,8 +77,13 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     parser.add_argument("--desired", default="desired", metavar="COLUMN", action=Once,
                         help="column of the true text (default: desired)")
     add_delimiter(parser, "the file of pairs")
-    parser.add_argument("--alignment", choices=sorted(ALIGNMENTS), default="walk", action=Once,
-                        help="walk: the distance's own alignment (default); plain: edit distance")
+    parser.add_argument("--comparison", choices=COMPARISONS, default="text", action=Once,
+                        help="what the table is for: 'text', the text comparison of pyqorn_index and "
+                             "pyqorn-match (characters; the costs of a dropped and an extra character "
+                             "are fitted too); 'bytes', the module's byte distance (default: text)")
+    parser.add_argument("--alignment", choices=sorted(ALIGNMENTS), default=None, action=Once,
+                        help="for --comparison bytes only: walk, the distance's own alignment "
+                             "(default); plain, an edit distance")
     parser.add_argument("--smoothing", type=float, default=0.5, action=Once,
                         help="pseudo-reads of every pair, above 0 (default: 0.5)")
     parser.add_argument("--blend", type=float, default=0.25, action=Once,
@@ -69,18 +94,18 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     args = parser.parse_args(argv)
     try:
         with ending_signals_raise():
-            _check_options(args.alignment, args.smoothing, args.blend)
+            _check_options(args.comparison, args.alignment, args.smoothing, args.blend)
             if same_file(args.pairs, args.output):
                 raise ValueError(f"the output {args.output} is the file of pairs; "
                                  "writing it would overwrite them")
             read = read_pairs(args.pairs, args.extracted, args.desired, args.delimiter)
-            fit = fit_transitions(read.pairs, alignment=args.alignment, smoothing=args.smoothing,
-                                  blend=args.blend)
+            fit = fit_transitions(read.pairs, comparison=args.comparison, alignment=args.alignment,
+                                  smoothing=args.smoothing, blend=args.blend)
             left_out = _left_out(read, fit)
             if not fit.pairs:
                 causes = "".join(f"; {len(numbers)} {cause}, {lines(numbers)}" for cause, numbers in left_out)
                 raise ValueError(f"no usable pair in {args.pairs} ({read.rows} rows{causes})")
-            written = write_transitions(fit.table, args.output)
+            written = write_transitions(fit.table, args.output, fit.label)
     except (OSError, ValueError) as error:
         parser.exit(2, f"{PROG}: {error}\n")
     except KeyboardInterrupt:
@@ -96,10 +121,13 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         print(f"Rows with a quote that never closes, each read as its own line: {lines(read.unclosed)}.")
     print(f"Used {fit.substitutions} substitutions of {len(fit.confusions)} kinds.")
     if fit.dropped:
-        print(f"Left out {fit.dropped} substitutions with a CR or LF byte: a transitions file "
-              "cannot hold them.")
+        why = ("a byte that is not UTF-8: the file is written as UTF-8, which cannot hold them"
+               if fit.comparison == "text" else "a CR or LF byte: a transitions file cannot hold them")
+        print(f"Left out {fit.dropped} substitutions with {why}.")
         print(f"Rows with them: {lines([read.lines[i] for i in fit.dropped_pairs])}.")
     print(f"Wrote {written} weights to {args.output}.")
+    if fit.rules is not None:
+        print(_rules(fit))
     if args.confusions > 0 and fit.confusions:
         top = ", ".join(f"{_show(d)} as {_show(e)} {n}"
                         for (d, e), n in fit.confusions.most_common(args.confusions))

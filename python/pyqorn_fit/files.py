@@ -11,6 +11,8 @@ from pyqorn_index.rows import Record, read_records, replaced_whole
 
 # A file path as open() takes one.
 _Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
+# The header label of a table for the byte comparison; the module reads no label.
+BYTE_LABEL = "extracted/desired"
 
 
 @dataclass
@@ -116,16 +118,18 @@ def format_weight(weight: float) -> bytes:
     return repr(weight).encode("ascii")
 
 
-def transitions_content(table: Mapping[bytes, Mapping[bytes, float]]) -> bytes:
+def transitions_content(table: Mapping[bytes, Mapping[bytes, float]], label: str = BYTE_LABEL) -> bytes:
     """{desired: {extracted: weight}} as the content of a transitions file, one column
-    per desired key and one row per extracted key.
+    per desired key and one row per extracted key, with `label` as the header's first
+    field: the text comparison reads its rules there (pyqorn_fit.Fit.label), the module
+    ignores it.
 
     The reader adds the mirror of every pair whose mirror the file does not give,
     with the same weight; a table that holds every mirror itself reads back as it is.
     """
     columns = sorted(desired for desired, inner in table.items() if inner)
     rows = sorted({extracted for desired in columns for extracted in table[desired]})
-    lines = [b",".join([b"extracted/desired"] + [quote_key(key) for key in columns])]
+    lines = [b",".join([quote_key(label.encode("utf-8"))] + [quote_key(key) for key in columns])]
     for extracted in rows:
         cells = [format_weight(table[desired][extracted]) if extracted in table[desired] else b""
                  for desired in columns]
@@ -135,16 +139,16 @@ def transitions_content(table: Mapping[bytes, Mapping[bytes, float]]) -> bytes:
     return b"\n".join(lines) + b"\n"
 
 
-def write_transitions(table: Mapping[bytes, Mapping[bytes, float]], path: _Path) -> int:
-    """Writes the transitions file of `table` (see transitions_content) and returns the
-    number of weights it holds.
+def write_transitions(table: Mapping[bytes, Mapping[bytes, float]], path: _Path, label: str = BYTE_LABEL) -> int:
+    """Writes the transitions file of `table` with `label` (see transitions_content) and
+    returns the number of weights it holds.
 
     The file at `path` is either left as it was or replaced whole: the content goes to
     a new file beside it, which then takes its place, so an error or an interrupt
     leaves no half-written table. A link is followed, and the file it points to is
     replaced. A path to anything but a regular file (a device, a pipe) is written to
     directly."""
-    content = transitions_content(table)
+    content = transitions_content(table, label)
     with replaced_whole(path) as file:
         file.write(content)
     return sum(len(inner) for inner in table.values())

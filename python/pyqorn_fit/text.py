@@ -11,7 +11,11 @@ import math
 import re
 import unicodedata
 from dataclasses import dataclass, field
-from typing import Mapping, Optional, Union
+from typing import Mapping, Optional, TypeVar, Union
+
+# Keys of a table: str, bytes, or either.
+_Desired = TypeVar("_Desired", bound=Union[str, bytes])
+_Extracted = TypeVar("_Extracted", bound=Union[str, bytes])
 
 MISMATCH = 100
 # A value of a rule in a label: digits with at most one decimal point, or "inf".
@@ -151,7 +155,7 @@ class Costs:
     allowed: Optional[frozenset[str]] = None
 
     @staticmethod
-    def of_table(table: Mapping[Union[str, bytes], Mapping[Union[str, bytes], float]],
+    def of_table(table: Mapping[_Desired, Mapping[_Extracted, float]],
                  rules: Optional[Rules] = None, allowed: Union[str, bytes] = "") -> "Costs":
         """From a {desired: {extracted: weight}} table as read (completed), keys of one
         character taking part; the first weight read for a pair stays."""

@@ -20,6 +20,7 @@ import pyqorn_index
 from pyqorn_fit import (Fit, Pairs, builtin_table, fit_transitions, read_pairs, transitions_content,
                         write_transitions)
 from pyqorn_fit.cli import main
+from pyqorn_fit.text import Rules
 from pyqorn_index import Hit, Index, UnreadOptionsWarning, margin
 from pyqorn_index.cli import main as match_command
 from pyqorn_index.frames import clean_column, clean_dask_column, result_columns
@@ -54,21 +55,27 @@ assert_type(read.rows, int)
 assert (read.pairs, read.lines, read.too_few_fields) == (
     [(b"chacm", b"charm"), (b"1,2S0", b"1,250"), (b"", b"x")], [2, 3, 5], [4])
 
-fit: Fit = fit_transitions(read.pairs, alignment="plain", smoothing=0.5, blend=0.25)
-fit = fit_transitions([("rn", "m"), (b"0", b"o")])
+fit: Fit = fit_transitions(read.pairs, comparison="bytes", alignment="plain", smoothing=0.5, blend=0.25)
+assert fit.rules is None and assert_type(fit.label, str) == "extracted/desired"
+fit = fit_transitions([("rn", "m"), (b"0", b"o"), ("Zurich", "Zürich")], comparison="text", alignment=None)
 assert_type(fit.table, "dict[bytes, dict[bytes, float]]")
 assert_type(fit.confusions, "Counter[tuple[bytes, bytes]]")
+assert_type(fit.comparison, "Literal['text', 'bytes']")
 counts: tuple[int, int, int, int] = (fit.pairs, fit.skipped, fit.substitutions, fit.dropped)
 positions: tuple[list[int], list[int]] = (fit.skipped_pairs, fit.dropped_pairs)
-assert counts[0] == 2 and positions == ([], [])
+assert counts[0] == 3 and positions == ([], [])
+rules = assert_type(fit.rules, "Rules | None")
+assert rules is not None and fit.label == rules.label() == Rules().label()
 
-content: bytes = transitions_content(fit.table)
-written: int = write_transitions(fit.table, folder / "fitted.csv")
+content: bytes = transitions_content(fit.table, fit.label)
+written: int = write_transitions(fit.table, folder / "fitted.csv", label=fit.label)
 write_transitions({b"a": {b"o": 0.5}}, str(folder / "small.csv"))
 assert (folder / "fitted.csv").read_bytes() == content and written > 0
 
 command: Callable[[Optional[Sequence[str]]], int] = main
 assert command([str(folder / "pairs.csv"), str(folder / "command.csv"), "--confusions", "0"]) == 0
+assert command([str(folder / "pairs.csv"), str(folder / "command.csv"), "--comparison", "bytes",
+                "--alignment", "plain"]) == 0
 
 # --- pyqorn_index ------------------------------------------------------------------------
 
