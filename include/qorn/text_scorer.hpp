@@ -96,8 +96,8 @@ private:
     void pairCosts(Symbol symbol, Store&& store) const;
     void fillProfile(Symbol symbol, Step* steps) const;
     bool computeColumn(std::size_t k, std::size_t q, const Step* steps, std::int64_t bound);
-    std::int64_t* values(std::size_t k);
-    std::int64_t towardsEnd(std::ptrdiff_t row, std::size_t k, std::size_t q) const;
+    void prepareLimits(std::size_t q, std::int64_t bound);
+    std::int64_t* values(std::size_t k) { return values_.data() + (rolling_ ? (k & 1) : k) * stride_; }
 
     text::Characters extracted_;
     text::Characters extractedLowered_, extractedFolded_;
@@ -116,6 +116,9 @@ private:
     bool rolling_ = false;                   // two columns only, for pairs too large to keep
     std::vector<std::int64_t> values_;
     std::vector<Column> columns_;
+    std::vector<std::int64_t> limits_;       // by diagonal: the bound less what the rest adds
+    std::size_t limitsLength_ = 0;           // the q and bound limits_ and before_ are for
+    std::int64_t limitsBound_ = -1;
     std::vector<std::int64_t> before_;       // column -1
     Column beforeColumn_;
     std::size_t depth_ = 0;                  // columns valid for the desired string scored last

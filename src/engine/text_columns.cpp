@@ -55,15 +55,6 @@ std::int64_t TextScorer::leastForLength(std::size_t q) const {
                  : static_cast<std::int64_t>(q - p) * leastHorizontal_;
 }
 
-// What the rest of a path from cell (row, k) to the last cell adds at least; row and
-// k may be -1.
-std::int64_t TextScorer::towardsEnd(std::ptrdiff_t row, std::size_t k, std::size_t q) const {
-    const std::ptrdiff_t rowsLeft = static_cast<std::ptrdiff_t>(extracted_.size()) - 1 - row;
-    const std::ptrdiff_t columnsLeft = static_cast<std::ptrdiff_t>(q) - 1 - static_cast<std::ptrdiff_t>(k);
-    return rowsLeft > columnsLeft ? (rowsLeft - columnsLeft) * leastVertical_
-                                  : (columnsLeft - rowsLeft) * leastHorizontal_;
-}
-
 template <class Store>
 void TextScorer::pairCosts(Symbol symbol, Store&& store) const {
     const char32_t desired = alphabet_[symbol];
@@ -128,10 +119,6 @@ const std::uint8_t* const* TextScorer::hundredthsProfiles() {
     return hundredthsOf_.data();
 }
 
-std::int64_t* TextScorer::values(std::size_t k) {
-    return values_.data() + (rolling_ ? (k & 1) : k) * stride_;
-}
-
 // Column k from column k - 1; false when none of its cells is within the bound.
 bool TextScorer::computeColumn(std::size_t k, std::size_t q, const Step* steps, std::int64_t bound) {
     const std::size_t p = extracted_.size();
@@ -143,8 +130,10 @@ bool TextScorer::computeColumn(std::size_t k, std::size_t q, const Step* steps, 
     column.any = false;
     if (!left.any) return false;
 
+    // The limit of cell (row + 1) of this column: the bound less what the rest adds.
+    const std::int64_t* limit = limits_.data() + (q - 1 - k);
     const auto keep = [&](std::size_t cell, std::int64_t value) {
-        const bool within = value + towardsEnd(static_cast<std::ptrdiff_t>(cell) - 1, k, q) <= bound;
+        const bool within = value <= limit[cell];
         current[cell] = within ? value : kUnbounded;
         if (within) {
             if (!column.any) column.first = cell;
@@ -181,6 +170,33 @@ bool TextScorer::computeColumn(std::size_t k, std::size_t q, const Step* steps, 
     return column.any;
 }
 
+// For desired strings of q symbols under `bound`: each diagonal's limit, and column -1,
+// which holds only extra characters, within the bound from row -1 down to where a cell
+// plus what the rest adds first exceeds it.
+void TextScorer::prepareLimits(std::size_t q, std::int64_t bound) {
+    const std::size_t p = extracted_.size();
+    limits_.resize(p + q + 1);
+    // Cell `row + 1` of column k lies on diagonal row - k + q.
+    for (std::size_t d = 0; d <= p + q; ++d) {
+        const std::int64_t rest = d < p ? static_cast<std::int64_t>(p - d) * leastVertical_
+                                        : static_cast<std::int64_t>(d - p) * leastHorizontal_;
+        limits_[d] = bound - rest;
+    }
+    if (before_.size() != stride_) before_.resize(stride_);
+    beforeColumn_ = Column{};
+    // Column -1 is k = -1: its cell `row + 1` lies on diagonal row + 1 + q.
+    for (std::size_t cell = 0; cell <= p; ++cell) {
+        const std::int64_t value = static_cast<std::int64_t>(cell) * costs_.rules().extra;
+        const bool within = value <= limits_[cell + q];
+        before_[cell] = within ? value : kUnbounded;
+        if (!within) break;
+        beforeColumn_.any = true;
+        beforeColumn_.last = cell;
+    }
+    limitsLength_ = q;
+    limitsBound_ = bound;
+}
+
 TextScorer::Outcome TextScorer::score(Symbols desired, std::size_t shared, std::int64_t bound) {
     const std::size_t p = extracted_.size();
     const std::size_t q = desired.size();
@@ -201,11 +217,12 @@ TextScorer::Outcome TextScorer::score(Symbols desired, std::size_t shared, std::
     std::size_t kept = std::min(shared, depth_);
     if (deadColumn_ != kNone && shared > deadColumn_ && columns_[deadColumn_].bound >= bound)
         return {std::nullopt, deadColumn_};
-    for (std::size_t k = 0; k < kept; ++k)
-        if (columns_[k].bound < bound) {
-            kept = k;
-            break;
-        }
+    // The bound never grows, so the columns' bounds do not grow from left to right: the
+    // first column computed under a smaller bound is found by halving.
+    if (kept > 0 && columns_[kept - 1].bound < bound)
+        kept = static_cast<std::size_t>(std::partition_point(columns_.begin(), columns_.begin() + kept,
+                                                             [bound](const Column& c) { return c.bound >= bound; }) -
+                                        columns_.begin());
 
     if (columns_.size() < q) columns_.resize(q);
     const bool rolling = q > kMaxKeptValues / stride_;
@@ -218,18 +235,7 @@ TextScorer::Outcome TextScorer::score(Symbols desired, std::size_t shared, std::
     }
     if (rolling_) kept = 0;
 
-    // Column -1: only extra characters so far; within the bound from row -1 down to
-    // where the cell plus its least rest first exceeds it.
-    if (before_.size() != stride_) before_.resize(stride_);
-    beforeColumn_ = Column{};
-    for (std::size_t cell = 0; cell <= p; ++cell) {
-        const std::int64_t value = static_cast<std::int64_t>(cell) * rules.extra;
-        const bool within = value + towardsEnd(static_cast<std::ptrdiff_t>(cell) - 1, static_cast<std::size_t>(-1), q) <= bound;
-        before_[cell] = within ? value : kUnbounded;
-        if (!within) break;
-        beforeColumn_.any = true;
-        beforeColumn_.last = cell;
-    }
+    if (q != limitsLength_ || bound != limitsBound_) prepareLimits(q, bound);
 
     deadColumn_ = kNone;
     for (std::size_t k = kept; k < q; ++k) {

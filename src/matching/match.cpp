@@ -172,6 +172,8 @@ void rankByLength(std::string_view extracted, const std::vector<std::string_view
 
     SharedPrefixScorer scorer(extracted, costs);
     const std::vector<std::size_t> offered = scoreSeeds(extracted, texts, order, scorer, best);
+    lockstep::Workspace workspace;
+    ranking::FillChoice choice;
     order.byNearestLength(extracted.size(), [&](std::size_t length, std::size_t gap) {
         if (static_cast<double>(gap) > best.bound()) return false;
         const std::size_t first = order.firstOf(length);
@@ -186,7 +188,7 @@ void rankByLength(std::string_view extracted, const std::vector<std::string_view
             while (i < count && at(i).shared > column) ++i;
             return i;
         };
-        ranking::scoreBucket(scorer, best, count, at, pastShared, true, offered);
+        ranking::scoreLength(scorer, best, length, count, at, pastShared, true, offered, choice, workspace);
         return true;
     });
 }
