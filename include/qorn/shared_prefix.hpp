@@ -64,6 +64,12 @@ public:
     std::optional<double> exactDistance(std::string_view desired, double bound) {
         return fallback_.distanceUnlessAbove(desired, bound);
     }
+    // By desired byte, its pair costs against every extracted byte, padded for filling
+    // desired strings side by side exactly.
+    const double* const* walkProfiles();
+    // The largest value a cell may hold and still lead to a distance within `bound`, for
+    // a desired string of q bytes.
+    double cellThreshold(double bound, std::size_t q);
 
 private:
     struct Column {
@@ -87,6 +93,8 @@ private:
 
     std::unique_ptr<double[]> profiles_;      // 256 columns of pair costs, built on first use
     const double* profileOf_[256] = {};
+    std::vector<double> walkCosts_;           // 256 profiles of doubles, built on first use
+    const double* walkOf_[256] = {};
     std::vector<std::uint8_t> hundredths_;    // 256 profiles in hundredths, built on first use
     const std::uint8_t* hundredthsOf_[256] = {};
     std::vector<double> values_;              // the columns, stride_ values each

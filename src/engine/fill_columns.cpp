@@ -87,6 +87,23 @@ const std::uint8_t* const* SharedPrefixScorer::hundredthsProfiles() {
     return hundredthsOf_;
 }
 
+const double* const* SharedPrefixScorer::walkProfiles() {
+    if (!walkCosts_.empty()) return walkOf_;
+    const std::size_t padded = lockstep::paddedWalkProfile(extracted_.size());
+    walkCosts_.assign(256 * padded, 0.0);
+    for (std::size_t desired = 0; desired < 256; ++desired) {
+        double* costs = walkCosts_.data() + desired * padded;
+        const double* row = costs_.row(kLower.byte[desired]);
+        for (std::size_t i = 0; i < extracted_.size(); ++i) costs[i] = row[static_cast<unsigned char>(extracted_[i])];
+        walkOf_[desired] = costs;
+    }
+    return walkOf_;
+}
+
+double SharedPrefixScorer::cellThreshold(double bound, std::size_t q) {
+    return thresholdFor(bound, lengthGap(extracted_.size(), q));
+}
+
 namespace {
 
 // Doubles in the order of their values as unsigned integers, so that "the next double"

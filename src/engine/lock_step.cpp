@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <utility>
 
 namespace qorn::lockstep {
 
 namespace avx2 {
 bool available();
+void fillWalk(const char* const* texts, const double* const* profileOf, std::size_t p, std::size_t q,
+              double threshold, double* last, double* penalties, WalkWorkspace& workspace);
 template <class Symbol>
 void fill(Recurrence recurrence, const Symbol* const* texts, const std::uint8_t* const* profileOf, std::size_t p,
           std::size_t q, const Moves& moves, std::uint16_t limit, std::uint16_t* last, Workspace& workspace);
@@ -74,6 +77,53 @@ void fill(Recurrence recurrence, const Symbol* const* texts, const std::uint8_t*
             std::swap(left, column);
         }
         last[lane] = out ? kAbove : left[p];
+    }
+}
+
+void fillWalk(const char* const* texts, const double* const* profileOf, std::size_t lanes, std::size_t p,
+              std::size_t q, double threshold, double* last, double* penalties, WalkWorkspace& workspace) {
+    if (vectorized()) {
+        double values[kWalkLanes], steps[kWalkLanes];
+        avx2::fillWalk(texts, profileOf, p, q, threshold, values, steps, workspace);
+        std::copy(values, values + lanes, last);
+        std::copy(steps, steps + lanes, penalties);
+        return;
+    }
+    workspace.columns.resize(4 * p);
+    double* leftValue = workspace.columns.data();
+    double* leftPenalty = leftValue + p;
+    double* value = leftPenalty + p;
+    double* penalty = value + p;
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+        const char* text = texts[lane];
+        bool out = false;
+        for (std::size_t k = 0; k < q && !out; ++k) {
+            const double* costs = profileOf[indexOf(text[k])];
+            // Row 0 builds on its left neighbour, column 0 on the cell above, and the walk
+            // runs along them to the first cell.
+            value[0] = (k == 0 ? 0.0 : leftValue[0]) + costs[0];
+            penalty[0] = static_cast<double>(k);
+            double lowest = value[0];
+            for (std::size_t i = 1; i < p; ++i) {
+                const double up = value[i - 1];
+                if (k == 0) {
+                    value[i] = up + costs[i];
+                    penalty[i] = static_cast<double>(i);
+                } else {
+                    const double left = leftValue[i], diagonal = leftValue[i - 1];
+                    value[i] = std::min(std::min(up, diagonal), left) + costs[i];
+                    if (up < left && up < diagonal) penalty[i] = penalty[i - 1] + 1.0;
+                    else if (left < up && left < diagonal) penalty[i] = leftPenalty[i] + 1.0;
+                    else penalty[i] = leftPenalty[i - 1];
+                }
+                lowest = std::min(lowest, value[i]);
+            }
+            out = lowest > threshold;
+            std::swap(leftValue, value);
+            std::swap(leftPenalty, penalty);
+        }
+        last[lane] = out ? std::numeric_limits<double>::infinity() : leftValue[p - 1];
+        penalties[lane] = leftPenalty[p - 1];
     }
 }
 

@@ -68,3 +68,27 @@ bool vectorized();
 void allowVectors(bool allowed);
 
 }  // namespace qorn::lockstep
+
+namespace qorn::lockstep {
+
+// The byte fill with the walk's penalties carried, side by side and exact: eight desired
+// strings of one length in lanes of doubles, each cell the same double as in the
+// row-by-row fill and the same walk from it, under a table without negative costs.
+inline constexpr std::size_t kWalkLanes = 8;
+// Walk profiles hold one cost a double for each extracted position, padded to this.
+constexpr std::size_t paddedWalkProfile(std::size_t p) { return (p + 3) / 4 * 4; }
+
+struct WalkWorkspace {
+    std::vector<double> columns;  // two columns of p cells, values and penalties, of kWalkLanes lanes
+};
+
+// As fill, for the byte fill: texts[lane] holds lane's q bytes for all kWalkLanes lanes,
+// profileOf[byte] the costs of a desired byte (as unsigned) against every extracted
+// byte. Writes each lane's last cell and the penalties of the walk from it, so that
+// its distance is addPenalties(last, penalties); a lane whose every cell of some column
+// lies above `threshold` is out, and gets a last cell above `threshold` (infinity if
+// it was not computed).
+void fillWalk(const char* const* texts, const double* const* profileOf, std::size_t lanes, std::size_t p,
+              std::size_t q, double threshold, double* last, double* penalties, WalkWorkspace& workspace);
+
+}  // namespace qorn::lockstep

@@ -10,6 +10,9 @@
 
 #include <immintrin.h>
 
+#include <limits>
+#include <utility>
+
 #define QORN_AVX2 __attribute__((target("avx2")))
 
 namespace qorn::lockstep::avx2 {
@@ -185,7 +188,124 @@ QORN_AVX2 void fillWith(const Symbol* const* texts, const std::uint8_t* const* p
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(last), _mm256_loadu_si256(left + p));
 }
 
+// The costs of rows first .. first + 3 of four lanes: rows[r] holds row first + r.
+QORN_AVX2 inline void gatherWalkRows(const double* const* lanes, std::size_t first, __m256d* rows) {
+    const __m256d a0 = _mm256_loadu_pd(lanes[0] + first), a1 = _mm256_loadu_pd(lanes[1] + first);
+    const __m256d a2 = _mm256_loadu_pd(lanes[2] + first), a3 = _mm256_loadu_pd(lanes[3] + first);
+    const __m256d t0 = _mm256_unpacklo_pd(a0, a1), t1 = _mm256_unpackhi_pd(a0, a1);
+    const __m256d t2 = _mm256_unpacklo_pd(a2, a3), t3 = _mm256_unpackhi_pd(a2, a3);
+    rows[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+    rows[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+    rows[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+    rows[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
+// One cell of four lanes from its neighbours: the plain minimum plus the cost, and the
+// walk's step: up or left only towards a value strictly below both others.
+struct WalkCells {
+    __m256d value, penalty;
+};
+QORN_AVX2 inline WalkCells walkCell(__m256d up, __m256d left, __m256d diagonal, __m256d upPenalty,
+                                    __m256d leftPenalty, __m256d diagonalPenalty, __m256d cost) {
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d upOrDiagonal = _mm256_min_pd(up, diagonal);
+    const __m256d value = _mm256_add_pd(_mm256_min_pd(upOrDiagonal, left), cost);
+    const __m256d upWins = _mm256_cmp_pd(up, _mm256_min_pd(left, diagonal), _CMP_LT_OQ);
+    const __m256d leftWins = _mm256_cmp_pd(left, upOrDiagonal, _CMP_LT_OQ);
+    __m256d penalty = _mm256_blendv_pd(diagonalPenalty, _mm256_add_pd(upPenalty, one), upWins);
+    penalty = _mm256_blendv_pd(penalty, _mm256_add_pd(leftPenalty, one), leftWins);
+    return {value, penalty};
+}
+
+// Cell i of a column of four lanes.
+QORN_AVX2 inline __m256d load(const double* cells, std::size_t i) { return _mm256_loadu_pd(cells + 4 * i); }
+QORN_AVX2 inline void store(double* cells, std::size_t i, __m256d x) { _mm256_storeu_pd(cells + 4 * i, x); }
+
+// Eight lanes as two halves of four. Column by column; in each, row 0 builds on its left
+// neighbour and column 0 on the cell above, with the walk running along them.
+QORN_AVX2 void fillWalkWith(const char* const* texts, const double* const* profileOf, std::size_t p, std::size_t q,
+                            double threshold, double* last, double* penalties, WalkWorkspace& workspace) {
+    constexpr std::size_t kHalf = 4;
+    const std::size_t stride = (p + 4) * kHalf;  // doubles a column of one half takes
+    workspace.columns.resize(8 * stride);
+    // Per half: values and penalties of the left column and of the new one.
+    double* base = workspace.columns.data();
+    double* leftValue[2] = {base, base + stride};
+    double* leftPenalty[2] = {base + 2 * stride, base + 3 * stride};
+    double* value[2] = {base + 4 * stride, base + 5 * stride};
+    double* penalty[2] = {base + 6 * stride, base + 7 * stride};
+    const __m256d limit = _mm256_set1_pd(threshold);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const double* lanes[kWalkLanes];
+    __m256d rows[2][4];
+    for (std::size_t k = 0; k < q; ++k) {
+        for (std::size_t lane = 0; lane < kWalkLanes; ++lane)
+            lanes[lane] = profileOf[indexOf(texts[lane][k])];
+        __m256d up[2], upPenalty[2], diagonal[2], diagonalPenalty[2], lowest[2];
+        for (std::size_t first = 0; first < p; first += 4) {
+            for (int half = 0; half < 2; ++half) gatherWalkRows(lanes + kHalf * half, first, rows[half]);
+            std::size_t i = first;
+            if (first == 0) {
+                // Row 0 builds on its left neighbour, and the walk runs left along it.
+                for (int half = 0; half < 2; ++half) {
+                    up[half] = _mm256_add_pd(k == 0 ? _mm256_setzero_pd() : load(leftValue[half], 0), rows[half][0]);
+                    upPenalty[half] = _mm256_set1_pd(static_cast<double>(k));
+                    diagonal[half] = load(leftValue[half], 0);
+                    diagonalPenalty[half] = load(leftPenalty[half], 0);
+                    lowest[half] = up[half];
+                    store(value[half], 0, up[half]);
+                    store(penalty[half], 0, upPenalty[half]);
+                }
+                ++i;
+            }
+            const std::size_t end = first + 4 < p ? first + 4 : p;
+            for (; i < end; ++i) {
+                for (int half = 0; half < 2; ++half) {
+                    const __m256d cost = rows[half][i - first];
+                    if (k == 0) {
+                        // Column 0 builds on the cell above, and the walk runs up along it.
+                        up[half] = _mm256_add_pd(up[half], cost);
+                        upPenalty[half] = _mm256_add_pd(upPenalty[half], one);
+                    } else {
+                        const __m256d left = load(leftValue[half], i), leftStep = load(leftPenalty[half], i);
+                        const WalkCells cell =
+                            walkCell(up[half], left, diagonal[half], upPenalty[half], leftStep, diagonalPenalty[half], cost);
+                        diagonal[half] = left;
+                        diagonalPenalty[half] = leftStep;
+                        up[half] = cell.value;
+                        upPenalty[half] = cell.penalty;
+                    }
+                    store(value[half], i, up[half]);
+                    store(penalty[half], i, upPenalty[half]);
+                    lowest[half] = _mm256_min_pd(lowest[half], up[half]);
+                }
+            }
+        }
+        // Every lane whose lowest cell lies above the threshold is out: when all are, so is
+        // the group.
+        const int within = _mm256_movemask_pd(_mm256_cmp_pd(lowest[0], limit, _CMP_LE_OQ)) |
+                           _mm256_movemask_pd(_mm256_cmp_pd(lowest[1], limit, _CMP_LE_OQ));
+        if (within == 0) {
+            for (std::size_t lane = 0; lane < kWalkLanes; ++lane) last[lane] = std::numeric_limits<double>::infinity();
+            return;
+        }
+        for (int half = 0; half < 2; ++half) {
+            std::swap(leftValue[half], value[half]);
+            std::swap(leftPenalty[half], penalty[half]);
+        }
+    }
+    for (int half = 0; half < 2; ++half) {
+        _mm256_storeu_pd(last + kHalf * half, load(leftValue[half], p - 1));
+        _mm256_storeu_pd(penalties + kHalf * half, load(leftPenalty[half], p - 1));
+    }
+}
+
 }  // namespace
+
+void fillWalk(const char* const* texts, const double* const* profileOf, std::size_t p, std::size_t q,
+              double threshold, double* last, double* penalties, WalkWorkspace& workspace) {
+    fillWalkWith(texts, profileOf, p, q, threshold, last, penalties, workspace);
+}
 
 template <class Symbol>
 void fill(Recurrence recurrence, const Symbol* const* texts, const std::uint8_t* const* profileOf, std::size_t p,
@@ -209,6 +329,8 @@ template void fill(Recurrence, const char16_t* const*, const std::uint8_t* const
 
 namespace qorn::lockstep::avx2 {
 bool available() { return false; }
+void fillWalk(const char* const*, const double* const*, std::size_t, std::size_t, double, double*, double*,
+              WalkWorkspace&) {}
 template <class Symbol>
 void fill(Recurrence, const Symbol* const*, const std::uint8_t* const*, std::size_t, std::size_t, const Moves&,
           std::uint16_t, std::uint16_t*, Workspace&) {}

@@ -36,7 +36,7 @@ void rankSorted(const ranking::SortedOptions<Scheme>& sorted, Scorer& scorer, Be
     }
     std::sort(offered.begin(), offered.end());
 
-    lockstep::Workspace workspace;
+    ranking::LockStepWorkspace workspace;
     ranking::FillChoice choice;
     ranking::byNearestLength(p, sorted.longest(), [&](std::size_t length, std::size_t gap) {
         if (allBeyond(gap)) return false;

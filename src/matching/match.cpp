@@ -172,7 +172,7 @@ void rankByLength(std::string_view extracted, const std::vector<std::string_view
 
     SharedPrefixScorer scorer(extracted, costs);
     const std::vector<std::size_t> offered = scoreSeeds(extracted, texts, order, scorer, best);
-    lockstep::Workspace workspace;
+    ranking::LockStepWorkspace workspace;
     ranking::FillChoice choice;
     order.byNearestLength(extracted.size(), [&](std::size_t length, std::size_t gap) {
         if (static_cast<double>(gap) > best.bound()) return false;

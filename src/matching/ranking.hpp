@@ -147,6 +147,12 @@ void scoreBucket(Scorer& scorer, Best& best, std::size_t count, At&& at,
     }
 }
 
+// The working memory of the lock-step fills, kept from one length to the next.
+struct LockStepWorkspace {
+    lockstep::Workspace lanes;
+    lockstep::WalkWorkspace walk;
+};
+
 // What filling candidates side by side needs of each comparison's scorer: the
 // recurrence and its moves, the limit a lane's value must not pass to stay within the
 // bound, and the distance of a lane that did not pass it.
@@ -163,6 +169,9 @@ struct LaneLimit {
 template <>
 struct LockStep<SharedPrefixScorer> {
     static constexpr lockstep::Recurrence kRecurrence = lockstep::Recurrence::warp;
+    // The lanes bound the distance from below; those within the bound are computed
+    // exactly, kWalkLanes at a time.
+    static constexpr bool kExact = false;
     static lockstep::Moves moves(const SharedPrefixScorer&) { return {}; }
     // The lanes hold the fill's last cell from costs in hundredths that are at most
     // kHundredthsSlack above the true ones, and the walk adds at least the length gap.
@@ -174,14 +183,31 @@ struct LockStep<SharedPrefixScorer> {
         if (!(units < lockstep::kAbove - 1)) return {LaneLimit::cannotTell};
         return {LaneLimit::within, static_cast<std::uint16_t>(units)};
     }
-    static std::optional<double> distance(SharedPrefixScorer& scorer, std::uint16_t, std::string_view text, double bound) {
-        return scorer.exactDistance(text, bound);
+    // The exact distances of the texts that the lanes let through, into `best`.
+    template <class Best>
+    static void settle(SharedPrefixScorer& scorer, Best& best, std::vector<CandidateOf<std::string_view>>& pending,
+                       lockstep::WalkWorkspace& workspace) {
+        if (pending.empty()) return;
+        const std::size_t p = scorer.extractedSize(), q = pending[0].text.size();
+        const char* texts[lockstep::kWalkLanes];
+        for (std::size_t lane = 0; lane < lockstep::kWalkLanes; ++lane)
+            texts[lane] = pending[lane < pending.size() ? lane : 0].text.data();
+        double last[lockstep::kWalkLanes], penalties[lockstep::kWalkLanes];
+        const double bound = best.bound();
+        lockstep::fillWalk(texts, scorer.walkProfiles(), pending.size(), p, q, scorer.cellThreshold(bound, q), last,
+                           penalties, workspace);
+        for (std::size_t lane = 0; lane < pending.size(); ++lane) {
+            const double distance = fill::addPenalties(last[lane], static_cast<std::size_t>(penalties[lane]));
+            if (distance <= bound) best.offer(distance, pending[lane].position);
+        }
+        pending.clear();
     }
 };
 
 template <>
 struct LockStep<TextScorer> {
     static constexpr lockstep::Recurrence kRecurrence = lockstep::Recurrence::edits;
+    static constexpr bool kExact = true;
     static lockstep::Moves moves(const TextScorer& scorer) {
         const TextRules& rules = scorer.rules();
         const auto unit = [](std::int32_t cost) {
@@ -195,9 +221,6 @@ struct LockStep<TextScorer> {
         if (bound >= lockstep::kAbove - 1) return {LaneLimit::cannotTell};
         return {LaneLimit::within, static_cast<std::uint16_t>(bound)};
     }
-    static std::optional<std::int64_t> distance(TextScorer&, std::uint16_t value, Symbols, std::int64_t) {
-        return value;
-    }
 };
 
 // Scores `count` candidates of one length, `at(i)` giving the i-th, into `best`,
@@ -206,17 +229,18 @@ struct LockStep<TextScorer> {
 template <class Scorer, class Best, class At>
 void scoreBucketInLockStep(Scorer& scorer, Best& best, std::size_t count, At&& at,
                            const std::vector<std::size_t>& offered, const std::uint8_t* const* profileOf,
-                           lockstep::Workspace& workspace) {
+                           LockStepWorkspace& workspace) {
     using Traits = LockStep<Scorer>;
     constexpr std::size_t kLanes = lockstep::kLanes;
     const lockstep::Moves moves = Traits::moves(scorer);
+    std::vector<decltype(at(0))> pending;
     for (std::size_t first = 0; first < count; first += kLanes) {
         const std::size_t lanes = std::min(kLanes, count - first);
         decltype(at(0)) candidates[kLanes];
         for (std::size_t lane = 0; lane < lanes; ++lane) candidates[lane] = at(first + lane);
         const std::size_t q = candidates[0].text.size();
         const LaneLimit limit = Traits::limit(scorer, best.bound(), q);
-        if (limit.kind == LaneLimit::noneCanBe) return;
+        if (limit.kind == LaneLimit::noneCanBe) break;
         if (limit.kind == LaneLimit::cannotTell) {
             for (std::size_t lane = 0; lane < lanes; ++lane) {
                 const auto outcome = scorer.score(candidates[lane].text, 0, best.bound());
@@ -229,14 +253,19 @@ void scoreBucketInLockStep(Scorer& scorer, Best& best, std::size_t count, At&& a
         for (std::size_t lane = 0; lane < kLanes; ++lane) texts[lane] = candidates[lane < lanes ? lane : 0].text.data();
         std::uint16_t last[kLanes];
         lockstep::fill(Traits::kRecurrence, texts, profileOf, lanes, scorer.extractedSize(), q, moves, limit.value,
-                       last, workspace);
+                       last, workspace.lanes);
         for (std::size_t lane = 0; lane < lanes; ++lane) {
             if (last[lane] > limit.value) continue;
             if (std::binary_search(offered.begin(), offered.end(), candidates[lane].position)) continue;
-            const auto distance = Traits::distance(scorer, last[lane], candidates[lane].text, best.bound());
-            if (distance) best.offer(*distance, candidates[lane].position);
+            if constexpr (Traits::kExact) {
+                best.offer(last[lane], candidates[lane].position);
+            } else {
+                pending.push_back(candidates[lane]);
+                if (pending.size() == lockstep::kWalkLanes) Traits::settle(scorer, best, pending, workspace.walk);
+            }
         }
     }
+    if constexpr (!Traits::kExact) Traits::settle(scorer, best, pending, workspace.walk);
 }
 
 // Which fill scores the candidates of one length, p extracted and q desired units each:
@@ -268,7 +297,7 @@ struct FillChoice {
 template <class Scorer, class Best, class At, class PastShared>
 void scoreLength(Scorer& scorer, Best& best, std::size_t q, std::size_t count, At&& at, PastShared&& pastShared,
                  bool checkFirst, const std::vector<std::size_t>& offered, FillChoice& choice,
-                 lockstep::Workspace& workspace) {
+                 LockStepWorkspace& workspace) {
     const std::size_t p = scorer.extractedSize();
     if (count < lockstep::kLanes || p == 0 || q == 0 || p > kMostRowsSideBySide) {
         scoreBucket(scorer, best, count, at, pastShared, checkFirst, offered);
