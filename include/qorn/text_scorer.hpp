@@ -66,7 +66,11 @@ public:
 
     // The least distance any desired string of q symbols can have: the moves that its
     // length's difference from the extracted string's needs.
-    std::int64_t leastForLength(std::size_t q) const;
+    std::int64_t leastForLength(std::size_t q) const {
+        const std::size_t p = extracted_.size();
+        return p > q ? static_cast<std::int64_t>(p - q) * leastVertical_
+                     : static_cast<std::int64_t>(q - p) * leastHorizontal_;
+    }
     bool surelyAboveBeforeFill(Symbols desired, std::int64_t bound) const {
         return leastForLength(desired.size()) > bound;
     }
@@ -91,7 +95,11 @@ private:
         std::int64_t bound = 0;           // the bound the column was computed under
     };
 
-    const Step* profile(Symbol symbol);
+    const Step* profile(Symbol symbol) {
+        const Step* built = profileOf_.empty() ? nullptr : profileOf_[symbol];
+        return built != nullptr ? built : buildProfile(symbol);
+    }
+    const Step* buildProfile(Symbol symbol);
     template <class Store>
     void pairCosts(Symbol symbol, Store&& store) const;
     void fillProfile(Symbol symbol, Step* steps) const;

@@ -49,12 +49,6 @@ TextScorer::TextScorer(text::CharactersView extracted, const TextCosts& costs, c
 
 TextScorer::~TextScorer() = default;
 
-std::int64_t TextScorer::leastForLength(std::size_t q) const {
-    const std::size_t p = extracted_.size();
-    return p > q ? static_cast<std::int64_t>(p - q) * leastVertical_
-                 : static_cast<std::int64_t>(q - p) * leastHorizontal_;
-}
-
 template <class Store>
 void TextScorer::pairCosts(Symbol symbol, Store&& store) const {
     const char32_t desired = alphabet_[symbol];
@@ -89,9 +83,8 @@ void TextScorer::fillProfile(Symbol symbol, Step* steps) const {
     });
 }
 
-const TextScorer::Step* TextScorer::profile(Symbol symbol) {
+const TextScorer::Step* TextScorer::buildProfile(Symbol symbol) {
     if (profileOf_.empty()) profileOf_.assign(alphabetSize_, nullptr);
-    if (const Step* built = profileOf_[symbol]) return built;
     if ((profiles_.size() + 1) * stride_ > kMaxProfileSteps) {
         if (!scratchProfile_) scratchProfile_.reset(new Step[stride_]);
         fillProfile(symbol, scratchProfile_.get());
@@ -224,18 +217,20 @@ TextScorer::Outcome TextScorer::score(Symbols desired, std::size_t shared, std::
                                                              [bound](const Column& c) { return c.bound >= bound; }) -
                                         columns_.begin());
 
-    if (columns_.size() < q) columns_.resize(q);
-    const bool rolling = q > kMaxKeptValues / stride_;
-    if (rolling != rolling_) kept = 0;
-    rolling_ = rolling;
-    const std::size_t cells = (rolling_ ? 2 : q) * stride_;
-    if (values_.size() < cells) {
-        checkAvailable(cells * sizeof(std::int64_t));
-        values_.resize(cells);
+    // Sizes and limits change only with the length and the bound.
+    if (q != limitsLength_ || bound != limitsBound_) {
+        if (columns_.size() < q) columns_.resize(q);
+        const bool rolling = q > kMaxKeptValues / stride_;
+        if (rolling != rolling_) kept = 0;
+        rolling_ = rolling;
+        const std::size_t cells = (rolling_ ? 2 : q) * stride_;
+        if (values_.size() < cells) {
+            checkAvailable(cells * sizeof(std::int64_t));
+            values_.resize(cells);
+        }
+        prepareLimits(q, bound);
     }
     if (rolling_) kept = 0;
-
-    if (q != limitsLength_ || bound != limitsBound_) prepareLimits(q, bound);
 
     deadColumn_ = kNone;
     for (std::size_t k = kept; k < q; ++k) {

@@ -274,10 +274,11 @@ void scoreBucketInLockStep(Scorer& scorer, Best& best, std::size_t count, At&& a
 //   fewer than kLanes candidates, p or q of 0,  columns     nothing to fill side by side,
 //   p above kMostRowsSideBySide, an alphabet                or no room for the profiles
 //   too large to keep each symbol's profile
-//   the columns spent more than p * q /         lock-step   most of every matrix is needed:
-//   kCellsRatio cells a candidate on the                    sixteen matrices filled at once
-//   first kTrialCandidates of this length, or               cost what the columns spend on
-//   of a length before while the bound was                  one, cell for cell
+//   the columns spent more than (p * q +        lock-step   most of every matrix is needed:
+//   kLaneOverheadCells) / kCellsRatio cells                 sixteen matrices filled at once
+//   a candidate on kTrialCandidates of this                 cost what the columns spend on
+//   length under a bound that did not change,               one, cell for cell, besides a
+//   or of a length before while the bound was               few cells' worth for each lane
 //   less than twice what it is now
 //   otherwise                                   columns     the bound leaves little of each
 //                                                           column, and candidates that begin
@@ -285,7 +286,9 @@ void scoreBucketInLockStep(Scorer& scorer, Best& best, std::size_t count, At&& a
 //                                                           with, or pass over them together
 inline constexpr std::size_t kMostRowsSideBySide = 1024;
 inline constexpr std::size_t kTrialCandidates = 16;
-inline constexpr std::size_t kCellsRatio = 16;
+inline constexpr std::size_t kCellsRatio = 12;
+// What a lane costs besides its cells (its profiles gathered, its group set up), in cells.
+inline constexpr std::size_t kLaneOverheadCells = 256;
 
 // What a ranking has learnt about the fills: once the columns cost too much, the
 // lengths after follow side by side until the bound has fallen by half.
@@ -303,27 +306,37 @@ void scoreLength(Scorer& scorer, Best& best, std::size_t q, std::size_t count, A
         scoreBucket(scorer, best, count, at, pastShared, checkFirst, offered);
         return;
     }
-    const double bound = static_cast<double>(best.bound());
-    if (choice.sideBySide && !(bound < choice.boundWhenChosen / 2)) {
+    if (choice.sideBySide && !(static_cast<double>(best.bound()) < choice.boundWhenChosen / 2)) {
         if (const std::uint8_t* const* profileOf = scorer.hundredthsProfiles()) {
             scoreBucketInLockStep(scorer, best, count, at, offered, profileOf, workspace);
             return;
         }
     }
-    const std::size_t trial = std::min(count, kTrialCandidates);
-    const std::size_t before = scorer.cellsComputed();
-    scoreBucket(scorer, best, trial, at, pastShared, checkFirst, offered);
-    const auto rest = [&](std::size_t i) { return at(trial + i); };
-    choice.sideBySide = (scorer.cellsComputed() - before) * kCellsRatio > trial * p * q;
-    const std::uint8_t* const* profileOf = choice.sideBySide ? scorer.hundredthsProfiles() : nullptr;
-    if (profileOf != nullptr) {
-        choice.boundWhenChosen = bound;
-        scoreBucketInLockStep(scorer, best, count - trial, rest, offered, profileOf, workspace);
-    } else {
-        const auto restPastShared = [&](std::size_t i, std::size_t column) {
-            return pastShared(trial + i, column) - trial;
+    // Trials of kTrialCandidates until one ran under a bound that did not change: the
+    // cost of the columns tells about the rest only then.
+    std::size_t done = 0;
+    while (done < count) {
+        const std::size_t trial = std::min(count - done, kTrialCandidates);
+        const auto bound = best.bound();
+        const std::size_t before = scorer.cellsComputed();
+        const auto chunk = [&](std::size_t i) { return at(done + i); };
+        const auto chunkPastShared = [&](std::size_t i, std::size_t column) {
+            return std::min(pastShared(done + i, column) - done, trial);
         };
-        scoreBucket(scorer, best, count - trial, rest, restPastShared, checkFirst, offered);
+        scoreBucket(scorer, best, trial, chunk, chunkPastShared, checkFirst, offered);
+        done += trial;
+        if (best.bound() != bound) continue;
+        choice.sideBySide = (scorer.cellsComputed() - before) * kCellsRatio > trial * (p * q + kLaneOverheadCells);
+        break;
+    }
+    const auto rest = [&](std::size_t i) { return at(done + i); };
+    const std::uint8_t* const* profileOf = choice.sideBySide && done < count ? scorer.hundredthsProfiles() : nullptr;
+    if (profileOf != nullptr) {
+        choice.boundWhenChosen = static_cast<double>(best.bound());
+        scoreBucketInLockStep(scorer, best, count - done, rest, offered, profileOf, workspace);
+    } else if (done < count) {
+        const auto restPastShared = [&](std::size_t i, std::size_t column) { return pastShared(done + i, column) - done; };
+        scoreBucket(scorer, best, count - done, rest, restPastShared, checkFirst, offered);
     }
 }
 

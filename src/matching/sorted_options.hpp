@@ -138,8 +138,7 @@ public:
             TopScores top(wanted);
             for (const Bucket& bucket : buckets_) {
                 if (bucket.length + reach < p || bucket.length > p + reach) continue;
-                for (std::size_t slot = bucket.firstSlot; slot < bucket.firstSlot + bucket.count; ++slot)
-                    top.offer(overlap(query, &signatures_[slot * kSignatureWords]), slot);
+                offerOverlaps(query, signatures_.data(), bucket.firstSlot, bucket.firstSlot + bucket.count, top);
             }
             slots = std::move(top).items();
         }
@@ -203,9 +202,34 @@ private:
         }
     }
 
-    static int overlap(const std::uint64_t* a, const std::uint64_t* b) {
-        return __builtin_popcountll(a[0] & b[0]) + __builtin_popcountll(a[1] & b[1]);
+    // Offers each slot from `first` to `last` with the overlap of its signature and the
+    // query's. Most processors count bits in one instruction; the others go through a
+    // library call.
+    static void offerOverlaps(const std::uint64_t* query, const std::uint64_t* signatures, std::size_t first,
+                              std::size_t last, TopScores& top) {
+#if defined(__x86_64__) || defined(__i386__)
+        static const bool countsBits = __builtin_cpu_supports("popcnt");
+        if (countsBits) {
+            offerOverlapsCountingBits(query, signatures, first, last, top);
+            return;
+        }
+#endif
+        for (std::size_t slot = first; slot < last; ++slot) {
+            const std::uint64_t* words = signatures + slot * kSignatureWords;
+            top.offer(__builtin_popcountll(query[0] & words[0]) + __builtin_popcountll(query[1] & words[1]), slot);
+        }
     }
+#if defined(__x86_64__) || defined(__i386__)
+    __attribute__((target("popcnt"))) static void offerOverlapsCountingBits(const std::uint64_t* query,
+                                                                           const std::uint64_t* signatures,
+                                                                           std::size_t first, std::size_t last,
+                                                                           TopScores& top) {
+        for (std::size_t slot = first; slot < last; ++slot) {
+            const std::uint64_t* words = signatures + slot * kSignatureWords;
+            top.offer(__builtin_popcountll(query[0] & words[0]) + __builtin_popcountll(query[1] & words[1]), slot);
+        }
+    }
+#endif
 
     // Key order, a shorter text before a longer one it begins.
     static bool keysLess(Text a, Text b) {
