@@ -54,7 +54,8 @@ std::vector<std::string> drawOptions(FuzzedDataProvider& input, const std::strin
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
     const auto flags = input.ConsumeIntegral<std::uint8_t>();
-    const std::size_t n = input.ConsumeIntegralInRange<std::size_t>(0, 8);
+    // Mostly a few nearest; now and then up to fifty, whose bound rules out little.
+    const std::size_t n = input.ConsumeIntegralInRange<std::size_t>(0, input.ConsumeBool() ? 50 : 8);
     const std::string extracted = input.ConsumeRandomLengthString(kMaxLength);
     const std::string allowed = (flags & 1) ? input.ConsumeRandomLengthString(16) : std::string();
     std::vector<std::string> options = drawOptions(input, extracted);

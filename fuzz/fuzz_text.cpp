@@ -84,7 +84,8 @@ std::string drawLabel(FuzzedDataProvider& input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
     const auto flags = input.ConsumeIntegral<std::uint8_t>();
-    const std::size_t n = input.ConsumeIntegralInRange<std::size_t>(0, 8);
+    // Mostly a few nearest; now and then up to fifty, whose bound rules out little.
+    const std::size_t n = input.ConsumeIntegralInRange<std::size_t>(0, input.ConsumeBool() ? 50 : 8);
     // Now and then long pairs, up to past the columns the scorer keeps for one desired
     // string (2**22 values).
     const std::size_t repeat = (flags & 8) ? input.ConsumeIntegralInRange<std::size_t>(1, 120) : 1;

@@ -304,6 +304,27 @@ def ranking(extracted, options, n, table):
     return [(value.decode(), distance) for value, distance in ranked]
 
 
+def many_far_candidates(rng, length, count, alphabet):
+    """A stem, a reading of it, and `count` candidates of the stem's length, most of
+    them random (so that the N-th nearest lies far and the bound rules out little),
+    with a few near copies of the stem and a few a character longer or shorter among
+    them, all drawn from `alphabet`."""
+    stem = "".join(rng.choices(alphabet, k=length))
+
+    def edited(text, edits):
+        chars = list(text)
+        for _ in range(edits):
+            chars[rng.randrange(len(chars))] = rng.choice(alphabet)
+        return "".join(chars)
+
+    options = ["".join(rng.choices(alphabet, k=length)) for _ in range(count)]
+    for _ in range(3):
+        options[rng.randrange(count)] = edited(stem, rng.randrange(4))
+    options += [stem[1:], stem + alphabet[0], options[0]]
+    reading = edited(stem, 3)[: length + rng.choice([-1, 0, 1])]
+    return reading, options
+
+
 def run_apart(code, *args):
     """Runs Python code in an interpreter of its own, where a crash ends that process
     alone, and returns what it printed once it has exited cleanly."""

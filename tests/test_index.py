@@ -18,7 +18,7 @@ from hypothesis import given, settings, strategies as st
 import pyqorn
 from pyqorn_fit import transitions_content
 from pyqorn_index import Hit, Index, UnreadOptionsWarning, _core
-from reference import DATA, INF, Data, Items, Text, records, run_apart
+from reference import DATA, INF, Data, Items, Text, many_far_candidates, records, run_apart
 
 
 def hits(index, extracted, n=1):
@@ -123,6 +123,22 @@ def test_long_fields_are_ranked_exactly():
                     "4827 Marquez Lake Apt. 876, New Rachelview", "14 Hopkins"]:
         for n in (1, 4):
             assert_same_as_match(index, options, reading, n)
+
+
+# Many far candidates of one length: their N-th nearest lies far, and a length's
+# candidates are filled sixteen at a time side by side. Their number crosses the lane
+# count after the first sixteen (tried one by one), and the reading's length the most
+# rows filled side by side (1,024). Each distance is held to a single distance's.
+@settings(max_examples=25, deadline=None)
+@given(seed=st.integers(0, 2**32), length=st.sampled_from([20, 36, 80, 1023, 1024, 1025]),
+       count=st.sampled_from([17, 31, 32, 33, 48]), n=st.sampled_from([3, 10, 50]))
+def test_the_n_nearest_of_many_far_candidates_are_the_single_distances_sorted(seed, length, count, n):
+    rng = random.Random(seed)
+    reading, options = many_far_candidates(rng, length, count, "abcl1o0 ")
+    scored = sorted((pyqorn.distance(reading, option), i) for i, option in enumerate(options))[:n]
+    index = Index(options, comparison="bytes")
+    assert [(hit.index, hit.distance) for hit in index.match(reading, n)] == [(i, d) for d, i in scored]
+    assert [(m.value, m.distance) for m in pyqorn.match(reading, options, n)] == [(options[i], d) for d, i in scored]
 
 
 # Options and extracted strings on both sides of each limit of the index and of match:

@@ -2,6 +2,7 @@
 desired side lowered by Unicode, accents near their base letters, a dropped letter
 no dearer than a wrong one; and an index under it ranks exactly as the plain rules in
 pyqorn_fit.text do."""
+import random
 import unicodedata
 
 import pytest
@@ -10,7 +11,7 @@ from hypothesis import given, settings, strategies as st
 from pyqorn_fit import text as plain
 from pyqorn_fit import transitions_content
 from pyqorn_index import Index
-from reference import BUILTIN, read_transitions
+from reference import BUILTIN, many_far_candidates, read_transitions
 
 BUILTIN_COSTS = plain.Costs.of_table(BUILTIN)
 
@@ -106,6 +107,17 @@ def test_the_index_ranks_as_the_plain_rules_under_the_builtin_table(stems_and_op
     index = Index(options, allowedChars=allowed)
     for extracted in stems + ["", "zz", stems[0].upper() + " x"]:
         assert ranked(index, extracted, n, within) == expected_ranking(extracted, options, n, costs, within)
+
+
+# Many far candidates of one length: their N-th nearest lies far, and a length's
+# candidates are filled sixteen at a time side by side, exactly. Their number crosses
+# the lane count after the first sixteen, tried one by one.
+@settings(max_examples=12, deadline=None)
+@given(seed=st.integers(0, 2**32), length=st.sampled_from([20, 40, 80]), count=st.sampled_from([17, 31, 32, 33]),
+       n=st.sampled_from([3, 10, 50]))
+def test_the_n_nearest_of_many_far_candidates_are_the_plain_ones(seed, length, count, n):
+    reading, options = many_far_candidates(random.Random(seed), length, count, "aeéoøl1 ")
+    assert ranked(Index(options), reading, n) == expected_ranking(reading, options, n, BUILTIN_COSTS)
 
 
 RULES = st.builds(
