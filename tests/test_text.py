@@ -178,7 +178,7 @@ def test_a_transitions_header_label_carries_the_rules(directory, label, rules):
 
 # --- limits ------------------------------------------------------------------------------------
 
-@pytest.mark.parametrize("different", [65_535, 65_536])
+@pytest.mark.parametrize("different", [65_534, 65_535, 65_536])
 def test_an_index_holds_at_most_65535_different_characters(different):
     # Plane 3: characters without decompositions or cases, each its own symbol.
     options = [chr(0x30000 + i) for i in range(different)]
@@ -187,6 +187,19 @@ def test_an_index_holds_at_most_65535_different_characters(different):
             Index(options)
     else:
         assert Index(options).match(chr(0x30000 + different - 1))[0].index == different - 1
+
+
+@pytest.mark.parametrize("shared", [65_533, 65_534, 65_535, 65_536, 65_537])
+def test_options_alike_past_the_count_of_shared_beginnings(shared):
+    # Neighbours in sorted order that begin alike for about 65,535 characters, the most
+    # the index counts, and differ in their last one. Against the reading "y" every "a"
+    # but one is dropped, since the lengths differ by that many; the plain rules score
+    # what is left.
+    stem = "a" * shared
+    options = [stem + last for last in "xyz"]
+    scored = sorted((plain.distance("y", option[shared - 1:], BUILTIN_COSTS), i) for i, option in enumerate(options))
+    assert [(hit.index, hit.distance) for hit in Index(options).match("y", 3)] == \
+        [(i, ((shared - 1) * 60 + d) / 100) for d, i in scored]
 
 
 @pytest.mark.parametrize("p, q", [(2040, 2040), (2060, 2060), (100_000, 45)])
