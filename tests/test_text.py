@@ -110,14 +110,28 @@ def test_the_index_ranks_as_the_plain_rules_under_the_builtin_table(stems_and_op
 
 
 # Many far candidates of one length: their N-th nearest lies far, and a length's
-# candidates are filled sixteen at a time side by side, exactly. Their number crosses
-# the lane count after the first sixteen, tried one by one.
-@settings(max_examples=12, deadline=None)
-@given(seed=st.integers(0, 2**32), length=st.sampled_from([20, 40, 80]), count=st.sampled_from([17, 31, 32, 33]),
-       n=st.sampled_from([3, 10, 50]))
+# candidates are put to their floors (chains of cheap pairs, the reading's characters
+# bits of 64-bit words: one word, two, or more) and filled sixteen at a time side by
+# side, exactly. Their number crosses the lane count after the first sixteen, tried
+# one by one, and leaves batches of four floors short.
+@settings(max_examples=20, deadline=None)
+@given(seed=st.integers(0, 2**32), length=st.sampled_from([20, 40, 64, 80, 128, 150]),
+       count=st.sampled_from([17, 31, 32, 33]), n=st.sampled_from([3, 10, 50]))
 def test_the_n_nearest_of_many_far_candidates_are_the_plain_ones(seed, length, count, n):
     reading, options = many_far_candidates(random.Random(seed), length, count, "aeéoøl1 ")
     assert ranked(Index(options), reading, n) == expected_ranking(reading, options, n, BUILTIN_COSTS)
+
+
+# Enough far candidates of one length that, once the trials have shown the bound to
+# stay far, the rest are put to their floors first: each held to its distance alone.
+@settings(max_examples=15, deadline=None)
+@given(seed=st.integers(0, 2**32), length=st.sampled_from([30, 63, 64, 65, 127, 128, 129, 200]),
+       count=st.sampled_from([60, 100]), n=st.sampled_from([3, 10, 50]))
+def test_candidates_put_to_their_floors_rank_by_their_single_distances(seed, length, count, n):
+    reading, options = many_far_candidates(random.Random(seed), length, count, "aeéoøl1 ")
+    alone = [Index([option]).match(reading, 1)[0].distance for option in options]
+    nearest = sorted(range(len(options)), key=lambda i: alone[i])[:n]
+    assert [(hit.index, hit.distance) for hit in Index(options).match(reading, n)] == [(i, alone[i]) for i in nearest]
 
 
 RULES = st.builds(

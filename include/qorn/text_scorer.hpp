@@ -76,6 +76,11 @@ public:
     }
 
     std::size_t extractedSize() const { return extracted_.size(); }
+    std::size_t alphabetSize() const { return alphabetSize_; }
+    // The least an extracted character left unpaired (or paired again) costs, and a
+    // desired one.
+    std::int64_t leastVertical() const { return leastVertical_; }
+    std::int64_t leastHorizontal() const { return leastHorizontal_; }
     const TextRules& rules() const { return costs_.rules(); }
     // The cells the columns have computed so far: what scoring has cost.
     std::size_t cellsComputed() const { return cellsComputed_; }

@@ -6,11 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "../engine/cheap_pairs.hpp"
 #include "../engine/fill.hpp"
 #include "../engine/lock_step.hpp"
 #include "qorn/shared_prefix.hpp"
@@ -110,12 +112,13 @@ using Candidate = CandidateOf<std::string_view>;
 // Scores `count` candidates of one length, `at(i)` giving the i-th, into `best`.
 // Candidates that share a column in which every cell lay above the bound are passed
 // over: `pastShared(i, column)` gives the first index from i on whose candidate shares
-// no more than `column` bytes with the one before it. With `checkFirst`, a candidate is
-// first put to the bound that needs no fill. A candidate equal (lowered) to the one
-// before it takes its outcome. Positions in `offered` are in `best` already.
-template <class Scorer, class Best, class At, class PastShared>
-void scoreBucket(Scorer& scorer, Best& best, std::size_t count, At&& at,
-                 PastShared&& pastShared, bool checkFirst, const std::vector<std::size_t>& offered) {
+// no more than `column` bytes with the one before it. The i-th candidate is passed
+// over without a fill when `surelyAbove(i, text, bound)` holds. A candidate equal
+// (lowered) to the one before it takes its outcome. Positions in `offered` are in
+// `best` already.
+template <class Scorer, class Best, class At, class PastShared, class SurelyAbove>
+void scoreBucket(Scorer& scorer, Best& best, std::size_t count, At&& at, PastShared&& pastShared,
+                 SurelyAbove&& surelyAbove, const std::vector<std::size_t>& offered) {
     constexpr std::size_t kNone = Scorer::kNone;
     typename Scorer::Outcome outcome;
     bool scoredLast = false;
@@ -134,7 +137,7 @@ void scoreBucket(Scorer& scorer, Best& best, std::size_t count, At&& at,
         const auto candidate = at(i);
         sharedWithScored = scoredLast ? candidate.shared : std::min(sharedWithScored, candidate.shared);
         if (!(scoredLast && candidate.shared >= candidate.text.size())) {
-            if (checkFirst && scorer.surelyAboveBeforeFill(candidate.text, best.bound())) {
+            if (surelyAbove(i, candidate.text, best.bound())) {
                 scoredLast = false;
                 continue;
             }
@@ -151,6 +154,9 @@ void scoreBucket(Scorer& scorer, Best& best, std::size_t count, At&& at,
 struct LockStepWorkspace {
     lockstep::Workspace lanes;
     lockstep::WalkWorkspace walk;
+    std::optional<CheapPairs> cheapPairs;  // for the extracted string of this ranking
+    std::vector<std::int64_t> floors;      // of the candidates of one length
+    std::vector<std::size_t> order;        // candidates of one length by floor
 };
 
 // What filling candidates side by side needs of each comparison's scorer: the
@@ -172,6 +178,7 @@ struct LockStep<SharedPrefixScorer> {
     // The lanes bound the distance from below; those within the bound are computed
     // exactly, kWalkLanes at a time.
     static constexpr bool kExact = false;
+    static constexpr bool kFloor = false;
     static lockstep::Moves moves(const SharedPrefixScorer&) { return {}; }
     // The lanes hold the fill's last cell from costs in hundredths that are at most
     // kHundredthsSlack above the true ones, and the walk adds at least the length gap.
@@ -215,6 +222,52 @@ struct LockStep<TextScorer> {
         };
         return {unit(rules.dropped), unit(rules.extra), unit(rules.repeated)};
     }
+    // A desired string whose floor lies above the bound is left out before any fill.
+    static constexpr bool kFloor = true;
+    // Thresholds of the floor between the least pair cost and the dearest: the
+    // confusions a recognised text's table holds cost 70 or less when common (weights
+    // of 0.3 and up) and 90 or more when rare (0.1 and below), the bulk of them. Chosen
+    // among 30/80, 40/70, 50/90, 60/90, 60/95, 70/90, 70/95 and 80/90 on the benchmark's
+    // addresses and lines; they differ by a few percent.
+    static constexpr int kFloorMiddle = 70;
+    static constexpr int kFloorHigh = 90;
+    // Pairs that cost no more than two unpaired moves: past that, an alignment leaves
+    // both unpaired instead.
+    static std::int64_t dearest(const TextScorer& scorer) {
+        return std::min<std::int64_t>(kMismatch, scorer.leastVertical() + scorer.leastHorizontal());
+    }
+    static CheapPairs cheapPairs(const TextScorer& scorer, const std::uint8_t* const* profileOf) {
+        const std::size_t p = scorer.extractedSize();
+        const auto dear = static_cast<std::uint8_t>(dearest(scorer));
+        // The least pair cost above nothing: every pair that is not free costs that much.
+        std::uint8_t least = dear;
+        for (std::size_t symbol = 0; symbol < scorer.alphabetSize(); ++symbol)
+            for (std::size_t i = 0; i < p; ++i)
+                if (profileOf[symbol][i] != 0 && profileOf[symbol][i] < least) least = profileOf[symbol][i];
+        std::vector<std::uint8_t> thresholds;
+        for (const int threshold : {static_cast<int>(least), kFloorMiddle, kFloorHigh, static_cast<int>(dear)})
+            if (threshold > 0 && threshold <= dear && (thresholds.empty() || threshold > thresholds.back()))
+                thresholds.push_back(static_cast<std::uint8_t>(threshold));
+        return CheapPairs(profileOf, scorer.alphabetSize(), p, thresholds);
+    }
+    // The least distances of desired strings of q characters, `at(i)` giving the i-th,
+    // for i in [from, to), into floors[i]: their pairs' floors when every position of
+    // the shorter side is paired (each pair fewer leaves two positions unpaired, which
+    // costs more than any pair that counts), and the moves that the lengths' difference
+    // needs.
+    template <class At>
+    static void floors(const TextScorer& scorer, const CheapPairs& pairs, std::size_t q, At&& at, std::size_t from,
+                       std::size_t to, std::int64_t* floors) {
+        const std::size_t paired = std::min(scorer.extractedSize(), q);
+        const std::int64_t moves = scorer.leastForLength(q);
+        for (std::size_t first = from; first < to; first += CheapPairs::kBatch) {
+            const std::size_t count = std::min(CheapPairs::kBatch, to - first);
+            const Symbol* texts[CheapPairs::kBatch];
+            for (std::size_t d = 0; d < count; ++d) texts[d] = at(first + d).text.data();
+            pairs.pairsFloors(texts, count, q, paired, floors + first);
+            for (std::size_t d = 0; d < count; ++d) floors[first + d] += moves;
+        }
+    }
     // The lanes hold exact distances.
     static LaneLimit limit(const TextScorer& scorer, std::int64_t bound, std::size_t q) {
         if (scorer.leastForLength(q) > bound) return {LaneLimit::noneCanBe};
@@ -226,37 +279,42 @@ struct LockStep<TextScorer> {
 // Scores `count` candidates of one length, `at(i)` giving the i-th, into `best`,
 // kLanes at a time side by side, from the profiles of the scorer's symbols.
 // Positions in `offered` are in `best` already.
-template <class Scorer, class Best, class At>
-void scoreBucketInLockStep(Scorer& scorer, Best& best, std::size_t count, At&& at,
+template <class Scorer, class Best, class At, class SurelyAbove>
+void scoreBucketInLockStep(Scorer& scorer, Best& best, std::size_t count, At&& at, SurelyAbove&& surelyAbove,
                            const std::vector<std::size_t>& offered, const std::uint8_t* const* profileOf,
                            LockStepWorkspace& workspace) {
     using Traits = LockStep<Scorer>;
+    using Taken = decltype(at(0));
     constexpr std::size_t kLanes = lockstep::kLanes;
     const lockstep::Moves moves = Traits::moves(scorer);
-    std::vector<decltype(at(0))> pending;
-    for (std::size_t first = 0; first < count; first += kLanes) {
-        const std::size_t lanes = std::min(kLanes, count - first);
-        decltype(at(0)) candidates[kLanes];
-        for (std::size_t lane = 0; lane < lanes; ++lane) candidates[lane] = at(first + lane);
+    const std::size_t p = scorer.extractedSize();
+    std::vector<Taken> pending;
+    Taken candidates[kLanes];
+    std::size_t lanes = 0;
+    // Fills the lanes gathered so far; false once no candidate of this length can be
+    // within the bound.
+    const auto fillGathered = [&]() {
         const std::size_t q = candidates[0].text.size();
+        const std::size_t gathered = lanes;
+        lanes = 0;
         const LaneLimit limit = Traits::limit(scorer, best.bound(), q);
-        if (limit.kind == LaneLimit::noneCanBe) break;
+        if (limit.kind == LaneLimit::noneCanBe) return false;
         if (limit.kind == LaneLimit::cannotTell) {
-            for (std::size_t lane = 0; lane < lanes; ++lane) {
+            for (std::size_t lane = 0; lane < gathered; ++lane) {
                 const auto outcome = scorer.score(candidates[lane].text, 0, best.bound());
                 if (outcome.distance && !std::binary_search(offered.begin(), offered.end(), candidates[lane].position))
                     best.offer(*outcome.distance, candidates[lane].position);
             }
-            continue;
+            return true;
         }
         decltype(candidates[0].text.data()) texts[kLanes];
-        for (std::size_t lane = 0; lane < kLanes; ++lane) texts[lane] = candidates[lane < lanes ? lane : 0].text.data();
+        for (std::size_t lane = 0; lane < kLanes; ++lane)
+            texts[lane] = candidates[lane < gathered ? lane : 0].text.data();
         std::uint16_t last[kLanes];
-        lockstep::fill(Traits::kRecurrence, texts, profileOf, lanes, scorer.extractedSize(), q, moves, limit.value,
-                       last, workspace.lanes);
-        for (std::size_t lane = 0; lane < lanes; ++lane) {
+        lockstep::fill(Traits::kRecurrence, texts, profileOf, gathered, p, q, moves, limit.value, last,
+                       workspace.lanes);
+        for (std::size_t lane = 0; lane < gathered; ++lane) {
             if (last[lane] > limit.value) continue;
-            if (std::binary_search(offered.begin(), offered.end(), candidates[lane].position)) continue;
             if constexpr (Traits::kExact) {
                 best.offer(last[lane], candidates[lane].position);
             } else {
@@ -264,7 +322,17 @@ void scoreBucketInLockStep(Scorer& scorer, Best& best, std::size_t count, At&& a
                 if (pending.size() == lockstep::kWalkLanes) Traits::settle(scorer, best, pending, workspace.walk);
             }
         }
+        return true;
+    };
+    bool inReach = true;
+    for (std::size_t i = 0; i < count && inReach; ++i) {
+        const Taken candidate = at(i);
+        if (surelyAbove(i, candidate.text, best.bound())) continue;
+        if (std::binary_search(offered.begin(), offered.end(), candidate.position)) continue;
+        candidates[lanes++] = candidate;
+        if (lanes == kLanes) inReach = fillGathered();
     }
+    if (inReach && lanes > 0) fillGathered();
     if constexpr (!Traits::kExact) Traits::settle(scorer, best, pending, workspace.walk);
 }
 
@@ -284,31 +352,107 @@ void scoreBucketInLockStep(Scorer& scorer, Best& best, std::size_t count, At&& a
 //                                                           column, and candidates that begin
 //                                                           alike share the columns they begin
 //                                                           with, or pass over them together
+//
+// Either fill first puts each candidate to the floor of its chain of cheap pairs, where
+// the comparison has one, once the columns spent more than q / kFloorCellsRatio cells
+// a candidate on a trial (and until the bound has fallen by half): a chain costs a few
+// word operations for each desired unit, and on long fields it tells most candidates
+// out before any cell is filled.
 inline constexpr std::size_t kMostRowsSideBySide = 1024;
 inline constexpr std::size_t kTrialCandidates = 16;
 inline constexpr std::size_t kCellsRatio = 12;
 // What a lane costs besides its cells (its profiles gathered, its group set up), in cells.
 inline constexpr std::size_t kLaneOverheadCells = 256;
+inline constexpr std::size_t kFloorCellsRatio = 2;
+
 
 // What a ranking has learnt about the fills: once the columns cost too much, the
-// lengths after follow side by side until the bound has fallen by half.
+// lengths after follow side by side, or put to the floor first, until the bound has
+// fallen by half.
 struct FillChoice {
     bool sideBySide = false;
     double boundWhenChosen = 0.0;
+    bool floorFirst = false;
+    double boundWhenFloorChosen = 0.0;
 };
+
+// The chains of cheap pairs of the ranking's extracted string, built on first use;
+// nothing when the comparison has no floor or its profiles are not kept.
+template <class Scorer>
+const CheapPairs* cheapPairsOf(Scorer& scorer, LockStepWorkspace& workspace) {
+    if constexpr (LockStep<Scorer>::kFloor) {
+        if (!workspace.cheapPairs) {
+            const std::uint8_t* const* profileOf = scorer.hundredthsProfiles();
+            if (profileOf == nullptr) return nullptr;
+            workspace.cheapPairs.emplace(LockStep<Scorer>::cheapPairs(scorer, profileOf));
+        }
+        return &*workspace.cheapPairs;
+    } else {
+        (void)scorer;
+        (void)workspace;
+        return nullptr;
+    }
+}
 
 template <class Scorer, class Best, class At, class PastShared>
 void scoreLength(Scorer& scorer, Best& best, std::size_t q, std::size_t count, At&& at, PastShared&& pastShared,
                  bool checkFirst, const std::vector<std::size_t>& offered, FillChoice& choice,
                  LockStepWorkspace& workspace) {
+    using Traits = LockStep<Scorer>;
     const std::size_t p = scorer.extractedSize();
+    // Candidates from `floored` on have their floors in workspace.floors.
+    std::size_t floored = count;
+    const auto takeFloors = [&](std::size_t from) {
+        if constexpr (Traits::kFloor) {
+            if (const CheapPairs* pairs = cheapPairsOf(scorer, workspace)) {
+                workspace.floors.resize(count);
+                Traits::floors(scorer, *pairs, q, at, from, count, workspace.floors.data());
+                floored = from;
+            }
+        } else {
+            (void)from;
+        }
+    };
+    const auto surelyAboveAt = [&](std::size_t i, const auto& text, auto bound) {
+        if (checkFirst && scorer.surelyAboveBeforeFill(text, bound)) return true;
+        return i >= floored && workspace.floors[i] > static_cast<std::int64_t>(bound);
+    };
+    // Candidates are put to the bound from `offset` on.
+    const auto surelyAboveFrom = [&](std::size_t offset) {
+        return [&, offset](std::size_t i, const auto& text, auto bound) { return surelyAboveAt(offset + i, text, bound); };
+    };
+    // The candidates from `offset` on side by side; with their floors known, those
+    // within the bound in the order of their floors, lowest first: the nearest are
+    // likely among the first, and the bound they bring tells more of the rest out.
+    const auto inLockStep = [&](std::size_t offset, const std::uint8_t* const* profileOf) {
+        if (floored > offset) {
+            const auto from = [&](std::size_t i) { return at(offset + i); };
+            scoreBucketInLockStep(scorer, best, count - offset, from, surelyAboveFrom(offset), offered, profileOf,
+                                  workspace);
+            return;
+        }
+        std::vector<std::size_t>& order = workspace.order;
+        order.clear();
+        const auto bound = static_cast<std::int64_t>(best.bound());
+        for (std::size_t i = offset; i < count; ++i)
+            if (workspace.floors[i] <= bound) order.push_back(i);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return workspace.floors[a] < workspace.floors[b]; });
+        const auto ordered = [&](std::size_t j) { return at(order[j]); };
+        const auto orderedAbove = [&](std::size_t j, const auto& text, auto bound) {
+            return surelyAboveAt(order[j], text, bound);
+        };
+        scoreBucketInLockStep(scorer, best, order.size(), ordered, orderedAbove, offered, profileOf, workspace);
+    };
     if (count < lockstep::kLanes || p == 0 || q == 0 || p > kMostRowsSideBySide) {
-        scoreBucket(scorer, best, count, at, pastShared, checkFirst, offered);
+        scoreBucket(scorer, best, count, at, pastShared, surelyAboveFrom(0), offered);
         return;
     }
-    if (choice.sideBySide && !(static_cast<double>(best.bound()) < choice.boundWhenChosen / 2)) {
+    const auto halved = [&](double since) { return static_cast<double>(best.bound()) < since / 2; };
+    if (choice.floorFirst && !halved(choice.boundWhenFloorChosen)) takeFloors(0);
+    if (choice.sideBySide && !halved(choice.boundWhenChosen)) {
         if (const std::uint8_t* const* profileOf = scorer.hundredthsProfiles()) {
-            scoreBucketInLockStep(scorer, best, count, at, offered, profileOf, workspace);
+            inLockStep(0, profileOf);
             return;
         }
     }
@@ -323,20 +467,26 @@ void scoreLength(Scorer& scorer, Best& best, std::size_t q, std::size_t count, A
         const auto chunkPastShared = [&](std::size_t i, std::size_t column) {
             return std::min(pastShared(done + i, column) - done, trial);
         };
-        scoreBucket(scorer, best, trial, chunk, chunkPastShared, checkFirst, offered);
+        scoreBucket(scorer, best, trial, chunk, chunkPastShared, surelyAboveFrom(done), offered);
         done += trial;
         if (best.bound() != bound) continue;
-        choice.sideBySide = (scorer.cellsComputed() - before) * kCellsRatio > trial * (p * q + kLaneOverheadCells);
+        const std::size_t cells = scorer.cellsComputed() - before;
+        choice.sideBySide = cells * kCellsRatio > trial * (p * q + kLaneOverheadCells);
+        if (Traits::kFloor && floored == count && done < count && cells * kFloorCellsRatio > trial * q) {
+            takeFloors(done);
+            choice.floorFirst = floored != count;
+            choice.boundWhenFloorChosen = static_cast<double>(best.bound());
+        }
         break;
     }
     const auto rest = [&](std::size_t i) { return at(done + i); };
     const std::uint8_t* const* profileOf = choice.sideBySide && done < count ? scorer.hundredthsProfiles() : nullptr;
     if (profileOf != nullptr) {
         choice.boundWhenChosen = static_cast<double>(best.bound());
-        scoreBucketInLockStep(scorer, best, count - done, rest, offered, profileOf, workspace);
+        inLockStep(done, profileOf);
     } else if (done < count) {
         const auto restPastShared = [&](std::size_t i, std::size_t column) { return pastShared(done + i, column) - done; };
-        scoreBucket(scorer, best, count - done, rest, restPastShared, checkFirst, offered);
+        scoreBucket(scorer, best, count - done, rest, restPastShared, surelyAboveFrom(done), offered);
     }
 }
 

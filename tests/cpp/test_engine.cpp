@@ -15,6 +15,7 @@
 #include "qorn/index.hpp"
 #include "qorn/text_costs.hpp"
 #include "qorn/transitions.hpp"
+#include "cheap_pairs.hpp"
 #include "fill_lanes.hpp"
 #include "lock_step.hpp"
 #include "reference.hpp"
@@ -142,6 +143,49 @@ void compareLockStep(std::mt19937& rng, std::size_t p, std::size_t q, std::size_
     }
 }
 
+// The longest chains of cheap pairs under each threshold against the plain table of
+// common subsequences, for batches of one to four texts, on both sides of each 64-row
+// word and of a carry running across several words.
+void compareCheapPairs(std::mt19937& rng, std::size_t p, std::size_t q, bool denseCheap) {
+    const std::size_t symbols = 5;
+    const std::vector<std::uint8_t> thresholds = {1, 40, 80, 100};
+    std::vector<std::vector<std::uint8_t>> profiles(symbols, std::vector<std::uint8_t>(p + 1, 100));
+    for (auto& profile : profiles)
+        for (std::size_t i = 0; i < p; ++i)
+            if (rng() % (denseCheap ? 10 : 3) != 0)
+                profile[i] = static_cast<std::uint8_t>(rng() % 3 == 0 ? 0 : rng() % 100);
+    std::vector<const std::uint8_t*> profileOf;
+    for (const auto& profile : profiles) profileOf.push_back(profile.data());
+    const std::size_t count = 1 + rng() % qorn::CheapPairs::kBatch;
+    std::vector<std::u16string> texts(count, std::u16string(q, u'\0'));
+    const char16_t* pointers[qorn::CheapPairs::kBatch];
+    for (std::size_t d = 0; d < count; ++d) {
+        for (char16_t& symbol : texts[d]) symbol = static_cast<char16_t>(rng() % symbols);
+        pointers[d] = texts[d].data();
+    }
+    const qorn::CheapPairs cheap(profileOf.data(), symbols, p, thresholds);
+    std::size_t chains[qorn::CheapPairs::kBatch * qorn::CheapPairs::kMostThresholds];
+    cheap.longestChains(pointers, count, q, chains);
+    std::int64_t floors[qorn::CheapPairs::kBatch];
+    cheap.pairsFloors(pointers, count, q, std::min(p, q), floors);
+    for (std::size_t d = 0; d < count; ++d) {
+        std::int64_t floor = 0;
+        for (std::size_t t = 0; t < thresholds.size(); ++t) {
+            std::vector<std::vector<std::size_t>> longest(p + 1, std::vector<std::size_t>(q + 1, 0));
+            for (std::size_t i = 1; i <= p; ++i)
+                for (std::size_t k = 1; k <= q; ++k)
+                    longest[i][k] = profileOf[texts[d][k - 1]][i - 1] < thresholds[t]
+                                        ? longest[i - 1][k - 1] + 1
+                                        : std::max(longest[i - 1][k], longest[i][k - 1]);
+            check(chains[d * qorn::CheapPairs::kMostThresholds + t] == longest[p][q], "longest chain of cheap pairs",
+                  std::string(p, 'e'), std::string(q, 'd'));
+            floor += (thresholds[t] - (t == 0 ? 0 : thresholds[t - 1])) *
+                     static_cast<std::int64_t>(std::min(p, q) - longest[p][q]);
+        }
+        check(floors[d] == floor, "floor of the pairs", std::string(p, 'e'), std::string(q, 'd'));
+    }
+}
+
 // Indexes of many options of a few lengths, where the bound leaves most of each matrix
 // to fill and the candidates go side by side, against the plain rankings.
 void compareRankingsSideBySide(std::mt19937& rng, std::size_t length, std::size_t options) {
@@ -198,7 +242,15 @@ int main() {
             for (const std::size_t lanes : {1, 15, 16})
                 compareLockStep(rng, p, 1 + rng() % 12, lanes, false);
         compareLockStep(rng, 300, 300, 16, true);
-        for (const std::size_t length : {10, 36, 80}) compareRankingsSideBySide(rng, length, 200);
+        // Readings of one 64-bit word of rows for the floors, two (the vector form's
+        // most), and three.
+        for (const std::size_t length : {10, 36, 62, 80, 126, 150}) compareRankingsSideBySide(rng, length, 200);
+    }
+    for (const bool vectors : {true, false}) {
+        qorn::lockstep::allowVectors(vectors);
+        // One word and two (the vector form), three, and the carries between them.
+        for (const std::size_t p : {1, 2, 63, 64, 65, 127, 128, 129, 200})
+            for (int t = 0; t < 20; ++t) compareCheapPairs(rng, p, 1 + rng() % 150, t % 2 == 0);
     }
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;

@@ -1,0 +1,87 @@
+#include "cheap_pairs.hpp"
+
+#include <algorithm>
+
+namespace qorn {
+
+namespace cheap_pairs_avx2 {
+// For extracted strings of up to `kMostWords` words.
+inline constexpr std::size_t kMostWords = 2;
+// Chains of CheapPairs::kBatch texts at once.
+template <class Symbol>
+void longestChains(const std::uint64_t* masks, std::size_t words, std::uint64_t lastWord, const Symbol* const* texts,
+                   std::size_t q, std::size_t* chains);
+}  // namespace cheap_pairs_avx2
+
+CheapPairs::CheapPairs(const std::uint8_t* const* profileOf, std::size_t alphabetSize, std::size_t p,
+                       const std::vector<std::uint8_t>& thresholds)
+    : words_(p == 0 ? 1 : (p + 63) / 64),
+      lastWord_(p == 0 ? 0 : p % 64 == 0 ? ~std::uint64_t{0} : (std::uint64_t{1} << (p % 64)) - 1),
+      thresholds_(thresholds.begin(),
+                  thresholds.begin() + static_cast<std::ptrdiff_t>(std::min(thresholds.size(), kMostThresholds))),
+      masks_(alphabetSize * words_ * kMostThresholds, 0),
+      chain_(words_, 0) {
+    std::uint8_t before = 0;
+    for (const std::uint8_t threshold : thresholds_) {
+        steps_.push_back(static_cast<std::uint8_t>(threshold - before));
+        before = threshold;
+    }
+    for (std::size_t symbol = 0; symbol < alphabetSize; ++symbol) {
+        const std::uint8_t* costs = profileOf[symbol];
+        std::uint64_t* masks = masks_.data() + symbol * words_ * kMostThresholds;
+        for (std::size_t i = 0; i < p; ++i)
+            for (std::size_t t = 0; t < thresholds_.size(); ++t)
+                if (costs[i] < thresholds_[t]) masks[i / 64 * kMostThresholds + t] |= std::uint64_t{1} << (i % 64);
+    }
+}
+
+namespace {
+std::size_t index(char symbol) { return static_cast<unsigned char>(symbol); }
+std::size_t index(char16_t symbol) { return symbol; }
+}  // namespace
+
+template <class Symbol>
+void CheapPairs::chainsOneByOne(const Symbol* symbols, std::size_t q, std::size_t* chains) const {
+    const std::size_t stride = words_ * kMostThresholds;
+    for (std::size_t t = 0; t < thresholds_.size(); ++t) {
+        std::uint64_t* v = chain_.data();
+        std::fill(v, v + words_, ~std::uint64_t{0});
+        for (std::size_t k = 0; k < q; ++k) {
+            const std::uint64_t* masks = masks_.data() + index(symbols[k]) * stride + t;
+            std::uint64_t carry = 0;
+            for (std::size_t w = 0; w < words_; ++w) {
+                const std::uint64_t u = v[w] & masks[w * kMostThresholds];
+                const std::uint64_t partial = v[w] + u;
+                const std::uint64_t sum = partial + carry;
+                carry = static_cast<std::uint64_t>(partial < u) | static_cast<std::uint64_t>(sum < partial);
+                v[w] = sum | (v[w] - u);
+            }
+        }
+        std::size_t chain = 0;
+        for (std::size_t w = 0; w + 1 < words_; ++w) chain += static_cast<std::size_t>(__builtin_popcountll(~v[w]));
+        chains[t] = chain + static_cast<std::size_t>(__builtin_popcountll(~v[words_ - 1] & lastWord_));
+    }
+}
+
+template <class Symbol>
+void CheapPairs::chains(const Symbol* const* texts, std::size_t count, std::size_t q, std::size_t* chains) const {
+    if (words_ <= cheap_pairs_avx2::kMostWords && lockstep::vectorized()) {
+        // A batch short of kBatch repeats its first text.
+        const Symbol* batch[kBatch];
+        for (std::size_t d = 0; d < kBatch; ++d) batch[d] = texts[d < count ? d : 0];
+        cheap_pairs_avx2::longestChains(masks_.data(), words_, lastWord_, batch, q, chains);
+        return;
+    }
+    for (std::size_t d = 0; d < count; ++d) chainsOneByOne(texts[d], q, chains + d * kMostThresholds);
+}
+
+void CheapPairs::longestChains(const char* const* texts, std::size_t count, std::size_t q, std::size_t* chains) const {
+    this->chains(texts, count, q, chains);
+}
+
+void CheapPairs::longestChains(const char16_t* const* texts, std::size_t count, std::size_t q,
+                               std::size_t* chains) const {
+    this->chains(texts, count, q, chains);
+}
+
+}  // namespace qorn

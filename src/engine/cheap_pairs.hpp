@@ -1,0 +1,72 @@
+// Floors under the distance between one extracted string and many desired ones, from
+// chains of cheap pairs. Under a threshold t, a pair is cheap when it costs less than t,
+// and a chain pairs extracted and desired positions that both increase (a common
+// subsequence, under "cheap" in place of "equal"). An alignment that pairs D positions
+// pairs at most chain(t) of them cheaply, so at least D - chain(t) of its pairs cost t
+// or more; with thresholds t1 < t2 < ... every pair costs at least the sum of
+// (t_j - t_{j-1}) over the thresholds it reaches, and the pairs of an alignment at
+// least the sum of (t_j - t_{j-1}) (D - chain(t_j)). A chain takes a few word operations
+// for each desired symbol: the rows of the extracted string are bits, and one addition
+// carries the chain's length down a whole column at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "lock_step.hpp"
+
+namespace qorn {
+
+class CheapPairs {
+public:
+    static constexpr std::size_t kMostThresholds = 4;
+
+    // profileOf[symbol] holds the pair costs of `symbol` against the p extracted
+    // positions, one byte each, for symbols 0 .. alphabetSize - 1. `thresholds`:
+    // increasing, at most kMostThresholds, each above 0.
+    CheapPairs(const std::uint8_t* const* profileOf, std::size_t alphabetSize, std::size_t p,
+               const std::vector<std::uint8_t>& thresholds);
+
+    // Desired strings taken together: up to this many of one length at a time.
+    static constexpr std::size_t kBatch = 4;
+
+    // The least the pairs cost together when an alignment pairs `paired` positions
+    // with the q symbols of texts[d], into floors[d], for d < count (at most kBatch).
+    template <class Symbol>
+    void pairsFloors(const Symbol* const* texts, std::size_t count, std::size_t q, std::size_t paired,
+                     std::int64_t* floors) const {
+        std::size_t chains[kBatch * kMostThresholds];
+        longestChains(texts, count, q, chains);
+        for (std::size_t d = 0; d < count; ++d) {
+            std::int64_t floor = 0;
+            for (std::size_t t = 0; t < thresholds_.size(); ++t)
+                floor += static_cast<std::int64_t>(steps_[t]) *
+                         static_cast<std::int64_t>(paired - chains[d * kMostThresholds + t]);
+            floors[d] = floor;
+        }
+    }
+
+    // The most pairs of positions, both increasing, that cost less than each threshold
+    // between the extracted string and the q symbols of texts[d], for d < count (at
+    // most kBatch), into chains[d * kMostThresholds + threshold].
+    void longestChains(const char* const* texts, std::size_t count, std::size_t q, std::size_t* chains) const;
+    void longestChains(const char16_t* const* texts, std::size_t count, std::size_t q, std::size_t* chains) const;
+
+private:
+    template <class Symbol>
+    void chains(const Symbol* const* texts, std::size_t count, std::size_t q, std::size_t* chains) const;
+    template <class Symbol>
+    void chainsOneByOne(const Symbol* symbols, std::size_t q, std::size_t* chains) const;
+
+    std::size_t words_;
+    std::uint64_t lastWord_;  // the bits of the last word that stand for rows
+    std::vector<std::uint8_t> thresholds_;
+    std::vector<std::uint8_t> steps_;    // each threshold less the one before it
+    // By symbol, then word, then threshold: the rows it pairs below the threshold.
+    // Thresholds past the last given pair nothing.
+    std::vector<std::uint64_t> masks_;
+    mutable std::vector<std::uint64_t> chain_;
+};
+
+}  // namespace qorn
