@@ -11,12 +11,17 @@ inline constexpr std::size_t kMostWords = 2;
 template <class Symbol>
 void longestChains(const std::uint64_t* masks, std::size_t words, std::uint64_t lastWord, const Symbol* const* texts,
                    std::size_t q, std::size_t* chains);
+// The same where a chain may repeat a desired position.
+template <class Symbol>
+void longestRepeatingChains(const std::uint64_t* masks, std::size_t words, std::uint64_t lastWord,
+                            const Symbol* const* texts, std::size_t q, std::size_t* chains);
 }  // namespace cheap_pairs_avx2
 
 CheapPairs::CheapPairs(const std::uint8_t* const* profileOf, std::size_t alphabetSize, std::size_t p,
-                       const std::vector<std::uint8_t>& thresholds)
+                       const std::vector<std::uint8_t>& thresholds, bool repeated)
     : words_(p == 0 ? 1 : (p + 63) / 64),
       lastWord_(p == 0 ? 0 : p % 64 == 0 ? ~std::uint64_t{0} : (std::uint64_t{1} << (p % 64)) - 1),
+      repeated_(repeated),
       thresholds_(thresholds.begin(),
                   thresholds.begin() + static_cast<std::ptrdiff_t>(std::min(thresholds.size(), kMostThresholds))),
       masks_(alphabetSize * words_ * kMostThresholds, 0),
@@ -48,14 +53,18 @@ void CheapPairs::chainsOneByOne(const Symbol* symbols, std::size_t q, std::size_
         std::fill(v, v + words_, ~std::uint64_t{0});
         for (std::size_t k = 0; k < q; ++k) {
             const std::uint64_t* masks = masks_.data() + index(symbols[k]) * stride + t;
-            std::uint64_t carry = 0;
-            for (std::size_t w = 0; w < words_; ++w) {
-                const std::uint64_t u = v[w] & masks[w * kMostThresholds];
-                const std::uint64_t partial = v[w] + u;
-                const std::uint64_t sum = partial + carry;
-                carry = static_cast<std::uint64_t>(partial < u) | static_cast<std::uint64_t>(sum < partial);
-                v[w] = sum | (v[w] - u);
+            for (int addition = 0; addition < (repeated_ ? kRepeatedAdditions : 1); ++addition) {
+                std::uint64_t carry = 0;
+                for (std::size_t w = 0; w < words_; ++w) {
+                    const std::uint64_t u = v[w] & masks[w * kMostThresholds];
+                    const std::uint64_t partial = v[w] + u;
+                    const std::uint64_t sum = partial + carry;
+                    carry = static_cast<std::uint64_t>(partial < u) | static_cast<std::uint64_t>(sum < partial);
+                    v[w] = sum | (v[w] - u);
+                }
             }
+            if (repeated_)
+                for (std::size_t w = 0; w < words_; ++w) v[w] &= ~masks[w * kMostThresholds];
         }
         std::size_t chain = 0;
         for (std::size_t w = 0; w + 1 < words_; ++w) chain += static_cast<std::size_t>(__builtin_popcountll(~v[w]));
@@ -69,7 +78,10 @@ void CheapPairs::chains(const Symbol* const* texts, std::size_t count, std::size
         // A batch short of kBatch repeats its first text.
         const Symbol* batch[kBatch];
         for (std::size_t d = 0; d < kBatch; ++d) batch[d] = texts[d < count ? d : 0];
-        cheap_pairs_avx2::longestChains(masks_.data(), words_, lastWord_, batch, q, chains);
+        if (repeated_)
+            cheap_pairs_avx2::longestRepeatingChains(masks_.data(), words_, lastWord_, batch, q, chains);
+        else
+            cheap_pairs_avx2::longestChains(masks_.data(), words_, lastWord_, batch, q, chains);
         return;
     }
     for (std::size_t d = 0; d < count; ++d) chainsOneByOne(texts[d], q, chains + d * kMostThresholds);

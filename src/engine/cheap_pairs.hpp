@@ -8,6 +8,16 @@
 // least the sum of (t_j - t_{j-1}) (D - chain(t_j)). A chain takes a few word operations
 // for each desired symbol: the rows of the extracted string are bits, and one addition
 // carries the chain's length down a whole column at once.
+//
+// Where a desired position may pair with several extracted positions in a row (a fill
+// whose paths may stay in a column), the chain may repeat a desired position: it
+// counts the extracted positions that pair cheaply along some path, and every other
+// extracted position costs a pair of t or more. Repeating the addition on a column
+// until it claims no more rows would count them exactly, as often as the column pairs
+// rows in a row; the addition runs kRepeatedAdditions times instead, and every row the
+// column pairs cheaply is then counted as claimed. That counts no fewer rows than the
+// exact count, never more than the column could pair, so the floor stays under the
+// distance, at a fixed cost.
 #pragma once
 
 #include <cstddef>
@@ -21,12 +31,14 @@ namespace qorn {
 class CheapPairs {
 public:
     static constexpr std::size_t kMostThresholds = 4;
+    static constexpr int kRepeatedAdditions = 2;
 
     // profileOf[symbol] holds the pair costs of `symbol` against the p extracted
     // positions, one byte each, for symbols 0 .. alphabetSize - 1. `thresholds`:
-    // increasing, at most kMostThresholds, each above 0.
+    // increasing, at most kMostThresholds, each above 0. `repeated`: whether a chain may
+    // pair a desired position with several extracted ones.
     CheapPairs(const std::uint8_t* const* profileOf, std::size_t alphabetSize, std::size_t p,
-               const std::vector<std::uint8_t>& thresholds);
+               const std::vector<std::uint8_t>& thresholds, bool repeated = false);
 
     // Desired strings taken together: up to this many of one length at a time.
     static constexpr std::size_t kBatch = 4;
@@ -61,6 +73,7 @@ private:
 
     std::size_t words_;
     std::uint64_t lastWord_;  // the bits of the last word that stand for rows
+    bool repeated_;
     std::vector<std::uint8_t> thresholds_;
     std::vector<std::uint8_t> steps_;    // each threshold less the one before it
     // By symbol, then word, then threshold: the rows it pairs below the threshold.

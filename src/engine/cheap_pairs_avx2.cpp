@@ -33,7 +33,8 @@ QORN_AVX2 inline void countChains(__m256i notInChain, std::uint64_t lastWord, st
 
 // Four desired strings at once: their chains do not depend on one another, so the
 // processor overlaps them, where one alone would wait on each addition.
-template <class Symbol>
+// kRepeated: a desired position may pair with several extracted ones (see the header).
+template <class Symbol, bool kRepeated>
 QORN_AVX2 void oneWord(const std::uint64_t* masks, std::uint64_t lastWord, const Symbol* const* texts,
                        std::size_t q, std::size_t* chains) {
     __m256i v[kBatch];
@@ -42,14 +43,17 @@ QORN_AVX2 void oneWord(const std::uint64_t* masks, std::uint64_t lastWord, const
         for (std::size_t b = 0; b < kBatch; ++b) {
             const __m256i mask =
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks + index(texts[b][k]) * 4));
-            const __m256i u = _mm256_and_si256(v[b], mask);
-            v[b] = _mm256_or_si256(_mm256_add_epi64(v[b], u), _mm256_sub_epi64(v[b], u));
+            for (int addition = 0; addition < (kRepeated ? CheapPairs::kRepeatedAdditions : 1); ++addition) {
+                const __m256i u = _mm256_and_si256(v[b], mask);
+                v[b] = _mm256_or_si256(_mm256_add_epi64(v[b], u), _mm256_sub_epi64(v[b], u));
+            }
+            if (kRepeated) v[b] = _mm256_andnot_si256(mask, v[b]);
         }
     }
     for (std::size_t b = 0; b < kBatch; ++b) countChains(v[b], lastWord, chains + 4 * b, false);
 }
 
-template <class Symbol>
+template <class Symbol, bool kRepeated>
 QORN_AVX2 void twoWords(const std::uint64_t* masks, std::uint64_t lastWord, const Symbol* const* texts,
                         std::size_t q, std::size_t* chains) {
     const __m256i sign = _mm256_set1_epi64x(static_cast<long long>(std::uint64_t{1} << 63));
@@ -58,17 +62,24 @@ QORN_AVX2 void twoWords(const std::uint64_t* masks, std::uint64_t lastWord, cons
     for (std::size_t k = 0; k < q; ++k) {
         for (std::size_t b = 0; b < kBatch; ++b) {
             const std::uint64_t* symbolMasks = masks + index(texts[b][k]) * 8;
-            const __m256i uLow =
-                _mm256_and_si256(low[b], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(symbolMasks)));
-            const __m256i uHigh =
-                _mm256_and_si256(high[b], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(symbolMasks + 4)));
-            const __m256i sumLow = _mm256_add_epi64(low[b], uLow);
-            // The low word carries when its sum wrapped below an addend: compared
-            // unsigned, as signed numbers with the sign bit flipped; -1 where it does.
-            const __m256i carry = _mm256_cmpgt_epi64(_mm256_xor_si256(uLow, sign), _mm256_xor_si256(sumLow, sign));
-            const __m256i sumHigh = _mm256_sub_epi64(_mm256_add_epi64(high[b], uHigh), carry);
-            low[b] = _mm256_or_si256(sumLow, _mm256_sub_epi64(low[b], uLow));
-            high[b] = _mm256_or_si256(sumHigh, _mm256_sub_epi64(high[b], uHigh));
+            const __m256i maskLow = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(symbolMasks));
+            const __m256i maskHigh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(symbolMasks + 4));
+            for (int addition = 0; addition < (kRepeated ? CheapPairs::kRepeatedAdditions : 1); ++addition) {
+                const __m256i uLow = _mm256_and_si256(low[b], maskLow);
+                const __m256i uHigh = _mm256_and_si256(high[b], maskHigh);
+                const __m256i sumLow = _mm256_add_epi64(low[b], uLow);
+                // The low word carries when its sum wrapped below an addend: compared
+                // unsigned, as signed numbers with the sign bit flipped; -1 where it does.
+                const __m256i carry =
+                    _mm256_cmpgt_epi64(_mm256_xor_si256(uLow, sign), _mm256_xor_si256(sumLow, sign));
+                const __m256i sumHigh = _mm256_sub_epi64(_mm256_add_epi64(high[b], uHigh), carry);
+                low[b] = _mm256_or_si256(sumLow, _mm256_sub_epi64(low[b], uLow));
+                high[b] = _mm256_or_si256(sumHigh, _mm256_sub_epi64(high[b], uHigh));
+            }
+            if (kRepeated) {
+                low[b] = _mm256_andnot_si256(maskLow, low[b]);
+                high[b] = _mm256_andnot_si256(maskHigh, high[b]);
+            }
         }
     }
     for (std::size_t b = 0; b < kBatch; ++b) {
@@ -80,13 +91,24 @@ QORN_AVX2 void twoWords(const std::uint64_t* masks, std::uint64_t lastWord, cons
 }  // namespace
 
 template <class Symbol>
+void longestRepeatingChains(const std::uint64_t* masks, std::size_t words, std::uint64_t lastWord,
+                            const Symbol* const* texts, std::size_t q, std::size_t* chains) {
+    if (words == 1) oneWord<Symbol, true>(masks, lastWord, texts, q, chains);
+    else twoWords<Symbol, true>(masks, lastWord, texts, q, chains);
+}
+
+template <class Symbol>
 void longestChains(const std::uint64_t* masks, std::size_t words, std::uint64_t lastWord, const Symbol* const* texts,
                    std::size_t q, std::size_t* chains) {
-    if (words == 1) oneWord(masks, lastWord, texts, q, chains);
-    else twoWords(masks, lastWord, texts, q, chains);
+    if (words == 1) oneWord<Symbol, false>(masks, lastWord, texts, q, chains);
+    else twoWords<Symbol, false>(masks, lastWord, texts, q, chains);
 }
 
 #else
+
+template <class Symbol>
+void longestRepeatingChains(const std::uint64_t*, std::size_t, std::uint64_t, const Symbol* const*, std::size_t,
+                            std::size_t*) {}
 
 template <class Symbol>
 void longestChains(const std::uint64_t*, std::size_t, std::uint64_t, const Symbol* const*, std::size_t, std::size_t*) {}
@@ -97,5 +119,9 @@ template void longestChains(const std::uint64_t*, std::size_t, std::uint64_t, co
                             std::size_t*);
 template void longestChains(const std::uint64_t*, std::size_t, std::uint64_t, const char16_t* const*, std::size_t,
                             std::size_t*);
+template void longestRepeatingChains(const std::uint64_t*, std::size_t, std::uint64_t, const char* const*, std::size_t,
+                                     std::size_t*);
+template void longestRepeatingChains(const std::uint64_t*, std::size_t, std::uint64_t, const char16_t* const*,
+                                     std::size_t, std::size_t*);
 
 }  // namespace qorn::cheap_pairs_avx2

@@ -159,6 +159,34 @@ struct LockStepWorkspace {
     std::vector<std::size_t> order;        // candidates of one length by floor
 };
 
+// Thresholds of a floor from the least pair cost above nothing to the dearest that
+// counts: between them, 70 and 90 hundredths. The confusions a recognised text's table
+// holds cost 70 or less when common (weights of 0.3 and up) and 90 or more when rare
+// (0.1 and below), the bulk of them. Chosen among 30/80, 40/70, 50/90, 60/90, 60/95,
+// 70/90, 70/95 and 80/90 on the benchmark's addresses and lines; they differ by a few
+// percent.
+inline std::vector<std::uint8_t> floorThresholds(std::uint8_t least, std::uint8_t dearest) {
+    std::vector<std::uint8_t> thresholds;
+    for (const int threshold : {static_cast<int>(least), 70, 90, static_cast<int>(dearest)})
+        if (threshold > 0 && threshold <= dearest && (thresholds.empty() || threshold > thresholds.back()))
+            thresholds.push_back(static_cast<std::uint8_t>(threshold));
+    return thresholds;
+}
+
+// The floors of candidates of q units, `at(i)` giving the i-th, for i in [from, to),
+// into floors[i]: their pairs' floors when `paired` positions pair, plus `moves`.
+template <class At>
+void floorsOf(const CheapPairs& pairs, std::size_t q, std::size_t paired, std::int64_t moves, At&& at,
+              std::size_t from, std::size_t to, std::int64_t* floors) {
+    for (std::size_t first = from; first < to; first += CheapPairs::kBatch) {
+        const std::size_t count = std::min(CheapPairs::kBatch, to - first);
+        decltype(at(first).text.data()) texts[CheapPairs::kBatch];
+        for (std::size_t d = 0; d < count; ++d) texts[d] = at(first + d).text.data();
+        pairs.pairsFloors(texts, count, q, paired, floors + first);
+        for (std::size_t d = 0; d < count; ++d) floors[first + d] += moves;
+    }
+}
+
 // What filling candidates side by side needs of each comparison's scorer: the
 // recurrence and its moves, the limit a lane's value must not pass to stay within the
 // bound, and the distance of a lane that did not pass it.
@@ -178,8 +206,33 @@ struct LockStep<SharedPrefixScorer> {
     // The lanes bound the distance from below; those within the bound are computed
     // exactly, kWalkLanes at a time.
     static constexpr bool kExact = false;
-    static constexpr bool kFloor = false;
     static lockstep::Moves moves(const SharedPrefixScorer&) { return {}; }
+    // A desired string whose floor lies above the lanes' limit is left out before any
+    // fill: the lanes' last cell is the least sum of pair costs along a path, which the
+    // floor lies under. A path may stay in a column, pairing one desired byte with
+    // several extracted ones, so every extracted byte that no path pairs below a
+    // threshold costs at least that much.
+    static constexpr bool kFloor = true;
+    static CheapPairs cheapPairs(const SharedPrefixScorer& scorer, const std::uint8_t* const* profileOf) {
+        const std::size_t p = scorer.extractedSize();
+        std::uint8_t least = 255, dearest = 0;
+        for (std::size_t byte = 0; byte < 256; ++byte)
+            for (std::size_t i = 0; i < p; ++i) {
+                const std::uint8_t cost = profileOf[byte][i];
+                if (cost != 0 && cost < least) least = cost;
+                if (cost > dearest) dearest = cost;
+            }
+        return CheapPairs(profileOf, 256, p, floorThresholds(least, dearest), true);
+    }
+    template <class At>
+    static void floors(const SharedPrefixScorer& scorer, const CheapPairs& pairs, std::size_t q, At&& at,
+                       std::size_t from, std::size_t to, std::int64_t* floors) {
+        floorsOf(pairs, q, scorer.extractedSize(), 0, at, from, to, floors);
+    }
+    static bool floorAbove(const SharedPrefixScorer& scorer, std::int64_t floor, double bound, std::size_t q) {
+        const LaneLimit limit = LockStep::limit(scorer, bound, q);
+        return limit.kind == LaneLimit::noneCanBe || (limit.kind == LaneLimit::within && floor > limit.value);
+    }
     // The lanes hold the fill's last cell from costs in hundredths that are at most
     // kHundredthsSlack above the true ones, and the walk adds at least the length gap.
     static LaneLimit limit(const SharedPrefixScorer& scorer, double bound, std::size_t q) {
@@ -224,13 +277,6 @@ struct LockStep<TextScorer> {
     }
     // A desired string whose floor lies above the bound is left out before any fill.
     static constexpr bool kFloor = true;
-    // Thresholds of the floor between the least pair cost and the dearest: the
-    // confusions a recognised text's table holds cost 70 or less when common (weights
-    // of 0.3 and up) and 90 or more when rare (0.1 and below), the bulk of them. Chosen
-    // among 30/80, 40/70, 50/90, 60/90, 60/95, 70/90, 70/95 and 80/90 on the benchmark's
-    // addresses and lines; they differ by a few percent.
-    static constexpr int kFloorMiddle = 70;
-    static constexpr int kFloorHigh = 90;
     // Pairs that cost no more than two unpaired moves: past that, an alignment leaves
     // both unpaired instead.
     static std::int64_t dearest(const TextScorer& scorer) {
@@ -239,16 +285,14 @@ struct LockStep<TextScorer> {
     static CheapPairs cheapPairs(const TextScorer& scorer, const std::uint8_t* const* profileOf) {
         const std::size_t p = scorer.extractedSize();
         const auto dear = static_cast<std::uint8_t>(dearest(scorer));
-        // The least pair cost above nothing: every pair that is not free costs that much.
         std::uint8_t least = dear;
         for (std::size_t symbol = 0; symbol < scorer.alphabetSize(); ++symbol)
             for (std::size_t i = 0; i < p; ++i)
                 if (profileOf[symbol][i] != 0 && profileOf[symbol][i] < least) least = profileOf[symbol][i];
-        std::vector<std::uint8_t> thresholds;
-        for (const int threshold : {static_cast<int>(least), kFloorMiddle, kFloorHigh, static_cast<int>(dear)})
-            if (threshold > 0 && threshold <= dear && (thresholds.empty() || threshold > thresholds.back()))
-                thresholds.push_back(static_cast<std::uint8_t>(threshold));
-        return CheapPairs(profileOf, scorer.alphabetSize(), p, thresholds);
+        return CheapPairs(profileOf, scorer.alphabetSize(), p, floorThresholds(least, dear));
+    }
+    static bool floorAbove(const TextScorer&, std::int64_t floor, std::int64_t bound, std::size_t) {
+        return floor > bound;
     }
     // The least distances of desired strings of q characters, `at(i)` giving the i-th,
     // for i in [from, to), into floors[i]: their pairs' floors when every position of
@@ -258,15 +302,7 @@ struct LockStep<TextScorer> {
     template <class At>
     static void floors(const TextScorer& scorer, const CheapPairs& pairs, std::size_t q, At&& at, std::size_t from,
                        std::size_t to, std::int64_t* floors) {
-        const std::size_t paired = std::min(scorer.extractedSize(), q);
-        const std::int64_t moves = scorer.leastForLength(q);
-        for (std::size_t first = from; first < to; first += CheapPairs::kBatch) {
-            const std::size_t count = std::min(CheapPairs::kBatch, to - first);
-            const Symbol* texts[CheapPairs::kBatch];
-            for (std::size_t d = 0; d < count; ++d) texts[d] = at(first + d).text.data();
-            pairs.pairsFloors(texts, count, q, paired, floors + first);
-            for (std::size_t d = 0; d < count; ++d) floors[first + d] += moves;
-        }
+        floorsOf(pairs, q, std::min(scorer.extractedSize(), q), scorer.leastForLength(q), at, from, to, floors);
     }
     // The lanes hold exact distances.
     static LaneLimit limit(const TextScorer& scorer, std::int64_t bound, std::size_t q) {
@@ -415,7 +451,10 @@ void scoreLength(Scorer& scorer, Best& best, std::size_t q, std::size_t count, A
     };
     const auto surelyAboveAt = [&](std::size_t i, const auto& text, auto bound) {
         if (checkFirst && scorer.surelyAboveBeforeFill(text, bound)) return true;
-        return i >= floored && workspace.floors[i] > static_cast<std::int64_t>(bound);
+        if constexpr (Traits::kFloor) {
+            if (i >= floored) return Traits::floorAbove(scorer, workspace.floors[i], bound, q);
+        }
+        return false;
     };
     // Candidates are put to the bound from `offset` on.
     const auto surelyAboveFrom = [&](std::size_t offset) {
@@ -433,9 +472,9 @@ void scoreLength(Scorer& scorer, Best& best, std::size_t q, std::size_t count, A
         }
         std::vector<std::size_t>& order = workspace.order;
         order.clear();
-        const auto bound = static_cast<std::int64_t>(best.bound());
+        const auto bound = best.bound();
         for (std::size_t i = offset; i < count; ++i)
-            if (workspace.floors[i] <= bound) order.push_back(i);
+            if (!Traits::floorAbove(scorer, workspace.floors[i], bound, q)) order.push_back(i);
         std::stable_sort(order.begin(), order.end(),
                          [&](std::size_t a, std::size_t b) { return workspace.floors[a] < workspace.floors[b]; });
         const auto ordered = [&](std::size_t j) { return at(order[j]); };

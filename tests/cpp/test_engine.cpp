@@ -144,9 +144,10 @@ void compareLockStep(std::mt19937& rng, std::size_t p, std::size_t q, std::size_
 }
 
 // The longest chains of cheap pairs under each threshold against the plain table of
-// common subsequences, for batches of one to four texts, on both sides of each 64-row
-// word and of a carry running across several words.
-void compareCheapPairs(std::mt19937& rng, std::size_t p, std::size_t q, bool denseCheap) {
+// common subsequences (or, where a desired position may repeat, of rows paired along a
+// path), for batches of one to four texts, on both sides of each 64-row word and of a
+// carry running across several words.
+void compareCheapPairs(std::mt19937& rng, std::size_t p, std::size_t q, bool denseCheap, bool repeated) {
     const std::size_t symbols = 5;
     const std::vector<std::uint8_t> thresholds = {1, 40, 80, 100};
     std::vector<std::vector<std::uint8_t>> profiles(symbols, std::vector<std::uint8_t>(p + 1, 100));
@@ -163,24 +164,43 @@ void compareCheapPairs(std::mt19937& rng, std::size_t p, std::size_t q, bool den
         for (char16_t& symbol : texts[d]) symbol = static_cast<char16_t>(rng() % symbols);
         pointers[d] = texts[d].data();
     }
-    const qorn::CheapPairs cheap(profileOf.data(), symbols, p, thresholds);
+    const qorn::CheapPairs cheap(profileOf.data(), symbols, p, thresholds, repeated);
     std::size_t chains[qorn::CheapPairs::kBatch * qorn::CheapPairs::kMostThresholds];
+    std::size_t portable[qorn::CheapPairs::kBatch * qorn::CheapPairs::kMostThresholds];
     cheap.longestChains(pointers, count, q, chains);
+    const bool vectors = qorn::lockstep::vectorized();
+    qorn::lockstep::allowVectors(false);
+    cheap.longestChains(pointers, count, q, portable);
+    qorn::lockstep::allowVectors(vectors);
     std::int64_t floors[qorn::CheapPairs::kBatch];
-    cheap.pairsFloors(pointers, count, q, std::min(p, q), floors);
+    const std::size_t paired = repeated ? p : std::min(p, q);
+    cheap.pairsFloors(pointers, count, q, paired, floors);
     for (std::size_t d = 0; d < count; ++d) {
         std::int64_t floor = 0;
         for (std::size_t t = 0; t < thresholds.size(); ++t) {
             std::vector<std::vector<std::size_t>> longest(p + 1, std::vector<std::size_t>(q + 1, 0));
             for (std::size_t i = 1; i <= p; ++i)
-                for (std::size_t k = 1; k <= q; ++k)
-                    longest[i][k] = profileOf[texts[d][k - 1]][i - 1] < thresholds[t]
-                                        ? longest[i - 1][k - 1] + 1
-                                        : std::max(longest[i - 1][k], longest[i][k - 1]);
-            check(chains[d * qorn::CheapPairs::kMostThresholds + t] == longest[p][q], "longest chain of cheap pairs",
+                for (std::size_t k = 1; k <= q; ++k) {
+                    const bool cheapPair = profileOf[texts[d][k - 1]][i - 1] < thresholds[t];
+                    // Repeated: a desired position may pair again with the next row.
+                    longest[i][k] = repeated ? std::max(longest[i][k - 1], longest[i - 1][k] + (cheapPair ? 1 : 0))
+                                    : cheapPair ? longest[i - 1][k - 1] + 1
+                                                : std::max(longest[i - 1][k], longest[i][k - 1]);
+                }
+            const std::size_t chain = chains[d * qorn::CheapPairs::kMostThresholds + t];
+            check(chain == portable[d * qorn::CheapPairs::kMostThresholds + t], "chains of both forms alike",
                   std::string(p, 'e'), std::string(q, 'd'));
+            // Repeated, the count may exceed the rows a path pairs, never the rows paired at all.
+            std::size_t cheapRows = 0;
+            for (std::size_t i = 0; i < p; ++i) {
+                bool any = false;
+                for (const char16_t symbol : texts[d]) any = any || profileOf[symbol][i] < thresholds[t];
+                cheapRows += any ? 1 : 0;
+            }
+            check(repeated ? chain >= longest[p][q] && chain <= cheapRows : chain == longest[p][q],
+                  "longest chain of cheap pairs", std::string(p, 'e'), std::string(q, 'd'));
             floor += (thresholds[t] - (t == 0 ? 0 : thresholds[t - 1])) *
-                     static_cast<std::int64_t>(std::min(p, q) - longest[p][q]);
+                     static_cast<std::int64_t>(paired - chain);
         }
         check(floors[d] == floor, "floor of the pairs", std::string(p, 'e'), std::string(q, 'd'));
     }
@@ -250,7 +270,7 @@ int main() {
         qorn::lockstep::allowVectors(vectors);
         // One word and two (the vector form), three, and the carries between them.
         for (const std::size_t p : {1, 2, 63, 64, 65, 127, 128, 129, 200})
-            for (int t = 0; t < 20; ++t) compareCheapPairs(rng, p, 1 + rng() % 150, t % 2 == 0);
+            for (int t = 0; t < 40; ++t) compareCheapPairs(rng, p, 1 + rng() % 150, t % 2 == 0, t % 4 >= 2);
     }
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
