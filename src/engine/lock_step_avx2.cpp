@@ -89,6 +89,72 @@ QORN_AVX2 inline void gatherShortBlock(const std::uint8_t* const* lanes, std::si
     }
 }
 
+// What every column of a group's fill shares.
+struct ColumnMoves {
+    __m256i dropped, extra, repeated;
+};
+
+// Column k of every lane from column k - 1 (`left`) into `column`, both of (p + 1)
+// cells from row -1. With kCheck, returns the least cell of the column plus what the
+// rest of a path from it adds at least (edits) or the least cell (warp); without, the
+// cells alone, and nothing to tell. Checking every column costs two operations a cell
+// out of a dozen; a lane that is out one column is out for good, so a check on some
+// columns only finds it a few columns later.
+template <Recurrence kRecurrence, bool kRepeated, bool kCheck>
+QORN_AVX2 inline __m256i fillColumn(const std::uint8_t* const* lanes, std::size_t p, std::size_t q, std::size_t k,
+                                    const __m256i* left, __m256i* column, const __m256i* band,
+                                    const ColumnMoves& moves, std::uint8_t* rows) {
+    const __m256i above = _mm256_set1_epi16(static_cast<short>(kAbove));
+    __m256i up = kRecurrence == Recurrence::edits ? _mm256_adds_epu16(_mm256_loadu_si256(left), moves.dropped) : above;
+    _mm256_storeu_si256(column, up);
+    // Row -1 of column k lies at index q - 1 - k of the band.
+    __m256i lowest = above;
+    if (kCheck)
+        lowest = kRecurrence == Recurrence::edits ? _mm256_adds_epu16(up, _mm256_loadu_si256(band + q - 1 - k)) : up;
+    __m256i diagonal = _mm256_loadu_si256(left);
+    const __m256i* rest = kRecurrence == Recurrence::edits ? band + q - k : nullptr;
+    for (std::size_t first = 0; first < p; first += kBlockRows) {
+        const std::size_t count = p - first < kBlockRows ? p - first : kBlockRows;
+        if (count <= kShortRows)
+            gatherShortBlock(lanes, first, rows);
+        else
+            gatherBlock(lanes, first, rows);
+        // Rows 0..15 of a block lie 32 bytes apart from its start, rows 16..31 from
+        // 16 bytes on.
+        for (std::size_t half = 0; half * 16 < count; ++half) {
+            const std::uint8_t* costs = rows + 16 * half;
+            const std::size_t end = first + (count < 16 * (half + 1) ? count : 16 * (half + 1));
+            for (std::size_t i = first + 16 * half; i < end; ++i, costs += 32) {
+                const __m256i cost = _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(costs)));
+                const __m256i beside = _mm256_loadu_si256(left + i + 1);
+                __m256i value;
+                if (kRecurrence == Recurrence::edits) {
+                    __m256i vertical = moves.extra, horizontal = moves.dropped;
+                    if (kRepeated) {
+                        const __m256i again = _mm256_adds_epu16(cost, moves.repeated);
+                        vertical = _mm256_min_epu16(vertical, again);
+                        horizontal = _mm256_min_epu16(horizontal, again);
+                    }
+                    value = _mm256_min_epu16(_mm256_adds_epu16(diagonal, cost), _mm256_adds_epu16(beside, horizontal));
+                    value = _mm256_min_epu16(value, _mm256_adds_epu16(up, vertical));
+                    if (kCheck)
+                        lowest = _mm256_min_epu16(lowest, _mm256_adds_epu16(value, _mm256_loadu_si256(rest + i)));
+                } else {
+                    value = _mm256_adds_epu16(_mm256_min_epu16(_mm256_min_epu16(diagonal, beside), up), cost);
+                    if (kCheck) lowest = _mm256_min_epu16(lowest, value);
+                }
+                _mm256_storeu_si256(column + i + 1, value);
+                diagonal = beside;
+                up = value;
+            }
+        }
+    }
+    return lowest;
+}
+
+// Columns between two checks, less one.
+constexpr std::size_t kCheckEvery = 4;
+
 template <Recurrence kRecurrence, bool kRepeated, class Symbol>
 QORN_AVX2 void fillWith(const Symbol* const* texts, const std::uint8_t* const* profileOf, std::size_t p,
                         std::size_t q, const Moves& moves, std::uint16_t limit, std::uint16_t* last,
@@ -129,57 +195,21 @@ QORN_AVX2 void fillWith(const Symbol* const* texts, const std::uint8_t* const* p
 
     alignas(32) std::uint8_t rows[kBlockRows * kLanes];
     const std::uint8_t* lanes[kLanes];
+    const ColumnMoves columnMoves{dropped, extra, repeated};
     for (std::size_t k = 0; k < q; ++k) {
         for (std::size_t lane = 0; lane < kLanes; ++lane) lanes[lane] = profileOf[indexOf(texts[lane][k])];
-        __m256i up = kRecurrence == Recurrence::edits ? _mm256_adds_epu16(_mm256_loadu_si256(left), dropped) : above;
-        _mm256_storeu_si256(column, up);
-        // Row -1 of column k lies at index q - 1 - k of the band.
-        __m256i lowest = kRecurrence == Recurrence::edits ? _mm256_adds_epu16(up, _mm256_loadu_si256(band + q - 1 - k))
-                                                          : up;
-        __m256i diagonal = _mm256_loadu_si256(left);
-        const __m256i* rest = kRecurrence == Recurrence::edits ? band + q - k : nullptr;
-        for (std::size_t first = 0; first < p; first += kBlockRows) {
-            const std::size_t count = p - first < kBlockRows ? p - first : kBlockRows;
-            if (count <= kShortRows)
-                gatherShortBlock(lanes, first, rows);
-            else
-                gatherBlock(lanes, first, rows);
-            // Rows 0..15 of a block lie 32 bytes apart from its start, rows 16..31 from
-            // 16 bytes on.
-            for (std::size_t half = 0; half * 16 < count; ++half) {
-                const std::uint8_t* costs = rows + 16 * half;
-                const std::size_t end = first + (count < 16 * (half + 1) ? count : 16 * (half + 1));
-                for (std::size_t i = first + 16 * half; i < end; ++i, costs += 32) {
-                    const __m256i cost = _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(costs)));
-                    const __m256i beside = _mm256_loadu_si256(left + i + 1);
-                    __m256i value;
-                    if (kRecurrence == Recurrence::edits) {
-                        __m256i vertical = extra, horizontal = dropped;
-                        if (kRepeated) {
-                            const __m256i again = _mm256_adds_epu16(cost, repeated);
-                            vertical = _mm256_min_epu16(vertical, again);
-                            horizontal = _mm256_min_epu16(horizontal, again);
-                        }
-                        value = _mm256_min_epu16(_mm256_adds_epu16(diagonal, cost),
-                                                 _mm256_adds_epu16(beside, horizontal));
-                        value = _mm256_min_epu16(value, _mm256_adds_epu16(up, vertical));
-                        lowest = _mm256_min_epu16(lowest, _mm256_adds_epu16(value, _mm256_loadu_si256(rest + i)));
-                    } else {
-                        value = _mm256_adds_epu16(_mm256_min_epu16(_mm256_min_epu16(diagonal, beside), up), cost);
-                        lowest = _mm256_min_epu16(lowest, value);
-                    }
-                    _mm256_storeu_si256(column + i + 1, value);
-                    diagonal = beside;
-                    up = value;
-                }
+        if (k % kCheckEvery == kCheckEvery - 1) {
+            const __m256i lowest = fillColumn<kRecurrence, kRepeated, true>(lanes, p, q, k, left, column, band,
+                                                                            columnMoves, rows);
+            // Every lane whose lowest cell lies above the limit is out: when all are, so
+            // is the group.
+            const __m256i within = _mm256_cmpeq_epi16(_mm256_min_epu16(lowest, limits), lowest);
+            if (_mm256_movemask_epi8(within) == 0) {
+                for (std::size_t lane = 0; lane < kLanes; ++lane) last[lane] = kAbove;
+                return;
             }
-        }
-        // Every lane whose lowest cell lies above the limit is out: when all are, so is
-        // the group.
-        const __m256i within = _mm256_cmpeq_epi16(_mm256_min_epu16(lowest, limits), lowest);
-        if (_mm256_movemask_epi8(within) == 0) {
-            for (std::size_t lane = 0; lane < kLanes; ++lane) last[lane] = kAbove;
-            return;
+        } else {
+            fillColumn<kRecurrence, kRepeated, false>(lanes, p, q, k, left, column, band, columnMoves, rows);
         }
         __m256i* swapped = left;
         left = column;
