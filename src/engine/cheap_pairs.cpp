@@ -7,6 +7,10 @@ namespace qorn {
 namespace cheap_pairs_avx2 {
 // For extracted strings of up to `kMostWords` words.
 inline constexpr std::size_t kMostWords = 2;
+void buildMasks(const std::uint8_t* const* profileOf, std::size_t alphabetSize, std::size_t p, std::size_t words,
+                const std::uint8_t* thresholds, std::size_t count, std::uint64_t* masks);
+void costRange(const std::uint8_t* const* profileOf, std::size_t alphabetSize, std::size_t p, std::uint8_t& least,
+               std::uint8_t& dearest);
 // Chains of CheapPairs::kBatch texts at once.
 template <class Symbol>
 void longestChains(const std::uint64_t* masks, std::size_t words, std::uint64_t lastWord, const Symbol* const* texts,
@@ -31,6 +35,15 @@ CheapPairs::CheapPairs(const std::uint8_t* const* profileOf, std::size_t alphabe
         steps_.push_back(static_cast<std::uint8_t>(threshold - before));
         before = threshold;
     }
+    if (lockstep::vectorized()) {
+        cheap_pairs_avx2::buildMasks(profileOf, alphabetSize, p, words_, thresholds_.data(), thresholds_.size(),
+                                     masks_.data());
+        // The padding's rows pair nothing.
+        for (std::size_t symbol = 0; symbol < alphabetSize; ++symbol)
+            for (std::size_t t = 0; t < kMostThresholds; ++t)
+                masks_[(symbol * words_ + words_ - 1) * kMostThresholds + t] &= lastWord_;
+        return;
+    }
     for (std::size_t symbol = 0; symbol < alphabetSize; ++symbol) {
         const std::uint8_t* costs = profileOf[symbol];
         std::uint64_t* masks = masks_.data() + symbol * words_ * kMostThresholds;
@@ -38,6 +51,22 @@ CheapPairs::CheapPairs(const std::uint8_t* const* profileOf, std::size_t alphabe
             for (std::size_t t = 0; t < thresholds_.size(); ++t)
                 if (costs[i] < thresholds_[t]) masks[i / 64 * kMostThresholds + t] |= std::uint64_t{1} << (i % 64);
     }
+}
+
+void CheapPairs::costRange(const std::uint8_t* const* profileOf, std::size_t alphabetSize, std::size_t p,
+                           std::uint8_t& least, std::uint8_t& dearest) {
+    if (lockstep::vectorized()) {
+        cheap_pairs_avx2::costRange(profileOf, alphabetSize, p, least, dearest);
+        return;
+    }
+    least = 255;
+    dearest = 0;
+    for (std::size_t symbol = 0; symbol < alphabetSize; ++symbol)
+        for (std::size_t i = 0; i < p; ++i) {
+            const std::uint8_t cost = profileOf[symbol][i];
+            if (cost != 0 && cost < least) least = cost;
+            if (cost > dearest) dearest = cost;
+        }
 }
 
 namespace {

@@ -34,11 +34,18 @@ public:
     static constexpr int kRepeatedAdditions = 2;
 
     // profileOf[symbol] holds the pair costs of `symbol` against the p extracted
-    // positions, one byte each, for symbols 0 .. alphabetSize - 1. `thresholds`:
+    // positions, one byte each, for symbols 0 .. alphabetSize - 1, padded to whole
+    // blocks of lockstep::kProfilePadding bytes. `thresholds`:
     // increasing, at most kMostThresholds, each above 0. `repeated`: whether a chain may
     // pair a desired position with several extracted ones.
     CheapPairs(const std::uint8_t* const* profileOf, std::size_t alphabetSize, std::size_t p,
                const std::vector<std::uint8_t>& thresholds, bool repeated = false);
+
+    // The least pair cost above 0 (255 when there is none) and the largest, over the
+    // profiles as the constructor takes them, padded with zeros to whole blocks of
+    // lockstep::kProfilePadding bytes.
+    static void costRange(const std::uint8_t* const* profileOf, std::size_t alphabetSize, std::size_t p,
+                          std::uint8_t& least, std::uint8_t& dearest);
 
     // Desired strings taken together: up to this many of one length at a time.
     static constexpr std::size_t kBatch = 4;

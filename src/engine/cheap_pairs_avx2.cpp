@@ -90,6 +90,48 @@ QORN_AVX2 void twoWords(const std::uint64_t* masks, std::uint64_t lastWord, cons
 
 }  // namespace
 
+// Profiles are padded to whole blocks of 32 bytes, with zeros: 32 rows a comparison.
+QORN_AVX2 void buildMasks(const std::uint8_t* const* profileOf, std::size_t alphabetSize, std::size_t p,
+                          std::size_t words, const std::uint8_t* thresholds, std::size_t count, std::uint64_t* masks) {
+    const std::size_t blocks = (p + 31) / 32;
+    for (std::size_t symbol = 0; symbol < alphabetSize; ++symbol) {
+        std::uint64_t* symbolMasks = masks + symbol * words * CheapPairs::kMostThresholds;
+        for (std::size_t block = 0; block < blocks; ++block) {
+            const __m256i costs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(profileOf[symbol] + 32 * block));
+            for (std::size_t t = 0; t < count; ++t) {
+                // Below t: no more than t - 1, so that the least of the two is the cost.
+                const __m256i most = _mm256_set1_epi8(static_cast<char>(thresholds[t] - 1));
+                const auto below = static_cast<std::uint32_t>(
+                    _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(costs, most), costs)));
+                symbolMasks[block / 2 * CheapPairs::kMostThresholds + t] |= std::uint64_t{below} << (32 * (block % 2));
+            }
+        }
+    }
+}
+
+QORN_AVX2 void costRange(const std::uint8_t* const* profileOf, std::size_t alphabetSize, std::size_t p,
+                         std::uint8_t& least, std::uint8_t& dearest) {
+    const std::size_t blocks = (p + 31) / 32;
+    const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi8(-1);
+    __m256i lowest = full, highest = zero;
+    for (std::size_t symbol = 0; symbol < alphabetSize; ++symbol)
+        for (std::size_t block = 0; block < blocks; ++block) {
+            const __m256i costs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(profileOf[symbol] + 32 * block));
+            // Free pairs and the padding count as the dearest cost for the least.
+            lowest = _mm256_min_epu8(lowest, _mm256_or_si256(costs, _mm256_cmpeq_epi8(costs, zero)));
+            highest = _mm256_max_epu8(highest, costs);
+        }
+    alignas(32) std::uint8_t lows[32], highs[32];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lows), lowest);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(highs), highest);
+    least = 255;
+    dearest = 0;
+    for (int lane = 0; lane < 32; ++lane) {
+        least = lows[lane] < least ? lows[lane] : least;
+        dearest = highs[lane] > dearest ? highs[lane] : dearest;
+    }
+}
+
 template <class Symbol>
 void longestRepeatingChains(const std::uint64_t* masks, std::size_t words, std::uint64_t lastWord,
                             const Symbol* const* texts, std::size_t q, std::size_t* chains) {
@@ -105,6 +147,10 @@ void longestChains(const std::uint64_t* masks, std::size_t words, std::uint64_t 
 }
 
 #else
+
+void buildMasks(const std::uint8_t* const*, std::size_t, std::size_t, std::size_t, const std::uint8_t*, std::size_t,
+                std::uint64_t*) {}
+void costRange(const std::uint8_t* const*, std::size_t, std::size_t, std::uint8_t&, std::uint8_t&) {}
 
 template <class Symbol>
 void longestRepeatingChains(const std::uint64_t*, std::size_t, std::uint64_t, const Symbol* const*, std::size_t,

@@ -213,16 +213,16 @@ struct LockStep<SharedPrefixScorer> {
     // several extracted ones, so every extracted byte that no path pairs below a
     // threshold costs at least that much.
     static constexpr bool kFloor = true;
+    // Dearer than the text comparison's: the additions repeated, and a byte's columns
+    // far cheaper already, so the floor pays only where the columns cost much more.
+    // Chosen among 1, 2, 4, 8 and 16 on names, words and addresses: from 8 on, the
+    // nearest alone costs what it did without floors, within the noise.
+    static constexpr std::size_t kFloorUnitCost = 8;
     static CheapPairs cheapPairs(const SharedPrefixScorer& scorer, const std::uint8_t* const* profileOf) {
         const std::size_t p = scorer.extractedSize();
-        std::uint8_t least = 255, dearest = 0;
-        for (std::size_t byte = 0; byte < 256; ++byte)
-            for (std::size_t i = 0; i < p; ++i) {
-                const std::uint8_t cost = profileOf[byte][i];
-                if (cost != 0 && cost < least) least = cost;
-                if (cost > dearest) dearest = cost;
-            }
-        return CheapPairs(profileOf, 256, p, floorThresholds(least, dearest), true);
+        std::uint8_t least = 0, dearest = 0;
+        CheapPairs::costRange(profileOf, 256, p, least, dearest);
+        return CheapPairs(profileOf, 256, p, floorThresholds(std::min(least, dearest), dearest), true);
     }
     template <class At>
     static void floors(const SharedPrefixScorer& scorer, const CheapPairs& pairs, std::size_t q, At&& at,
@@ -277,6 +277,7 @@ struct LockStep<TextScorer> {
     }
     // A desired string whose floor lies above the bound is left out before any fill.
     static constexpr bool kFloor = true;
+    static constexpr std::size_t kFloorUnitCost = 1;
     // Pairs that cost no more than two unpaired moves: past that, an alignment leaves
     // both unpaired instead.
     static std::int64_t dearest(const TextScorer& scorer) {
@@ -285,11 +286,9 @@ struct LockStep<TextScorer> {
     static CheapPairs cheapPairs(const TextScorer& scorer, const std::uint8_t* const* profileOf) {
         const std::size_t p = scorer.extractedSize();
         const auto dear = static_cast<std::uint8_t>(dearest(scorer));
-        std::uint8_t least = dear;
-        for (std::size_t symbol = 0; symbol < scorer.alphabetSize(); ++symbol)
-            for (std::size_t i = 0; i < p; ++i)
-                if (profileOf[symbol][i] != 0 && profileOf[symbol][i] < least) least = profileOf[symbol][i];
-        return CheapPairs(profileOf, scorer.alphabetSize(), p, floorThresholds(least, dear));
+        std::uint8_t least = 0, dearest = 0;
+        CheapPairs::costRange(profileOf, scorer.alphabetSize(), p, least, dearest);
+        return CheapPairs(profileOf, scorer.alphabetSize(), p, floorThresholds(std::min(least, dear), dear));
     }
     static bool floorAbove(const TextScorer&, std::int64_t floor, std::int64_t bound, std::size_t) {
         return floor > bound;
@@ -390,10 +389,11 @@ void scoreBucketInLockStep(Scorer& scorer, Best& best, std::size_t count, At&& a
 //                                                           with, or pass over them together
 //
 // Either fill first puts each candidate to the floor of its chain of cheap pairs, where
-// the comparison has one, once the columns spent more than q / kFloorCellsRatio cells
-// a candidate on a trial (and until the bound has fallen by half): a chain costs a few
-// word operations for each desired unit, and on long fields it tells most candidates
-// out before any cell is filled.
+// the comparison has one, once the columns spent more than q * kFloorUnitCost /
+// kFloorCellsRatio cells a candidate on a trial (and until the bound has fallen by
+// half): a chain costs a few word operations for each desired unit (kFloorUnitCost is
+// the comparison's share), and on long fields it tells most candidates out before any
+// cell is filled.
 inline constexpr std::size_t kMostRowsSideBySide = 1024;
 inline constexpr std::size_t kTrialCandidates = 16;
 inline constexpr std::size_t kCellsRatio = 12;
@@ -511,7 +511,7 @@ void scoreLength(Scorer& scorer, Best& best, std::size_t q, std::size_t count, A
         if (best.bound() != bound) continue;
         const std::size_t cells = scorer.cellsComputed() - before;
         choice.sideBySide = cells * kCellsRatio > trial * (p * q + kLaneOverheadCells);
-        if (Traits::kFloor && floored == count && done < count && cells * kFloorCellsRatio > trial * q) {
+        if (Traits::kFloor && floored == count && done < count && cells * kFloorCellsRatio > trial * q * Traits::kFloorUnitCost) {
             takeFloors(done);
             choice.floorFirst = floored != count;
             choice.boundWhenFloorChosen = static_cast<double>(best.bound());

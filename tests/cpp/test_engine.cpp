@@ -150,7 +150,7 @@ void compareLockStep(std::mt19937& rng, std::size_t p, std::size_t q, std::size_
 void compareCheapPairs(std::mt19937& rng, std::size_t p, std::size_t q, bool denseCheap, bool repeated) {
     const std::size_t symbols = 5;
     const std::vector<std::uint8_t> thresholds = {1, 40, 80, 100};
-    std::vector<std::vector<std::uint8_t>> profiles(symbols, std::vector<std::uint8_t>(p + 1, 100));
+    std::vector<std::vector<std::uint8_t>> profiles(symbols, std::vector<std::uint8_t>(qorn::lockstep::paddedProfile(p), 100));
     for (auto& profile : profiles)
         for (std::size_t i = 0; i < p; ++i)
             if (rng() % (denseCheap ? 10 : 3) != 0)
