@@ -69,11 +69,6 @@ void CheapPairs::costRange(const std::uint8_t* const* profileOf, std::size_t alp
         }
 }
 
-namespace {
-std::size_t index(char symbol) { return static_cast<unsigned char>(symbol); }
-std::size_t index(char16_t symbol) { return symbol; }
-}  // namespace
-
 template <class Symbol>
 void CheapPairs::chainsOneByOne(const Symbol* symbols, std::size_t q, std::size_t* chains) const {
     const std::size_t stride = words_ * kMostThresholds;
@@ -81,7 +76,7 @@ void CheapPairs::chainsOneByOne(const Symbol* symbols, std::size_t q, std::size_
         std::uint64_t* v = chain_.data();
         std::fill(v, v + words_, ~std::uint64_t{0});
         for (std::size_t k = 0; k < q; ++k) {
-            const std::uint64_t* masks = masks_.data() + index(symbols[k]) * stride + t;
+            const std::uint64_t* masks = masks_.data() + lockstep::indexOf(symbols[k]) * stride + t;
             for (int addition = 0; addition < (repeated_ ? kRepeatedAdditions : 1); ++addition) {
                 std::uint64_t carry = 0;
                 for (std::size_t w = 0; w < words_; ++w) {

@@ -12,8 +12,6 @@ namespace qorn::cheap_pairs_avx2 {
 
 namespace {
 constexpr std::size_t kBatch = CheapPairs::kBatch;
-inline std::size_t index(char symbol) { return static_cast<unsigned char>(symbol); }
-inline std::size_t index(char16_t symbol) { return symbol; }
 }  // namespace
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -42,7 +40,7 @@ QORN_AVX2 void oneWord(const std::uint64_t* masks, std::uint64_t lastWord, const
     for (std::size_t k = 0; k < q; ++k) {
         for (std::size_t b = 0; b < kBatch; ++b) {
             const __m256i mask =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks + index(texts[b][k]) * 4));
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks + lockstep::indexOf(texts[b][k]) * 4));
             for (int addition = 0; addition < (kRepeated ? CheapPairs::kRepeatedAdditions : 1); ++addition) {
                 const __m256i u = _mm256_and_si256(v[b], mask);
                 v[b] = _mm256_or_si256(_mm256_add_epi64(v[b], u), _mm256_sub_epi64(v[b], u));
@@ -61,7 +59,7 @@ QORN_AVX2 void twoWords(const std::uint64_t* masks, std::uint64_t lastWord, cons
     for (std::size_t b = 0; b < kBatch; ++b) low[b] = high[b] = _mm256_set1_epi64x(-1);
     for (std::size_t k = 0; k < q; ++k) {
         for (std::size_t b = 0; b < kBatch; ++b) {
-            const std::uint64_t* symbolMasks = masks + index(texts[b][k]) * 8;
+            const std::uint64_t* symbolMasks = masks + lockstep::indexOf(texts[b][k]) * 8;
             const __m256i maskLow = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(symbolMasks));
             const __m256i maskHigh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(symbolMasks + 4));
             for (int addition = 0; addition < (kRepeated ? CheapPairs::kRepeatedAdditions : 1); ++addition) {

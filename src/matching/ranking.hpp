@@ -212,7 +212,6 @@ struct LockStep<SharedPrefixScorer> {
     // floor lies under. A path may stay in a column, pairing one desired byte with
     // several extracted ones, so every extracted byte that no path pairs below a
     // threshold costs at least that much.
-    static constexpr bool kFloor = true;
     // Dearer than the text comparison's: the additions repeated, and a byte's columns
     // far cheaper already, so the floor pays only where the columns cost much more.
     // Chosen among 1, 2, 4, 8 and 16 on names, words and addresses: from 8 on, the
@@ -276,7 +275,6 @@ struct LockStep<TextScorer> {
         return {unit(rules.dropped), unit(rules.extra), unit(rules.repeated)};
     }
     // A desired string whose floor lies above the bound is left out before any fill.
-    static constexpr bool kFloor = true;
     static constexpr std::size_t kFloorUnitCost = 1;
     // Pairs that cost no more than two unpaired moves: past that, an alignment leaves
     // both unpaired instead.
@@ -388,12 +386,11 @@ void scoreBucketInLockStep(Scorer& scorer, Best& best, std::size_t count, At&& a
 //                                                           alike share the columns they begin
 //                                                           with, or pass over them together
 //
-// Either fill first puts each candidate to the floor of its chain of cheap pairs, where
-// the comparison has one, once the columns spent more than q * kFloorUnitCost /
-// kFloorCellsRatio cells a candidate on a trial (and until the bound has fallen by
-// half): a chain costs a few word operations for each desired unit (kFloorUnitCost is
-// the comparison's share), and on long fields it tells most candidates out before any
-// cell is filled.
+// Either fill first puts each candidate to the floor of its chains of cheap pairs once
+// the columns spent more than q * kFloorUnitCost / kFloorCellsRatio cells a candidate
+// on a trial (and until the bound has fallen by half): a chain costs a few word
+// operations for each desired unit (kFloorUnitCost is the comparison's share), and on
+// long fields it tells most candidates out before any cell is filled.
 inline constexpr std::size_t kMostRowsSideBySide = 1024;
 inline constexpr std::size_t kTrialCandidates = 16;
 inline constexpr std::size_t kCellsRatio = 12;
@@ -413,21 +410,15 @@ struct FillChoice {
 };
 
 // The chains of cheap pairs of the ranking's extracted string, built on first use;
-// nothing when the comparison has no floor or its profiles are not kept.
+// nothing when the comparison's profiles are not kept.
 template <class Scorer>
 const CheapPairs* cheapPairsOf(Scorer& scorer, LockStepWorkspace& workspace) {
-    if constexpr (LockStep<Scorer>::kFloor) {
-        if (!workspace.cheapPairs) {
-            const std::uint8_t* const* profileOf = scorer.hundredthsProfiles();
-            if (profileOf == nullptr) return nullptr;
-            workspace.cheapPairs.emplace(LockStep<Scorer>::cheapPairs(scorer, profileOf));
-        }
-        return &*workspace.cheapPairs;
-    } else {
-        (void)scorer;
-        (void)workspace;
-        return nullptr;
+    if (!workspace.cheapPairs) {
+        const std::uint8_t* const* profileOf = scorer.hundredthsProfiles();
+        if (profileOf == nullptr) return nullptr;
+        workspace.cheapPairs.emplace(LockStep<Scorer>::cheapPairs(scorer, profileOf));
     }
+    return &*workspace.cheapPairs;
 }
 
 template <class Scorer, class Best, class At, class PastShared>
@@ -439,22 +430,15 @@ void scoreLength(Scorer& scorer, Best& best, std::size_t q, std::size_t count, A
     // Candidates from `floored` on have their floors in workspace.floors.
     std::size_t floored = count;
     const auto takeFloors = [&](std::size_t from) {
-        if constexpr (Traits::kFloor) {
-            if (const CheapPairs* pairs = cheapPairsOf(scorer, workspace)) {
-                workspace.floors.resize(count);
-                Traits::floors(scorer, *pairs, q, at, from, count, workspace.floors.data());
-                floored = from;
-            }
-        } else {
-            (void)from;
+        if (const CheapPairs* pairs = cheapPairsOf(scorer, workspace)) {
+            workspace.floors.resize(count);
+            Traits::floors(scorer, *pairs, q, at, from, count, workspace.floors.data());
+            floored = from;
         }
     };
     const auto surelyAboveAt = [&](std::size_t i, const auto& text, auto bound) {
         if (checkFirst && scorer.surelyAboveBeforeFill(text, bound)) return true;
-        if constexpr (Traits::kFloor) {
-            if (i >= floored) return Traits::floorAbove(scorer, workspace.floors[i], bound, q);
-        }
-        return false;
+        return i >= floored && Traits::floorAbove(scorer, workspace.floors[i], bound, q);
     };
     // Candidates are put to the bound from `offset` on.
     const auto surelyAboveFrom = [&](std::size_t offset) {
@@ -511,7 +495,7 @@ void scoreLength(Scorer& scorer, Best& best, std::size_t q, std::size_t count, A
         if (best.bound() != bound) continue;
         const std::size_t cells = scorer.cellsComputed() - before;
         choice.sideBySide = cells * kCellsRatio > trial * (p * q + kLaneOverheadCells);
-        if (Traits::kFloor && floored == count && done < count && cells * kFloorCellsRatio > trial * q * Traits::kFloorUnitCost) {
+        if (floored == count && done < count && cells * kFloorCellsRatio > trial * q * Traits::kFloorUnitCost) {
             takeFloors(done);
             choice.floorFirst = floored != count;
             choice.boundWhenFloorChosen = static_cast<double>(best.bound());
