@@ -147,8 +147,12 @@ void compareLockStep(std::mt19937& rng, std::size_t p, std::size_t q, std::size_
 // common subsequences (or, where a desired position may repeat, of rows paired along a
 // path), for batches of one to four texts, on both sides of each 64-row word and of a
 // carry running across several words.
+// Text: std::u16string (an index's symbols, a few of them) or std::string (bytes, every
+// value, those on both sides of 128 among them, which must index as unsigned).
+template <class Text>
 void compareCheapPairs(std::mt19937& rng, std::size_t p, std::size_t q, bool denseCheap, bool repeated) {
-    const std::size_t symbols = 5;
+    using Symbol = typename Text::value_type;
+    const std::size_t symbols = sizeof(Symbol) == 1 ? 256 : 5;
     const std::vector<std::uint8_t> thresholds = {1, 40, 80, 100};
     std::vector<std::vector<std::uint8_t>> profiles(symbols, std::vector<std::uint8_t>(qorn::lockstep::paddedProfile(p), 100));
     for (auto& profile : profiles)
@@ -158,10 +162,12 @@ void compareCheapPairs(std::mt19937& rng, std::size_t p, std::size_t q, bool den
     std::vector<const std::uint8_t*> profileOf;
     for (const auto& profile : profiles) profileOf.push_back(profile.data());
     const std::size_t count = 1 + rng() % qorn::CheapPairs::kBatch;
-    std::vector<std::u16string> texts(count, std::u16string(q, u'\0'));
-    const char16_t* pointers[qorn::CheapPairs::kBatch];
+    std::vector<Text> texts(count, Text(q, Symbol{}));
+    const Symbol* pointers[qorn::CheapPairs::kBatch];
+    const unsigned edges[] = {0, 127, 128, 255};
     for (std::size_t d = 0; d < count; ++d) {
-        for (char16_t& symbol : texts[d]) symbol = static_cast<char16_t>(rng() % symbols);
+        for (Symbol& symbol : texts[d])
+            symbol = static_cast<Symbol>(symbols == 256 && rng() % 3 == 0 ? edges[rng() % 4] : rng() % symbols);
         pointers[d] = texts[d].data();
     }
     const qorn::CheapPairs cheap(profileOf.data(), symbols, p, thresholds, repeated);
@@ -181,7 +187,7 @@ void compareCheapPairs(std::mt19937& rng, std::size_t p, std::size_t q, bool den
             std::vector<std::vector<std::size_t>> longest(p + 1, std::vector<std::size_t>(q + 1, 0));
             for (std::size_t i = 1; i <= p; ++i)
                 for (std::size_t k = 1; k <= q; ++k) {
-                    const bool cheapPair = profileOf[texts[d][k - 1]][i - 1] < thresholds[t];
+                    const bool cheapPair = profileOf[qorn::lockstep::indexOf(texts[d][k - 1])][i - 1] < thresholds[t];
                     // Repeated: a desired position may pair again with the next row.
                     longest[i][k] = repeated ? std::max(longest[i][k - 1], longest[i - 1][k] + (cheapPair ? 1 : 0))
                                     : cheapPair ? longest[i - 1][k - 1] + 1
@@ -194,7 +200,8 @@ void compareCheapPairs(std::mt19937& rng, std::size_t p, std::size_t q, bool den
             std::size_t cheapRows = 0;
             for (std::size_t i = 0; i < p; ++i) {
                 bool any = false;
-                for (const char16_t symbol : texts[d]) any = any || profileOf[symbol][i] < thresholds[t];
+                for (const Symbol symbol : texts[d])
+                    any = any || profileOf[qorn::lockstep::indexOf(symbol)][i] < thresholds[t];
                 cheapRows += any ? 1 : 0;
             }
             check(repeated ? chain >= longest[p][q] && chain <= cheapRows : chain == longest[p][q],
@@ -270,7 +277,10 @@ int main() {
         qorn::lockstep::allowVectors(vectors);
         // One word and two (the vector form), three, and the carries between them.
         for (const std::size_t p : {1, 2, 63, 64, 65, 127, 128, 129, 200})
-            for (int t = 0; t < 40; ++t) compareCheapPairs(rng, p, 1 + rng() % 150, t % 2 == 0, t % 4 >= 2);
+            for (int t = 0; t < 40; ++t) {
+                compareCheapPairs<std::u16string>(rng, p, 1 + rng() % 150, t % 2 == 0, t % 4 >= 2);
+                compareCheapPairs<std::string>(rng, p, 1 + rng() % 150, t % 2 == 0, t % 4 >= 2);
+            }
     }
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
