@@ -1,6 +1,6 @@
 // The lock-step fill: the portable form, one lane after another, and the dispatch to
-// the vector form. Both compute every cell with the same saturating additions and
-// minima, so they give the same values.
+// the vector form. Both compute every cell they fill with the same saturating additions
+// and minima, so they give the same values within the limit.
 #include "lock_step.hpp"
 
 #include <algorithm>

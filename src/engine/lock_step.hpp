@@ -6,7 +6,9 @@
 //
 // Values are whole units in 16 bits that saturate at kAbove, so a value below kAbove
 // is exact for the costs given; a lane whose every cell of some column lies above the
-// limit can no longer end within it and is left to run on unread. Two recurrences:
+// limit can no longer end within it and is left to run on unread, and the vector form
+// leaves out the rows of a column that lie above the limit in every lane (with the
+// least the rest of a path adds). Two recurrences:
 //   edits: D(i, k) = min(D(i-1, k-1) + c, D(i-1, k) + vertical, D(i, k-1) + horizontal),
 //          vertical = min(extra, c + repeated), horizontal = min(dropped, c + repeated),
 //          D(i, -1) = (i + 1) extra, D(-1, k) = (k + 1) dropped, D(-1, -1) = 0;
@@ -48,9 +50,9 @@ struct Workspace {
 // extracted string of p positions (p, q >= 1). texts[lane] holds lane's q symbols, for
 // all kLanes lanes: lanes past `lanes` may repeat any text, and their values are not
 // given out. profileOf[symbol] is the profile of a symbol (a char as unsigned). Writes each
-// lane's last cell to last[lane]: exact when below kAbove; kAbove or anything above
-// `limit` when it surely lies above `limit`. No cost is negative, so no value decreases
-// along a path: a column whose cells all lie above the limit tells a lane out.
+// lane's last cell to last[lane]: exact when within `limit`; anything above `limit`
+// otherwise. No cost is negative, so no value decreases along a path: a column whose
+// cells all lie above the limit tells a lane out.
 template <class Symbol>
 void fill(Recurrence recurrence, const Symbol* const* texts, const std::uint8_t* const* profileOf, std::size_t lanes,
           std::size_t p, std::size_t q, const Moves& moves, std::uint16_t limit, std::uint16_t* last,
@@ -61,7 +63,7 @@ inline std::size_t indexOf(char symbol) { return static_cast<unsigned char>(symb
 inline std::size_t indexOf(char16_t symbol) { return symbol; }
 
 // True when the processor has the vector instructions of the fast fill and it is
-// allowed; the portable fill gives the same values.
+// allowed; the portable fill gives the same values within the limit.
 bool vectorized();
 // Allows or forbids the vector fill; the engine's own tests forbid it to hold the
 // portable fill to the same results.

@@ -10,6 +10,7 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
 #include <limits>
 #include <utility>
 
@@ -91,65 +92,133 @@ QORN_AVX2 inline void gatherShortBlock(const std::uint8_t* const* lanes, std::si
 
 // What every column of a group's fill shares.
 struct ColumnMoves {
-    __m256i dropped, extra, repeated;
+    __m256i dropped, extra, repeated, limits;
+};
+
+// Rows are filled sixteen at a time, a half of a block.
+constexpr std::size_t kHalfRows = kBlockRows / 2;
+
+// True when some lane's value in `f` lies within the limit.
+QORN_AVX2 inline bool anyWithin(__m256i f, __m256i limits) {
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_min_epu16(f, limits), f)) != 0;
+}
+
+// A cell's value plus, for edits, what the rest of a path from row `at` adds at least
+// (`rest` being the band from the column's row 0).
+template <Recurrence kRecurrence>
+QORN_AVX2 inline __m256i measureOf(__m256i value, const __m256i* rest, std::ptrdiff_t at) {
+    return kRecurrence == Recurrence::edits ? _mm256_adds_epu16(value, _mm256_loadu_si256(rest + at)) : value;
+}
+
+// Sets rows of halves [from, to) of a column to kAbove.
+QORN_AVX2 inline void clearHalves(__m256i* column, std::size_t p, std::size_t from, std::size_t to) {
+    const __m256i above = _mm256_set1_epi16(static_cast<short>(kAbove));
+    for (std::size_t i = kHalfRows * from; i < p && i < kHalfRows * to; ++i) _mm256_storeu_si256(column + i + 1, above);
+}
+
+// The halves of rows a column fills, [first, end). Every row outside them is out in
+// every lane: its value plus the least the rest of a path adds lies above the limit, so
+// nothing that passes through it ends within the limit. The column's other cells hold
+// either their value or kAbove, never a value of an older column.
+struct Span {
+    std::size_t first = 0, end = 0;
 };
 
 // Column k of every lane from column k - 1 (`left`) into `column`, both of (p + 1)
-// cells from row -1. With kCheck, returns the least cell of the column plus what the
-// rest of a path from it adds at least (edits) or the least cell (warp); without, the
-// cells alone, and nothing to tell. Checking every column costs two operations a cell
-// out of a dozen; a lane that is out one column is out for good, so a check on some
-// columns only finds it a few columns later.
+// cells from row -1, over the halves of `span`; rows past them are filled too while the
+// row before lies within the limit in some lane, since a path can carry on down from it.
+// A cell's measure is its value plus what the rest of a path from it adds at least
+// (edits), or its value (warp): it never decreases along a path, so a cell whose measure
+// lies above the limit leads nowhere within it. With kCheck the span then narrows to the
+// halves with a cell within the limit, and the result tells whether the column has any;
+// without it the span only grows and the result is true. Measuring every cell costs two
+// operations a cell of a dozen, and a lane out on one column is out for good, so the
+// check runs on some columns only. `held`: the halves the column's buffer holds values
+// of, from an older column before the call and from this one after it.
 template <Recurrence kRecurrence, bool kRepeated, bool kCheck>
-QORN_AVX2 inline __m256i fillColumn(const std::uint8_t* const* lanes, std::size_t p, std::size_t q, std::size_t k,
-                                    const __m256i* left, __m256i* column, const __m256i* band,
-                                    const ColumnMoves& moves, std::uint8_t* rows) {
+QORN_AVX2 inline bool fillColumn(const std::uint8_t* const* lanes, std::size_t p, std::size_t q, std::size_t k,
+                                 const __m256i* left, __m256i* column, const __m256i* band, const ColumnMoves& moves,
+                                 std::uint8_t* rows, Span& span, Span& held) {
     const __m256i above = _mm256_set1_epi16(static_cast<short>(kAbove));
+    const std::size_t halves = (p + kHalfRows - 1) / kHalfRows;
     __m256i up = kRecurrence == Recurrence::edits ? _mm256_adds_epu16(_mm256_loadu_si256(left), moves.dropped) : above;
     _mm256_storeu_si256(column, up);
-    // Row -1 of column k lies at index q - 1 - k of the band.
-    __m256i lowest = above;
-    if (kCheck)
-        lowest = kRecurrence == Recurrence::edits ? _mm256_adds_epu16(up, _mm256_loadu_si256(band + q - 1 - k)) : up;
-    __m256i diagonal = _mm256_loadu_si256(left);
+    std::size_t half = span.first;
+    if (half > 0) up = above;
+    __m256i diagonal = _mm256_loadu_si256(left + kHalfRows * half);
+    // Row i of column k lies at index i - k + q of the band, of column k - 1 one on.
     const __m256i* rest = kRecurrence == Recurrence::edits ? band + q - k : nullptr;
-    for (std::size_t first = 0; first < p; first += kBlockRows) {
-        const std::size_t count = p - first < kBlockRows ? p - first : kBlockRows;
-        if (count <= kShortRows)
-            gatherShortBlock(lanes, first, rows);
-        else
-            gatherBlock(lanes, first, rows);
+    std::size_t firstWithin = halves, endWithin = 0, gathered = halves;
+    for (; half < halves; ++half) {
+        if (half >= span.end) {
+            // Past the span, a row is reached from the row before it in this column, or
+            // (the first one past the left column's) diagonally from the left column.
+            const std::ptrdiff_t before = static_cast<std::ptrdiff_t>(kHalfRows * half) - 1;
+            bool reached = anyWithin(measureOf<kRecurrence>(up, rest, before), moves.limits);
+            if (!reached && half == span.end)
+                reached = anyWithin(measureOf<kRecurrence>(_mm256_loadu_si256(left + before + 1), rest, before + 1), moves.limits);
+            if (!reached) break;
+        }
+        const std::size_t block = half / 2, first = kBlockRows * block;
+        if (block != gathered) {
+            if (p - first <= kShortRows)
+                gatherShortBlock(lanes, first, rows);
+            else
+                gatherBlock(lanes, first, rows);
+            gathered = block;
+        }
         // Rows 0..15 of a block lie 32 bytes apart from its start, rows 16..31 from
         // 16 bytes on.
-        for (std::size_t half = 0; half * 16 < count; ++half) {
-            const std::uint8_t* costs = rows + 16 * half;
-            const std::size_t end = first + (count < 16 * (half + 1) ? count : 16 * (half + 1));
-            for (std::size_t i = first + 16 * half; i < end; ++i, costs += 32) {
-                const __m256i cost = _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(costs)));
-                const __m256i beside = _mm256_loadu_si256(left + i + 1);
-                __m256i value;
-                if (kRecurrence == Recurrence::edits) {
-                    __m256i vertical = moves.extra, horizontal = moves.dropped;
-                    if (kRepeated) {
-                        const __m256i again = _mm256_adds_epu16(cost, moves.repeated);
-                        vertical = _mm256_min_epu16(vertical, again);
-                        horizontal = _mm256_min_epu16(horizontal, again);
-                    }
-                    value = _mm256_min_epu16(_mm256_adds_epu16(diagonal, cost), _mm256_adds_epu16(beside, horizontal));
-                    value = _mm256_min_epu16(value, _mm256_adds_epu16(up, vertical));
-                    if (kCheck)
-                        lowest = _mm256_min_epu16(lowest, _mm256_adds_epu16(value, _mm256_loadu_si256(rest + i)));
-                } else {
-                    value = _mm256_adds_epu16(_mm256_min_epu16(_mm256_min_epu16(diagonal, beside), up), cost);
-                    if (kCheck) lowest = _mm256_min_epu16(lowest, value);
+        const std::uint8_t* costs = rows + kHalfRows * (half % 2);
+        const std::size_t from = kHalfRows * half, to = p < from + kHalfRows ? p : from + kHalfRows;
+        __m256i lowest = above;
+        for (std::size_t i = from; i < to; ++i, costs += 32) {
+            const __m256i cost = _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(costs)));
+            const __m256i beside = _mm256_loadu_si256(left + i + 1);
+            __m256i value;
+            if (kRecurrence == Recurrence::edits) {
+                __m256i vertical = moves.extra, horizontal = moves.dropped;
+                if (kRepeated) {
+                    const __m256i again = _mm256_adds_epu16(cost, moves.repeated);
+                    vertical = _mm256_min_epu16(vertical, again);
+                    horizontal = _mm256_min_epu16(horizontal, again);
                 }
-                _mm256_storeu_si256(column + i + 1, value);
-                diagonal = beside;
-                up = value;
+                value = _mm256_min_epu16(_mm256_adds_epu16(diagonal, cost), _mm256_adds_epu16(beside, horizontal));
+                value = _mm256_min_epu16(value, _mm256_adds_epu16(up, vertical));
+            } else {
+                value = _mm256_adds_epu16(_mm256_min_epu16(_mm256_min_epu16(diagonal, beside), up), cost);
             }
+            if (kCheck) lowest = _mm256_min_epu16(lowest, measureOf<kRecurrence>(value, rest, static_cast<std::ptrdiff_t>(i)));
+            _mm256_storeu_si256(column + i + 1, value);
+            diagonal = beside;
+            up = value;
+        }
+        if (kCheck && anyWithin(lowest, moves.limits)) {
+            if (firstWithin == halves) firstWithin = half;
+            endWithin = half + 1;
         }
     }
-    return lowest;
+    const Span filled{span.first, half};
+    // Rows the buffer held from an older column outside the halves filled now go back
+    // to kAbove, so that a later column reads each cell's value or kAbove.
+    clearHalves(column, p, held.first, filled.first < held.end ? filled.first : held.end);
+    clearHalves(column, p, filled.end > held.first ? filled.end : held.first, held.end);
+    held = filled;
+    span = filled;
+    if (!kCheck) return true;
+    // Row -1 of column k lies at index q - 1 - k of the band. Along it the measure never
+    // decreases, so once it is out the rows above the span stay out: a path reaches
+    // them only from it.
+    const bool topWithin = kRecurrence == Recurrence::edits &&
+                           anyWithin(_mm256_adds_epu16(_mm256_loadu_si256(column), _mm256_loadu_si256(band + q - 1 - k)),
+                                     moves.limits);
+    if (topWithin) firstWithin = 0;
+    if (firstWithin >= endWithin) {
+        if (!topWithin) return false;
+        endWithin = 0;
+    }
+    span = {firstWithin, endWithin};
+    return true;
 }
 
 // Columns between two checks, less one.
@@ -195,25 +264,25 @@ QORN_AVX2 void fillWith(const Symbol* const* texts, const std::uint8_t* const* p
 
     alignas(32) std::uint8_t rows[kBlockRows * kLanes];
     const std::uint8_t* lanes[kLanes];
-    const ColumnMoves columnMoves{dropped, extra, repeated};
+    const ColumnMoves columnMoves{dropped, extra, repeated, limits};
+    const std::size_t halves = (p + kHalfRows - 1) / kHalfRows;
+    // The column buffer may hold anything from an earlier group: all of it counts as held.
+    Span span{0, halves}, heldLeft{0, halves}, heldColumn{0, halves};
     for (std::size_t k = 0; k < q; ++k) {
         for (std::size_t lane = 0; lane < kLanes; ++lane) lanes[lane] = profileOf[indexOf(texts[lane][k])];
-        if (k % kCheckEvery == kCheckEvery - 1) {
-            const __m256i lowest = fillColumn<kRecurrence, kRepeated, true>(lanes, p, q, k, left, column, band,
-                                                                            columnMoves, rows);
-            // Every lane whose lowest cell lies above the limit is out: when all are, so
-            // is the group.
-            const __m256i within = _mm256_cmpeq_epi16(_mm256_min_epu16(lowest, limits), lowest);
-            if (_mm256_movemask_epi8(within) == 0) {
-                for (std::size_t lane = 0; lane < kLanes; ++lane) last[lane] = kAbove;
-                return;
-            }
-        } else {
-            fillColumn<kRecurrence, kRepeated, false>(lanes, p, q, k, left, column, band, columnMoves, rows);
+        // Every lane is out when no cell of a column lies within the limit.
+        const bool within =
+            k % kCheckEvery == kCheckEvery - 1
+                ? fillColumn<kRecurrence, kRepeated, true>(lanes, p, q, k, left, column, band, columnMoves, rows,
+                                                          span, heldColumn)
+                : fillColumn<kRecurrence, kRepeated, false>(lanes, p, q, k, left, column, band, columnMoves, rows,
+                                                           span, heldColumn);
+        if (!within) {
+            for (std::size_t lane = 0; lane < kLanes; ++lane) last[lane] = kAbove;
+            return;
         }
-        __m256i* swapped = left;
-        left = column;
-        column = swapped;
+        std::swap(left, column);
+        std::swap(heldLeft, heldColumn);
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(last), _mm256_loadu_si256(left + p));
 }

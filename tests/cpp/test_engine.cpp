@@ -128,9 +128,12 @@ void compareLockStep(std::mt19937& rng, std::size_t p, std::size_t q, std::size_
             for (std::size_t k = 0; k < q; ++k) column.push_back(profileOf[texts[lane][k]]);
             plain[lane] = plainLane(recurrence, column, p, moves);
         }
+        std::vector<std::uint32_t> sorted(plain, plain + lanes);
+        std::sort(sorted.begin(), sorted.end());
         const std::uint16_t limits[] = {static_cast<std::uint16_t>(kAbove - 1),
                                         static_cast<std::uint16_t>(plain[0]),
-                                        static_cast<std::uint16_t>(rng() % (plain[0] + 1))};
+                                        static_cast<std::uint16_t>(rng() % (plain[0] + 1)),
+                                        static_cast<std::uint16_t>(sorted[lanes / 2])};
         for (const std::uint16_t limit : limits) {
             std::uint16_t last[kLanes];
             Workspace workspace;
@@ -139,6 +142,39 @@ void compareLockStep(std::mt19937& rng, std::size_t p, std::size_t q, std::size_
                 const bool ok = plain[lane] <= limit ? last[lane] == plain[lane] : last[lane] > limit;
                 check(ok, "lock-step lane", std::string(p, 'e'), std::string(q, 'd'));
             }
+        }
+    }
+}
+
+// Desired strings that begin with what is cheaper dropped than paired: the best path
+// runs along the top edge (row -1) past the columns where every row of the first half
+// lies above the limit, then pairs freely. The fill must keep the rows reached from
+// the top edge while that edge is within the limit.
+void compareLockStepAlongTheTop(std::size_t p, std::size_t q) {
+    using namespace qorn::lockstep;
+    std::vector<std::uint8_t> free(paddedProfile(p), 0), dear(paddedProfile(p), 100);
+    const std::uint8_t* profileOf[] = {free.data(), dear.data()};
+    std::vector<std::u16string> texts(kLanes);
+    const char16_t* pointers[kLanes];
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+        const std::size_t dropped = q - p + lane % 4;
+        texts[lane] = std::u16string(dropped, u'\1') + std::u16string(q - dropped, u'\0');
+        pointers[lane] = texts[lane].data();
+    }
+    const Moves moves{10, 150, kAbove};
+    for (std::size_t limitLane = 0; limitLane < 4; ++limitLane) {
+        std::vector<const std::uint8_t*> column;
+        for (std::size_t k = 0; k < q; ++k) column.push_back(profileOf[texts[limitLane][k]]);
+        const std::uint16_t limit = static_cast<std::uint16_t>(plainLane(Recurrence::edits, column, p, moves));
+        std::uint16_t last[kLanes];
+        Workspace workspace;
+        fill(Recurrence::edits, pointers, profileOf, kLanes, p, q, moves, limit, last, workspace);
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+            std::vector<const std::uint8_t*> its;
+            for (std::size_t k = 0; k < q; ++k) its.push_back(profileOf[texts[lane][k]]);
+            const std::uint32_t plain = plainLane(Recurrence::edits, its, p, moves);
+            check(plain <= limit ? last[lane] == plain : last[lane] > limit, "lock-step along the top",
+                  std::string(p, 'e'), std::string(q, 'd'));
         }
     }
 }
@@ -269,6 +305,13 @@ int main() {
             for (const std::size_t lanes : {1, 15, 16})
                 compareLockStep(rng, p, 1 + rng() % 12, lanes, false);
         compareLockStep(rng, 300, 300, 16, true);
+        // Long matrices under limits that leave a band of rows: the rows filled come in
+        // halves of 16, so readings on both sides of one, two, three and six halves,
+        // the desired side as long or longer.
+        for (const std::size_t p : {15, 16, 17, 31, 32, 33, 47, 48, 49, 95, 96, 97})
+            for (const std::size_t lanes : {1, 16})
+                for (int t = 0; t < 4; ++t) compareLockStep(rng, p, p / 2 + 1 + rng() % (p + 40), lanes, false);
+        for (const std::size_t p : {20, 40, 70}) compareLockStepAlongTheTop(p, 2 * p + 10);
         // Readings of one 64-bit word of rows for the floors, two (the vector form's
         // most), and three.
         for (const std::size_t length : {10, 36, 62, 80, 126, 150}) compareRankingsSideBySide(rng, length, 200);
