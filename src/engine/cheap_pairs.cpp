@@ -19,6 +19,11 @@ void longestChains(const std::uint64_t* masks, std::size_t words, std::uint64_t 
 template <class Symbol>
 void longestRepeatingChains(const std::uint64_t* masks, std::size_t words, std::uint64_t lastWord,
                             const Symbol* const* texts, std::size_t q, std::size_t* chains);
+// Chains of CheapPairs::kBatch texts at once from masks packed in fields of
+// `fieldRows` (16 or 32) bits, the rows of the field given by lastWord.
+template <class Symbol>
+void packedChains(const std::uint64_t* packed, std::size_t fieldRows, std::uint64_t lastWord, bool repeated,
+                  const Symbol* const* texts, std::size_t q, std::size_t* chains);
 }  // namespace cheap_pairs_avx2
 
 CheapPairs::CheapPairs(const std::uint8_t* const* profileOf, std::size_t alphabetSize, std::size_t p,
@@ -31,9 +36,9 @@ CheapPairs::CheapPairs(const std::uint8_t* const* profileOf, std::size_t alphabe
       masks_(alphabetSize * words_ * kMostThresholds, 0),
       chain_(words_, 0) {
     std::uint8_t before = 0;
-    for (const std::uint8_t threshold : thresholds_) {
-        steps_.push_back(static_cast<std::uint8_t>(threshold - before));
-        before = threshold;
+    for (std::size_t t = 0; t < thresholds_.size(); ++t) {
+        steps_[t] = static_cast<std::uint8_t>(thresholds_[t] - before);
+        before = thresholds_[t];
     }
     if (lockstep::vectorized()) {
         cheap_pairs_avx2::buildMasks(profileOf, alphabetSize, p, words_, thresholds_.data(), thresholds_.size(),
@@ -42,6 +47,16 @@ CheapPairs::CheapPairs(const std::uint8_t* const* profileOf, std::size_t alphabe
         for (std::size_t symbol = 0; symbol < alphabetSize; ++symbol)
             for (std::size_t t = 0; t < kMostThresholds; ++t)
                 masks_[(symbol * words_ + words_ - 1) * kMostThresholds + t] &= lastWord_;
+        fieldRows_ = p <= 16 ? 16 : p <= 32 ? 32 : 0;
+        if (fieldRows_ != 0) {
+            // Field t of a symbol's words holds its mask under threshold t.
+            const std::size_t fieldsPerWord = 64 / fieldRows_, wordsPerSymbol = kMostThresholds / fieldsPerWord;
+            packed_.assign(alphabetSize * wordsPerSymbol, 0);
+            for (std::size_t symbol = 0; symbol < alphabetSize; ++symbol)
+                for (std::size_t t = 0; t < kMostThresholds; ++t)
+                    packed_[symbol * wordsPerSymbol + t / fieldsPerWord] |= masks_[symbol * kMostThresholds + t]
+                                                                             << (fieldRows_ * (t % fieldsPerWord));
+        }
         return;
     }
     for (std::size_t symbol = 0; symbol < alphabetSize; ++symbol) {
@@ -94,6 +109,8 @@ void CheapPairs::chainsOneByOne(const Symbol* symbols, std::size_t q, std::size_
         for (std::size_t w = 0; w + 1 < words_; ++w) chain += static_cast<std::size_t>(__builtin_popcountll(~v[w]));
         chains[t] = chain + static_cast<std::size_t>(__builtin_popcountll(~v[words_ - 1] & lastWord_));
     }
+    // Thresholds past the last pair nothing.
+    std::fill(chains + thresholds_.size(), chains + kMostThresholds, std::size_t{0});
 }
 
 template <class Symbol>
@@ -102,7 +119,9 @@ void CheapPairs::chains(const Symbol* const* texts, std::size_t count, std::size
         // A batch short of kBatch repeats its first text.
         const Symbol* batch[kBatch];
         for (std::size_t d = 0; d < kBatch; ++d) batch[d] = texts[d < count ? d : 0];
-        if (repeated_)
+        if (fieldRows_ != 0)
+            cheap_pairs_avx2::packedChains(packed_.data(), fieldRows_, lastWord_, repeated_, batch, q, chains);
+        else if (repeated_)
             cheap_pairs_avx2::longestRepeatingChains(masks_.data(), words_, lastWord_, batch, q, chains);
         else
             cheap_pairs_avx2::longestChains(masks_.data(), words_, lastWord_, batch, q, chains);

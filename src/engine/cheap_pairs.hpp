@@ -18,8 +18,14 @@
 // column pairs cheaply is then counted as claimed. That counts no fewer rows than the
 // exact count, never more than the column could pair, so the floor stays under the
 // distance, at a fixed cost.
+//
+// Extracted strings of up to 16 or 32 rows pack a desired string's four thresholds in
+// 16- or 32-bit fields of one 64- or 128-bit vector lane, so one vector addition carries
+// four or two desired strings' chains at once; the fields' additions carry nothing
+// between them.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -48,7 +54,7 @@ public:
                           std::uint8_t& least, std::uint8_t& dearest);
 
     // Desired strings taken together: up to this many of one length at a time.
-    static constexpr std::size_t kBatch = 4;
+    static constexpr std::size_t kBatch = 8;
 
     // The least the pairs cost together when an alignment pairs `paired` positions
     // with the q symbols of texts[d], into floors[d], for d < count (at most kBatch).
@@ -59,9 +65,9 @@ public:
         longestChains(texts, count, q, chains);
         for (std::size_t d = 0; d < count; ++d) {
             std::int64_t floor = 0;
-            for (std::size_t t = 0; t < thresholds_.size(); ++t)
+            for (std::size_t t = 0; t < kMostThresholds; ++t)
                 floor += static_cast<std::int64_t>(steps_[t]) *
-                         static_cast<std::int64_t>(paired - chains[d * kMostThresholds + t]);
+                         (static_cast<std::int64_t>(paired) - static_cast<std::int64_t>(chains[d * kMostThresholds + t]));
             floors[d] = floor;
         }
     }
@@ -82,10 +88,15 @@ private:
     std::uint64_t lastWord_;  // the bits of the last word that stand for rows
     bool repeated_;
     std::vector<std::uint8_t> thresholds_;
-    std::vector<std::uint8_t> steps_;    // each threshold less the one before it
+    // Each threshold less the one before it; 0 past the last, whose chains count nothing.
+    std::array<std::uint8_t, kMostThresholds> steps_{};
     // By symbol, then word, then threshold: the rows it pairs below the threshold.
     // Thresholds past the last given pair nothing.
     std::vector<std::uint64_t> masks_;
+    // Rows of each packed field (16 or 32), or 0 when the masks are not packed. By
+    // symbol: its thresholds' masks, one field each, in one (16) or two (32) words.
+    std::size_t fieldRows_ = 0;
+    std::vector<std::uint64_t> packed_;
     mutable std::vector<std::uint64_t> chain_;
 };
 

@@ -181,7 +181,7 @@ void compareLockStepAlongTheTop(std::size_t p, std::size_t q) {
 
 // The longest chains of cheap pairs under each threshold against the plain table of
 // common subsequences (or, where a desired position may repeat, of rows paired along a
-// path), for batches of one to four texts, on both sides of each 64-row word and of a
+// path), for batches of one to eight texts, on both sides of each 64-row word and of a
 // carry running across several words.
 // Text: std::u16string (an index's symbols, a few of them) or std::string (bytes, every
 // value, those on both sides of 128 among them, which must index as unsigned).
@@ -318,8 +318,9 @@ int main() {
     }
     for (const bool vectors : {true, false}) {
         qorn::lockstep::allowVectors(vectors);
-        // One word and two (the vector form), three, and the carries between them.
-        for (const std::size_t p : {1, 2, 63, 64, 65, 127, 128, 129, 200})
+        // Fields of 16 and 32 rows (four or two texts a register), one word and two
+        // (the vector form), three, and the carries between them.
+        for (const std::size_t p : {1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 200})
             for (int t = 0; t < 40; ++t) {
                 compareCheapPairs<std::u16string>(rng, p, 1 + rng() % 150, t % 2 == 0, t % 4 >= 2);
                 compareCheapPairs<std::string>(rng, p, 1 + rng() % 150, t % 2 == 0, t % 4 >= 2);
