@@ -379,8 +379,11 @@ void scoreBucketInLockStep(Scorer& scorer, Best& best, std::size_t count, At&& a
 //   kLaneOverheadCells) / kCellsRatio cells                 sixteen matrices filled at once
 //   a candidate on kTrialCandidates of this                 cost what the columns spend on
 //   length under a bound that did not change,               one, cell for cell, besides a
-//   or of a length before while the bound was               few cells' worth for each lane
-//   less than twice what it is now
+//   (from p * q of kPiecewiseTrialCells on,                 few cells' worth for each lane
+//   more than that on all of them after a
+//   piece of kTrialPiece or more), or of a
+//   length before while the bound was less
+//   than twice what it is now
 //   otherwise                                   columns     the bound leaves little of each
 //                                                           column, and candidates that begin
 //                                                           alike share the columns they begin
@@ -393,6 +396,11 @@ void scoreBucketInLockStep(Scorer& scorer, Best& best, std::size_t count, At&& a
 // long fields it tells most candidates out before any cell is filled.
 inline constexpr std::size_t kMostRowsSideBySide = 1024;
 inline constexpr std::size_t kTrialCandidates = 16;
+// Matrices of at least kPiecewiseTrialCells cells try the columns kTrialPiece
+// candidates at a time: a few of them under a loose bound cost what the lanes would
+// on all of the trial.
+inline constexpr std::size_t kPiecewiseTrialCells = 1024;
+inline constexpr std::size_t kTrialPiece = 4;
 inline constexpr std::size_t kCellsRatio = 12;
 // What a lane costs besides its cells (its profiles gathered, its group set up), in cells.
 inline constexpr std::size_t kLaneOverheadCells = 256;
@@ -480,10 +488,13 @@ void scoreLength(Scorer& scorer, Best& best, std::size_t q, std::size_t count, A
         }
     }
     // Trials of kTrialCandidates until one ran under a bound that did not change: the
-    // cost of the columns tells about the rest only then.
-    std::size_t done = 0;
+    // cost of the columns tells about the rest only then. On large matrices a trial runs
+    // in pieces of kTrialPiece, and ends once its columns cost more than the lanes
+    // would on all of it.
+    std::size_t done = 0, trialScored = 0, trialCells = 0;
+    const std::size_t piece = p * q >= kPiecewiseTrialCells ? kTrialPiece : kTrialCandidates;
     while (done < count) {
-        const std::size_t trial = std::min(count - done, kTrialCandidates);
+        const std::size_t trial = std::min(count - done, piece);
         const auto bound = best.bound();
         const std::size_t before = scorer.cellsComputed();
         const auto chunk = [&](std::size_t i) { return at(done + i); };
@@ -492,10 +503,18 @@ void scoreLength(Scorer& scorer, Best& best, std::size_t q, std::size_t count, A
         };
         scoreBucket(scorer, best, trial, chunk, chunkPastShared, surelyAboveFrom(done), offered);
         done += trial;
-        if (best.bound() != bound) continue;
-        const std::size_t cells = scorer.cellsComputed() - before;
-        choice.sideBySide = cells * kCellsRatio > trial * (p * q + kLaneOverheadCells);
-        if (floored == count && done < count && cells * kFloorCellsRatio > trial * q * Traits::kFloorUnitCost) {
+        if (best.bound() != bound) {
+            trialScored = trialCells = 0;
+            continue;
+        }
+        trialScored += trial;
+        trialCells += scorer.cellsComputed() - before;
+        const bool lanesWinAnyway = trialCells * kCellsRatio > kTrialCandidates * (p * q + kLaneOverheadCells);
+        if (trialScored < kTrialCandidates && done < count && !lanesWinAnyway) continue;
+        const std::size_t cells = trialCells;
+        choice.sideBySide = cells * kCellsRatio > trialScored * (p * q + kLaneOverheadCells);
+        if (floored == count && done < count &&
+            cells * kFloorCellsRatio > trialScored * q * Traits::kFloorUnitCost) {
             takeFloors(done);
             choice.floorFirst = floored != count;
             choice.boundWhenFloorChosen = static_cast<double>(best.bound());
