@@ -11,6 +11,7 @@ the fixtures alone.
 """
 import collections.abc
 import re
+import signal
 import subprocess
 import sys
 import textwrap
@@ -323,6 +324,13 @@ def many_far_candidates(rng, length, count, alphabet):
     options += [stem[1:], stem + alphabet[0], options[0]]
     reading = edited(stem, 3)[: length + rng.choice([-1, 0, 1])]
     return reading, options
+
+
+def ctrl_c_as_at_a_terminal():
+    """For Popen's preexec_fn: the child starts with Ctrl-C's default disposition, as a
+    program started at a terminal does. A test runner started in the background ignores
+    SIGINT, and its children would inherit that and never see a Ctrl-C."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
 def run_apart(code, *args):

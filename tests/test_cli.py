@@ -256,7 +256,8 @@ def test_ctrl_c_sigterm_and_sighup_leave_the_output_as_it_was(files, sent, statu
     os.mkfifo(files / "pipe.csv")
     (files / "cleaned.csv").write_bytes(b"an earlier result\n")
     process = subprocess.Popen([sys.executable, "-m", "pyqorn_index", *match_args(fields="pipe.csv")],
-                               cwd=files, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                               cwd=files, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               preexec_fn=reference.ctrl_c_as_at_a_terminal)
     try:
         pipe = open_for_writing(files / "pipe.csv", process)
         pipe.write(b"id,city\n" + b"1,0s1o\n" * 5000)

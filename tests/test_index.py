@@ -18,7 +18,7 @@ from hypothesis import given, settings, strategies as st
 import pyqorn
 from pyqorn_fit import transitions_content
 from pyqorn_index import Hit, Index, UnreadOptionsWarning, _core
-from reference import DATA, INF, Data, Items, Text, many_far_candidates, records, run_apart
+from reference import DATA, INF, Data, Items, Text, ctrl_c_as_at_a_terminal, many_far_candidates, records, run_apart
 
 
 def hits(index, extracted, n=1):
@@ -577,7 +577,8 @@ INTERRUPTED = textwrap.dedent("""
 
 
 def test_ctrl_c_stops_match_many_and_leaves_no_thread():
-    run = subprocess.run([sys.executable, "-c", INTERRUPTED], capture_output=True, text=True, timeout=300)
+    run = subprocess.run([sys.executable, "-c", INTERRUPTED], capture_output=True, text=True, timeout=300,
+                         preexec_fn=ctrl_c_as_at_a_terminal)
     assert run.returncode == 0, run.stderr[-2000:]
     word, threads, _seconds = run.stdout.split()
     assert (word, threads) == ("interrupted", "1")
