@@ -11,14 +11,11 @@ void buildMasks(const std::uint8_t* const* profileOf, std::size_t alphabetSize, 
                 const std::uint8_t* thresholds, std::size_t count, std::uint64_t* masks);
 void costRange(const std::uint8_t* const* profileOf, std::size_t alphabetSize, std::size_t p, std::uint8_t& least,
                std::uint8_t& dearest);
-// Chains of CheapPairs::kBatch texts at once.
+// Chains of CheapPairs::kBatch texts at once, a register a word of rows; `repeated`:
+// a chain may repeat a desired position.
 template <class Symbol>
-void longestChains(const std::uint64_t* masks, std::size_t words, std::uint64_t lastWord, const Symbol* const* texts,
-                   std::size_t q, std::size_t* chains);
-// The same where a chain may repeat a desired position.
-template <class Symbol>
-void longestRepeatingChains(const std::uint64_t* masks, std::size_t words, std::uint64_t lastWord,
-                            const Symbol* const* texts, std::size_t q, std::size_t* chains);
+void wideChains(const std::uint64_t* masks, std::size_t words, std::uint64_t lastWord, bool repeated,
+                const Symbol* const* texts, std::size_t q, std::size_t* chains);
 // Chains of CheapPairs::kBatch texts at once from masks packed in fields of
 // `fieldRows` (16 or 32) bits, the rows of the field given by lastWord.
 template <class Symbol>
@@ -121,10 +118,8 @@ void CheapPairs::chains(const Symbol* const* texts, std::size_t count, std::size
         for (std::size_t d = 0; d < kBatch; ++d) batch[d] = texts[d < count ? d : 0];
         if (fieldRows_ != 0)
             cheap_pairs_avx2::packedChains(packed_.data(), fieldRows_, lastWord_, repeated_, batch, q, chains);
-        else if (repeated_)
-            cheap_pairs_avx2::longestRepeatingChains(masks_.data(), words_, lastWord_, batch, q, chains);
         else
-            cheap_pairs_avx2::longestChains(masks_.data(), words_, lastWord_, batch, q, chains);
+            cheap_pairs_avx2::wideChains(masks_.data(), words_, lastWord_, repeated_, batch, q, chains);
         return;
     }
     for (std::size_t d = 0; d < count; ++d) chainsOneByOne(texts[d], q, chains + d * kMostThresholds);

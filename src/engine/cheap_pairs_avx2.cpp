@@ -200,22 +200,18 @@ QORN_AVX2 void costRange(const std::uint8_t* const* profileOf, std::size_t alpha
 }
 
 template <class Symbol>
-void longestRepeatingChains(const std::uint64_t* masks, std::size_t words, std::uint64_t lastWord,
-                            const Symbol* const* texts, std::size_t q, std::size_t* chains) {
+void wideChains(const std::uint64_t* masks, std::size_t words, std::uint64_t lastWord, bool repeated,
+                const Symbol* const* texts, std::size_t q, std::size_t* chains) {
     for (std::size_t first = 0; first < kBatch; first += kWideBatch) {
-        std::size_t* these = chains + first * CheapPairs::kMostThresholds;
-        if (words == 1) oneWord<Symbol, true>(masks, lastWord, texts + first, q, these);
-        else twoWords<Symbol, true>(masks, lastWord, texts + first, q, these);
-    }
-}
-
-template <class Symbol>
-void longestChains(const std::uint64_t* masks, std::size_t words, std::uint64_t lastWord, const Symbol* const* texts,
-                   std::size_t q, std::size_t* chains) {
-    for (std::size_t first = 0; first < kBatch; first += kWideBatch) {
-        std::size_t* these = chains + first * CheapPairs::kMostThresholds;
-        if (words == 1) oneWord<Symbol, false>(masks, lastWord, texts + first, q, these);
-        else twoWords<Symbol, false>(masks, lastWord, texts + first, q, these);
+        const Symbol* const* these = texts + first;
+        std::size_t* theirs = chains + first * CheapPairs::kMostThresholds;
+        if (words == 1) {
+            if (repeated) oneWord<Symbol, true>(masks, lastWord, these, q, theirs);
+            else oneWord<Symbol, false>(masks, lastWord, these, q, theirs);
+        } else {
+            if (repeated) twoWords<Symbol, true>(masks, lastWord, these, q, theirs);
+            else twoWords<Symbol, false>(masks, lastWord, these, q, theirs);
+        }
     }
 }
 
@@ -226,11 +222,8 @@ void buildMasks(const std::uint8_t* const*, std::size_t, std::size_t, std::size_
 void costRange(const std::uint8_t* const*, std::size_t, std::size_t, std::uint8_t&, std::uint8_t&) {}
 
 template <class Symbol>
-void longestRepeatingChains(const std::uint64_t*, std::size_t, std::uint64_t, const Symbol* const*, std::size_t,
-                            std::size_t*) {}
-
-template <class Symbol>
-void longestChains(const std::uint64_t*, std::size_t, std::uint64_t, const Symbol* const*, std::size_t, std::size_t*) {}
+void wideChains(const std::uint64_t*, std::size_t, std::uint64_t, bool, const Symbol* const*, std::size_t,
+                std::size_t*) {}
 
 template <class Symbol>
 void packedChains(const std::uint64_t*, std::size_t, std::uint64_t, bool, const Symbol* const*, std::size_t,
@@ -238,15 +231,10 @@ void packedChains(const std::uint64_t*, std::size_t, std::uint64_t, bool, const 
 
 #endif
 
-template void longestChains(const std::uint64_t*, std::size_t, std::uint64_t, const char* const*, std::size_t,
-                            std::size_t*);
-template void longestChains(const std::uint64_t*, std::size_t, std::uint64_t, const char16_t* const*, std::size_t,
-                            std::size_t*);
-template void longestRepeatingChains(const std::uint64_t*, std::size_t, std::uint64_t, const char* const*, std::size_t,
-                                     std::size_t*);
-template void longestRepeatingChains(const std::uint64_t*, std::size_t, std::uint64_t, const char16_t* const*,
-                                     std::size_t, std::size_t*);
-
+template void wideChains(const std::uint64_t*, std::size_t, std::uint64_t, bool, const char* const*, std::size_t,
+                         std::size_t*);
+template void wideChains(const std::uint64_t*, std::size_t, std::uint64_t, bool, const char16_t* const*, std::size_t,
+                         std::size_t*);
 template void packedChains(const std::uint64_t*, std::size_t, std::uint64_t, bool, const char* const*, std::size_t,
                            std::size_t*);
 template void packedChains(const std::uint64_t*, std::size_t, std::uint64_t, bool, const char16_t* const*,

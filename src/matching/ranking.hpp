@@ -511,10 +511,9 @@ void scoreLength(Scorer& scorer, Best& best, std::size_t q, std::size_t count, A
         trialCells += scorer.cellsComputed() - before;
         const bool lanesWinAnyway = trialCells * kCellsRatio > kTrialCandidates * (p * q + kLaneOverheadCells);
         if (trialScored < kTrialCandidates && done < count && !lanesWinAnyway) continue;
-        const std::size_t cells = trialCells;
-        choice.sideBySide = cells * kCellsRatio > trialScored * (p * q + kLaneOverheadCells);
+        choice.sideBySide = trialCells * kCellsRatio > trialScored * (p * q + kLaneOverheadCells);
         if (floored == count && done < count &&
-            cells * kFloorCellsRatio > trialScored * q * Traits::kFloorUnitCost) {
+            trialCells * kFloorCellsRatio > trialScored * q * Traits::kFloorUnitCost) {
             takeFloors(done);
             choice.floorFirst = floored != count;
             choice.boundWhenFloorChosen = static_cast<double>(best.bound());
