@@ -186,7 +186,8 @@ void compareLockStepAlongTheTop(std::size_t p, std::size_t q) {
 // Text: std::u16string (an index's symbols, a few of them) or std::string (bytes, every
 // value, those on both sides of 128 among them, which must index as unsigned).
 template <class Text>
-void compareCheapPairs(std::mt19937& rng, std::size_t p, std::size_t q, bool denseCheap, bool repeated) {
+void compareCheapPairs(std::mt19937& rng, std::size_t p, std::size_t q, std::size_t count, bool denseCheap,
+                       bool repeated) {
     using Symbol = typename Text::value_type;
     const std::size_t symbols = sizeof(Symbol) == 1 ? 256 : 5;
     const std::vector<std::uint8_t> thresholds = {1, 40, 80, 100};
@@ -197,7 +198,6 @@ void compareCheapPairs(std::mt19937& rng, std::size_t p, std::size_t q, bool den
                 profile[i] = static_cast<std::uint8_t>(rng() % 3 == 0 ? 0 : rng() % 100);
     std::vector<const std::uint8_t*> profileOf;
     for (const auto& profile : profiles) profileOf.push_back(profile.data());
-    const std::size_t count = 1 + rng() % qorn::CheapPairs::kBatch;
     std::vector<Text> texts(count, Text(q, Symbol{}));
     const Symbol* pointers[qorn::CheapPairs::kBatch];
     const unsigned edges[] = {0, 127, 128, 255};
@@ -321,9 +321,12 @@ int main() {
         // Fields of 16 and 32 rows (four or two texts a register), one word and two
         // (the vector form), three, and the carries between them.
         for (const std::size_t p : {1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 200})
-            for (int t = 0; t < 40; ++t) {
-                compareCheapPairs<std::u16string>(rng, p, 1 + rng() % 150, t % 2 == 0, t % 4 >= 2);
-                compareCheapPairs<std::string>(rng, p, 1 + rng() % 150, t % 2 == 0, t % 4 >= 2);
+            // Every batch from one text to kBatch, so both sides of a wide form's four
+            // and a packed register's two and four, each sparse and dense, repeating or not.
+            for (std::size_t t = 0; t < 4 * qorn::CheapPairs::kBatch; ++t) {
+                const std::size_t count = 1 + t / 4;
+                compareCheapPairs<std::u16string>(rng, p, 1 + rng() % 150, count, t % 2 == 0, t % 4 >= 2);
+                compareCheapPairs<std::string>(rng, p, 1 + rng() % 150, count, t % 2 == 0, t % 4 >= 2);
             }
     }
     std::printf("%d passed, %d failed\n", passed, failed);
