@@ -284,8 +284,8 @@ struct LockStep<TextScorer> {
     static CheapPairs cheapPairs(const TextScorer& scorer, const std::uint8_t* const* profileOf) {
         const std::size_t p = scorer.extractedSize();
         const auto dear = static_cast<std::uint8_t>(dearest(scorer));
-        std::uint8_t least = 0, dearest = 0;
-        CheapPairs::costRange(profileOf, scorer.alphabetSize(), p, least, dearest);
+        std::uint8_t least = 0, dearestPair = 0;
+        CheapPairs::costRange(profileOf, scorer.alphabetSize(), p, least, dearestPair);
         return CheapPairs(profileOf, scorer.alphabetSize(), p, floorThresholds(std::min(least, dear), dear));
     }
     static bool floorAbove(const TextScorer&, std::int64_t floor, std::int64_t bound, std::size_t) {
