@@ -202,16 +202,24 @@ struct LaneLimit {
 
 template <>
 struct LockStep<SharedPrefixScorer> {
-    static constexpr lockstep::Recurrence kRecurrence = lockstep::Recurrence::warp;
+    // The walk's distance is the sum of the pair costs along a path the warp fill finds
+    // cheapest, plus one for each step of that path that is not diagonal: at least the
+    // least such sum over every path, which the edits recurrence gives with both
+    // unpaired moves barred and a second pairing at one unit more than the pair.
+    static constexpr lockstep::Recurrence kRecurrence = lockstep::Recurrence::edits;
     // The lanes bound the distance from below; those within the bound are computed
     // exactly, kWalkLanes at a time.
     static constexpr bool kExact = false;
-    static lockstep::Moves moves(const SharedPrefixScorer&) { return {}; }
+    // A step of the walk that is not diagonal, in the hundredths of the profiles.
+    static constexpr std::uint16_t kStepUnits = 100;
+    static lockstep::Moves moves(const SharedPrefixScorer&) { return {lockstep::kAbove, lockstep::kAbove, kStepUnits}; }
     // A desired string whose floor lies above the lanes' limit is left out before any
-    // fill: the lanes' last cell is the least sum of pair costs along a path, which the
-    // floor lies under. A path may stay in a column, pairing one desired byte with
-    // several extracted ones, so every extracted byte that no path pairs below a
-    // threshold costs at least that much.
+    // fill: the floor lies under the least sum of pair costs along a path, and a path
+    // takes at least the length gap in steps that are not diagonal. A path may stay in
+    // a column, pairing one desired byte with several extracted ones, so every extracted
+    // byte that no path pairs below a threshold costs at least that much. (Chains that
+    // pair each position once, with the shorter side paired, told a quarter fewer
+    // candidates out on lines of text.)
     // Dearer than the text comparison's: the additions repeated, and a byte's columns
     // far cheaper already, so the floor pays only where the columns cost much more.
     // Chosen among 1, 2, 4, 8 and 16 on names, words and addresses: from 8 on, the
@@ -226,19 +234,20 @@ struct LockStep<SharedPrefixScorer> {
     template <class At>
     static void floors(const SharedPrefixScorer& scorer, const CheapPairs& pairs, std::size_t q, At&& at,
                        std::size_t from, std::size_t to, std::int64_t* floors) {
-        floorsOf(pairs, q, scorer.extractedSize(), 0, at, from, to, floors);
+        const std::size_t p = scorer.extractedSize();
+        const auto gap = static_cast<std::int64_t>(fill::lengthGap(p, q)) * kStepUnits;
+        floorsOf(pairs, q, p, gap, at, from, to, floors);
     }
     static bool floorAbove(const SharedPrefixScorer& scorer, std::int64_t floor, double bound, std::size_t q) {
         const LaneLimit limit = LockStep::limit(scorer, bound, q);
         return limit.kind == LaneLimit::noneCanBe || (limit.kind == LaneLimit::within && floor > limit.value);
     }
-    // The lanes hold the fill's last cell from costs in hundredths that are at most
-    // kHundredthsSlack above the true ones, and the walk adds at least the length gap.
+    // The lanes hold their least sum from costs in hundredths that are at most
+    // kHundredthsSlack above the true ones, along a path of at most p + q cells.
     static LaneLimit limit(const SharedPrefixScorer& scorer, double bound, std::size_t q) {
         const std::size_t p = scorer.extracted().size();
-        const double room = bound - static_cast<double>(fill::lengthGap(p, q));
-        if (room < 0) return {LaneLimit::noneCanBe};
-        const double units = 100.0 * room + static_cast<double>(p + q) * fill::kHundredthsSlack + 1e-6 * (1.0 + bound);
+        if (bound < static_cast<double>(fill::lengthGap(p, q))) return {LaneLimit::noneCanBe};
+        const double units = kStepUnits * bound + static_cast<double>(p + q) * fill::kHundredthsSlack + 1e-6 * (1.0 + bound);
         if (!(units < lockstep::kAbove - 1)) return {LaneLimit::cannotTell};
         return {LaneLimit::within, static_cast<std::uint16_t>(units)};
     }
