@@ -141,6 +141,32 @@ def test_the_n_nearest_of_many_far_candidates_are_the_single_distances_sorted(se
     assert [(m.value, m.distance) for m in pyqorn.match(reading, options, n)] == [(options[i], d) for d, i in scored]
 
 
+# Candidates that are the reading turned round by a few places, or with a run of its
+# letters doubled and as many dropped elsewhere: their cheapest byte path pairs nearly
+# everything cheaply off the diagonal, so the steps it takes off it make most of their
+# distance, and the N-th nearest among them lies where the lanes' bound under the walk
+# decides. Sixty-four of one length fill the lanes side by side.
+@settings(max_examples=20, deadline=None)
+@given(seed=st.integers(0, 2**32), length=st.sampled_from([36, 80]), n=st.sampled_from([3, 10]))
+def test_candidates_off_the_diagonal_are_ranked_as_their_single_distances(seed, length, n):
+    rng = random.Random(seed)
+    stem = "".join(rng.choices("abcdefgh l1o0", k=length))
+    options = []
+    for _ in range(64):
+        turn = rng.randrange(1, 6)
+        if rng.random() < 0.5:
+            options.append(stem[turn:] + stem[:turn])
+        else:
+            at, away = rng.randrange(length - turn), rng.randrange(length - turn)
+            doubled = stem[:at] + stem[at:at + turn] + stem[at:]
+            options.append(doubled[:away] + doubled[away + turn:])
+    reading = stem[: length + rng.choice([-1, 0, 1])]
+    scored = sorted((pyqorn.distance(reading, option), i) for i, option in enumerate(options))[:n]
+    index = Index(options, comparison="bytes")
+    assert [(hit.index, hit.distance) for hit in index.match(reading, n)] == [(i, d) for d, i in scored]
+    assert [(m.value, m.distance) for m in pyqorn.match(reading, options, n)] == [(options[i], d) for d, i in scored]
+
+
 # Options and extracted strings on both sides of each limit of the index and of match:
 # sort keys of sixteen bytes, a bucket per length below 1,024 bytes, the column scorer
 # up to 4,096 extracted bytes, and shared beginnings counted up to 65,535 bytes. Each

@@ -15,8 +15,8 @@ bool available();
 void fillWalk(const char* const* texts, const double* const* profileOf, std::size_t p, std::size_t q,
               double threshold, double* last, double* penalties, WalkWorkspace& workspace);
 template <class Symbol>
-void fill(Recurrence recurrence, const Symbol* const* texts, const std::uint8_t* const* profileOf, std::size_t p,
-          std::size_t q, const Moves& moves, std::uint16_t limit, std::uint16_t* last, Workspace& workspace);
+void fill(const Symbol* const* texts, const std::uint8_t* const* profileOf, std::size_t p, std::size_t q,
+          const Moves& moves, std::uint16_t limit, std::uint16_t* last, Workspace& workspace);
 }  // namespace avx2
 
 namespace {
@@ -29,22 +29,15 @@ std::uint16_t plus(std::uint16_t a, std::uint32_t b) {
 }
 
 // One lane: its column k from column k - 1, both (p + 1) cells, row -1 first.
-void laneColumn(Recurrence recurrence, const std::uint8_t* costs, std::size_t p, std::size_t k, const Moves& moves,
-                const std::uint16_t* left, std::uint16_t* column) {
-    if (recurrence == Recurrence::edits) {
-        column[0] = plus(left[0], moves.dropped);
-        for (std::size_t i = 0; i < p; ++i) {
-            const std::uint16_t c = costs[i];
-            const std::uint16_t vertical = std::min(moves.extra, plus(c, moves.repeated));
-            const std::uint16_t horizontal = std::min(moves.dropped, plus(c, moves.repeated));
-            column[i + 1] = std::min({plus(left[i], c), plus(column[i], vertical), plus(left[i + 1], horizontal)});
-        }
-    } else {
-        column[0] = kAbove;
-        for (std::size_t i = 0; i < p; ++i)
-            column[i + 1] = plus(std::min({left[i], column[i], left[i + 1]}), costs[i]);
+void laneColumn(const std::uint8_t* costs, std::size_t p, const Moves& moves, const std::uint16_t* left,
+                std::uint16_t* column) {
+    column[0] = plus(left[0], moves.dropped);
+    for (std::size_t i = 0; i < p; ++i) {
+        const std::uint16_t c = costs[i];
+        const std::uint16_t vertical = std::min(moves.extra, plus(c, moves.repeated));
+        const std::uint16_t horizontal = std::min(moves.dropped, plus(c, moves.repeated));
+        column[i + 1] = std::min({plus(left[i], c), plus(column[i], vertical), plus(left[i + 1], horizontal)});
     }
-    (void)k;
 }
 
 }  // namespace
@@ -53,12 +46,12 @@ bool vectorized() { return avx2::available() && vectorsAllowed.load(std::memory_
 void allowVectors(bool allowed) { vectorsAllowed.store(allowed, std::memory_order_relaxed); }
 
 template <class Symbol>
-void fill(Recurrence recurrence, const Symbol* const* texts, const std::uint8_t* const* profileOf, std::size_t lanes,
+void fill(const Symbol* const* texts, const std::uint8_t* const* profileOf, std::size_t lanes,
           std::size_t p, std::size_t q, const Moves& moves, std::uint16_t limit, std::uint16_t* last,
           Workspace& workspace) {
     if (vectorized()) {
         std::uint16_t values[kLanes];
-        avx2::fill(recurrence, texts, profileOf, p, q, moves, limit, values, workspace);
+        avx2::fill(texts, profileOf, p, q, moves, limit, values, workspace);
         std::copy(values, values + lanes, last);
         return;
     }
@@ -68,11 +61,10 @@ void fill(Recurrence recurrence, const Symbol* const* texts, const std::uint8_t*
     for (std::size_t lane = 0; lane < lanes; ++lane) {
         // Column -1.
         left[0] = 0;
-        for (std::size_t i = 1; i <= p; ++i)
-            left[i] = recurrence == Recurrence::edits ? plus(left[i - 1], moves.extra) : kAbove;
+        for (std::size_t i = 1; i <= p; ++i) left[i] = plus(left[i - 1], moves.extra);
         bool out = false;
         for (std::size_t k = 0; k < q && !out; ++k) {
-            laneColumn(recurrence, profileOf[indexOf(texts[lane][k])], p, k, moves, left, column);
+            laneColumn(profileOf[indexOf(texts[lane][k])], p, moves, left, column);
             out = *std::min_element(column, column + p + 1) > limit;
             std::swap(left, column);
         }
@@ -127,9 +119,9 @@ void fillWalk(const char* const* texts, const double* const* profileOf, std::siz
     }
 }
 
-template void fill(Recurrence, const char* const*, const std::uint8_t* const*, std::size_t, std::size_t, std::size_t,
+template void fill(const char* const*, const std::uint8_t* const*, std::size_t, std::size_t, std::size_t,
                    const Moves&, std::uint16_t, std::uint16_t*, Workspace&);
-template void fill(Recurrence, const char16_t* const*, const std::uint8_t* const*, std::size_t, std::size_t,
-                   std::size_t, const Moves&, std::uint16_t, std::uint16_t*, Workspace&);
+template void fill(const char16_t* const*, const std::uint8_t* const*, std::size_t, std::size_t, std::size_t,
+                   const Moves&, std::uint16_t, std::uint16_t*, Workspace&);
 
 }  // namespace qorn::lockstep

@@ -8,12 +8,10 @@
 // is exact for the costs given; a lane whose every cell of some column lies above the
 // limit can no longer end within it and is left to run on unread, and the vector form
 // leaves out the rows of a column that lie above the limit in every lane (with the
-// least the rest of a path adds). Two recurrences:
-//   edits: D(i, k) = min(D(i-1, k-1) + c, D(i-1, k) + vertical, D(i, k-1) + horizontal),
-//          vertical = min(extra, c + repeated), horizontal = min(dropped, c + repeated),
-//          D(i, -1) = (i + 1) extra, D(-1, k) = (k + 1) dropped, D(-1, -1) = 0;
-//   warp:  M(i, k) = min(M(i-1, k-1), M(i-1, k), M(i, k-1)) + c, the neighbours outside
-//          the matrix absent but for M(-1, -1) = 0: the byte fill without negative costs.
+// least the rest of a path adds). The recurrence:
+//   D(i, k) = min(D(i-1, k-1) + c, D(i-1, k) + vertical, D(i, k-1) + horizontal),
+//   vertical = min(extra, c + repeated), horizontal = min(dropped, c + repeated),
+//   D(i, -1) = (i + 1) extra, D(-1, k) = (k + 1) dropped, D(-1, -1) = 0.
 #pragma once
 
 #include <cstddef>
@@ -31,9 +29,8 @@ inline constexpr std::uint16_t kAbove = 0xFFFF;
 inline constexpr std::size_t kProfilePadding = 32;
 constexpr std::size_t paddedProfile(std::size_t p) { return (p + kProfilePadding - 1) / kProfilePadding * kProfilePadding; }
 
-enum class Recurrence { edits, warp };
-
-// The costs of the moves that pair nothing (edits only), in the units of the profiles.
+// The costs of the moves that pair nothing, in the units of the profiles; kAbove bars
+// a move.
 struct Moves {
     std::uint16_t dropped = 0;
     std::uint16_t extra = 0;
@@ -43,7 +40,7 @@ struct Moves {
 // Working memory of the fill, kept from one group to the next.
 struct Workspace {
     std::vector<std::uint16_t> columns;  // two columns of (p + 1) cells of kLanes lanes
-    std::vector<std::uint16_t> band;     // edits: the least the rest of a path adds, by diagonal
+    std::vector<std::uint16_t> band;     // the least the rest of a path adds, by diagonal
 };
 
 // Fills the matrices of up to kLanes desired strings of q symbols each against an
@@ -54,7 +51,7 @@ struct Workspace {
 // otherwise. No cost is negative, so no value decreases along a path: a column whose
 // cells all lie above the limit tells a lane out.
 template <class Symbol>
-void fill(Recurrence recurrence, const Symbol* const* texts, const std::uint8_t* const* profileOf, std::size_t lanes,
+void fill(const Symbol* const* texts, const std::uint8_t* const* profileOf, std::size_t lanes,
           std::size_t p, std::size_t q, const Moves& moves, std::uint16_t limit, std::uint16_t* last,
           Workspace& workspace);
 

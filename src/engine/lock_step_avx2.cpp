@@ -103,11 +103,10 @@ QORN_AVX2 inline bool anyWithin(__m256i f, __m256i limits) {
     return _mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_min_epu16(f, limits), f)) != 0;
 }
 
-// A cell's value plus, for edits, what the rest of a path from row `at` adds at least
-// (`rest` being the band from the column's row 0).
-template <Recurrence kRecurrence>
+// A cell's value plus what the rest of a path from row `at` adds at least (`rest` being
+// the band from the column's row 0).
 QORN_AVX2 inline __m256i measureOf(__m256i value, const __m256i* rest, std::ptrdiff_t at) {
-    return kRecurrence == Recurrence::edits ? _mm256_adds_epu16(value, _mm256_loadu_si256(rest + at)) : value;
+    return _mm256_adds_epu16(value, _mm256_loadu_si256(rest + at));
 }
 
 // Sets rows of halves [from, to) of a column to kAbove.
@@ -127,36 +126,36 @@ struct Span {
 // Column k of every lane from column k - 1 (`left`) into `column`, both of (p + 1)
 // cells from row -1, over the halves of `span`; rows past them are filled too while the
 // row before lies within the limit in some lane, since a path can carry on down from it.
-// A cell's measure is its value plus what the rest of a path from it adds at least
-// (edits), or its value (warp): it never decreases along a path, so a cell whose measure
+// A cell's measure is its value plus what the rest of a path from it adds at least:
+// it never decreases along a path, so a cell whose measure
 // lies above the limit leads nowhere within it. With kCheck the span then narrows to the
 // halves with a cell within the limit, and the result tells whether the column has any;
 // without it the span only grows and the result is true. Measuring every cell costs two
 // operations a cell of a dozen, and a lane out on one column is out for good, so the
 // check runs on some columns only. `held`: the halves the column's buffer holds values
 // of, from an older column before the call and from this one after it.
-template <Recurrence kRecurrence, bool kRepeated, bool kCheck>
+template <bool kRepeated, bool kCheck>
 QORN_AVX2 inline bool fillColumn(const std::uint8_t* const* lanes, std::size_t p, std::size_t q, std::size_t k,
                                  const __m256i* left, __m256i* column, const __m256i* band, const ColumnMoves& moves,
                                  std::uint8_t* rows, Span& span, Span& held) {
     const __m256i above = _mm256_set1_epi16(static_cast<short>(kAbove));
     const std::size_t halves = (p + kHalfRows - 1) / kHalfRows;
-    __m256i up = kRecurrence == Recurrence::edits ? _mm256_adds_epu16(_mm256_loadu_si256(left), moves.dropped) : above;
+    __m256i up = _mm256_adds_epu16(_mm256_loadu_si256(left), moves.dropped);
     _mm256_storeu_si256(column, up);
     std::size_t half = span.first;
     if (half > 0) up = above;
     __m256i diagonal = _mm256_loadu_si256(left + kHalfRows * half);
     // Row i of column k lies at index i - k + q of the band, of column k - 1 one on.
-    const __m256i* rest = kRecurrence == Recurrence::edits ? band + q - k : nullptr;
+    const __m256i* rest = band + q - k;
     std::size_t firstWithin = halves, endWithin = 0, gathered = halves;
     for (; half < halves; ++half) {
         if (half >= span.end) {
             // Past the span, a row is reached from the row before it in this column, or
             // (the first one past the left column's) diagonally from the left column.
             const std::ptrdiff_t before = static_cast<std::ptrdiff_t>(kHalfRows * half) - 1;
-            bool reached = anyWithin(measureOf<kRecurrence>(up, rest, before), moves.limits);
+            bool reached = anyWithin(measureOf(up, rest, before), moves.limits);
             if (!reached && half == span.end)
-                reached = anyWithin(measureOf<kRecurrence>(_mm256_loadu_si256(left + before + 1), rest, before + 1), moves.limits);
+                reached = anyWithin(measureOf(_mm256_loadu_si256(left + before + 1), rest, before + 1), moves.limits);
             if (!reached) break;
         }
         const std::size_t block = half / 2, first = kBlockRows * block;
@@ -175,20 +174,15 @@ QORN_AVX2 inline bool fillColumn(const std::uint8_t* const* lanes, std::size_t p
         for (std::size_t i = from; i < to; ++i, costs += 32) {
             const __m256i cost = _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(costs)));
             const __m256i beside = _mm256_loadu_si256(left + i + 1);
-            __m256i value;
-            if (kRecurrence == Recurrence::edits) {
-                __m256i vertical = moves.extra, horizontal = moves.dropped;
-                if (kRepeated) {
-                    const __m256i again = _mm256_adds_epu16(cost, moves.repeated);
-                    vertical = _mm256_min_epu16(vertical, again);
-                    horizontal = _mm256_min_epu16(horizontal, again);
-                }
-                value = _mm256_min_epu16(_mm256_adds_epu16(diagonal, cost), _mm256_adds_epu16(beside, horizontal));
-                value = _mm256_min_epu16(value, _mm256_adds_epu16(up, vertical));
-            } else {
-                value = _mm256_adds_epu16(_mm256_min_epu16(_mm256_min_epu16(diagonal, beside), up), cost);
+            __m256i vertical = moves.extra, horizontal = moves.dropped;
+            if (kRepeated) {
+                const __m256i again = _mm256_adds_epu16(cost, moves.repeated);
+                vertical = _mm256_min_epu16(vertical, again);
+                horizontal = _mm256_min_epu16(horizontal, again);
             }
-            if (kCheck) lowest = _mm256_min_epu16(lowest, measureOf<kRecurrence>(value, rest, static_cast<std::ptrdiff_t>(i)));
+            __m256i value = _mm256_min_epu16(_mm256_adds_epu16(diagonal, cost), _mm256_adds_epu16(beside, horizontal));
+            value = _mm256_min_epu16(value, _mm256_adds_epu16(up, vertical));
+            if (kCheck) lowest = _mm256_min_epu16(lowest, measureOf(value, rest, static_cast<std::ptrdiff_t>(i)));
             _mm256_storeu_si256(column + i + 1, value);
             diagonal = beside;
             up = value;
@@ -209,8 +203,7 @@ QORN_AVX2 inline bool fillColumn(const std::uint8_t* const* lanes, std::size_t p
     // Row -1 of column k lies at index q - 1 - k of the band. Along it the measure never
     // decreases, so once it is out the rows above the span stay out: a path reaches
     // them only from it.
-    const bool topWithin = kRecurrence == Recurrence::edits &&
-                           anyWithin(_mm256_adds_epu16(_mm256_loadu_si256(column), _mm256_loadu_si256(band + q - 1 - k)),
+    const bool topWithin = anyWithin(_mm256_adds_epu16(_mm256_loadu_si256(column), _mm256_loadu_si256(band + q - 1 - k)),
                                      moves.limits);
     if (topWithin) firstWithin = 0;
     if (firstWithin >= endWithin) {
@@ -224,43 +217,36 @@ QORN_AVX2 inline bool fillColumn(const std::uint8_t* const* lanes, std::size_t p
 // Columns between two checks, less one.
 constexpr std::size_t kCheckEvery = 4;
 
-template <Recurrence kRecurrence, bool kRepeated, class Symbol>
+template <bool kRepeated, class Symbol>
 QORN_AVX2 void fillWith(const Symbol* const* texts, const std::uint8_t* const* profileOf, std::size_t p,
                         std::size_t q, const Moves& moves, std::uint16_t limit, std::uint16_t* last,
                         Workspace& workspace) {
     workspace.columns.resize(2 * (p + 1) * kLanes);
     auto* left = reinterpret_cast<__m256i*>(workspace.columns.data());
     auto* column = left + (p + 1);
-    const __m256i above = _mm256_set1_epi16(static_cast<short>(kAbove));
     const __m256i dropped = _mm256_set1_epi16(static_cast<short>(moves.dropped));
     const __m256i extra = _mm256_set1_epi16(static_cast<short>(moves.extra));
     const __m256i repeated = _mm256_set1_epi16(static_cast<short>(moves.repeated));
     const __m256i limits = _mm256_set1_epi16(static_cast<short>(limit));
 
-    // Edits: what the rest of a path adds at least from row i of column k, at index
-    // i - k + q, in every lane: the moves its distance from the last cell's diagonal
-    // takes. A lane is out once every cell of a column plus its rest lies above the limit.
-    const __m256i* band = nullptr;
-    if (kRecurrence == Recurrence::edits) {
-        workspace.band.resize((p + q + 1) * kLanes);
-        const long leastVertical = moves.extra < moves.repeated ? moves.extra : moves.repeated;
-        const long leastHorizontal = moves.dropped < moves.repeated ? moves.dropped : moves.repeated;
-        auto* vectors = reinterpret_cast<__m256i*>(workspace.band.data());
-        for (std::size_t d = 0; d <= p + q; ++d) {
-            // rowsLeft - columnsLeft = (p - 1 - i) - (q - 1 - k) = p - i + k - q
-            const long difference = static_cast<long>(p) - static_cast<long>(d);
-            const long rest = difference > 0 ? difference * leastVertical : -difference * leastHorizontal;
-            _mm256_storeu_si256(vectors + d, _mm256_set1_epi16(static_cast<short>(rest < kAbove ? rest : kAbove)));
-        }
-        band = vectors;
+    // What the rest of a path adds at least from row i of column k, at index i - k + q,
+    // in every lane: the moves its distance from the last cell's diagonal takes. A lane
+    // is out once every cell of a column plus its rest lies above the limit.
+    workspace.band.resize((p + q + 1) * kLanes);
+    const long leastVertical = moves.extra < moves.repeated ? moves.extra : moves.repeated;
+    const long leastHorizontal = moves.dropped < moves.repeated ? moves.dropped : moves.repeated;
+    auto* band = reinterpret_cast<__m256i*>(workspace.band.data());
+    for (std::size_t d = 0; d <= p + q; ++d) {
+        // rowsLeft - columnsLeft = (p - 1 - i) - (q - 1 - k) = p - i + k - q
+        const long difference = static_cast<long>(p) - static_cast<long>(d);
+        const long rest = difference > 0 ? difference * leastVertical : -difference * leastHorizontal;
+        _mm256_storeu_si256(band + d, _mm256_set1_epi16(static_cast<short>(rest < kAbove ? rest : kAbove)));
     }
 
     // Column -1.
     _mm256_storeu_si256(left, _mm256_setzero_si256());
     for (std::size_t i = 1; i <= p; ++i)
-        _mm256_storeu_si256(left + i, kRecurrence == Recurrence::edits
-                                          ? _mm256_adds_epu16(_mm256_loadu_si256(left + i - 1), extra)
-                                          : above);
+        _mm256_storeu_si256(left + i, _mm256_adds_epu16(_mm256_loadu_si256(left + i - 1), extra));
 
     alignas(32) std::uint8_t rows[kBlockRows * kLanes];
     const std::uint8_t* lanes[kLanes];
@@ -273,9 +259,9 @@ QORN_AVX2 void fillWith(const Symbol* const* texts, const std::uint8_t* const* p
         // Every lane is out when no cell of a column lies within the limit.
         const bool within =
             k % kCheckEvery == kCheckEvery - 1
-                ? fillColumn<kRecurrence, kRepeated, true>(lanes, p, q, k, left, column, band, columnMoves, rows,
+                ? fillColumn<kRepeated, true>(lanes, p, q, k, left, column, band, columnMoves, rows,
                                                           span, heldColumn)
-                : fillColumn<kRecurrence, kRepeated, false>(lanes, p, q, k, left, column, band, columnMoves, rows,
+                : fillColumn<kRepeated, false>(lanes, p, q, k, left, column, band, columnMoves, rows,
                                                            span, heldColumn);
         if (!within) {
             for (std::size_t lane = 0; lane < kLanes; ++lane) last[lane] = kAbove;
@@ -407,20 +393,18 @@ void fillWalk(const char* const* texts, const double* const* profileOf, std::siz
 }
 
 template <class Symbol>
-void fill(Recurrence recurrence, const Symbol* const* texts, const std::uint8_t* const* profileOf, std::size_t p,
-          std::size_t q, const Moves& moves, std::uint16_t limit, std::uint16_t* last, Workspace& workspace) {
-    if (recurrence == Recurrence::warp)
-        fillWith<Recurrence::warp, false>(texts, profileOf, p, q, moves, limit, last, workspace);
-    else if (moves.repeated == kAbove)
-        fillWith<Recurrence::edits, false>(texts, profileOf, p, q, moves, limit, last, workspace);
+void fill(const Symbol* const* texts, const std::uint8_t* const* profileOf, std::size_t p, std::size_t q,
+          const Moves& moves, std::uint16_t limit, std::uint16_t* last, Workspace& workspace) {
+    if (moves.repeated == kAbove)
+        fillWith<false>(texts, profileOf, p, q, moves, limit, last, workspace);
     else
-        fillWith<Recurrence::edits, true>(texts, profileOf, p, q, moves, limit, last, workspace);
+        fillWith<true>(texts, profileOf, p, q, moves, limit, last, workspace);
 }
 
-template void fill(Recurrence, const char* const*, const std::uint8_t* const*, std::size_t, std::size_t,
-                   const Moves&, std::uint16_t, std::uint16_t*, Workspace&);
-template void fill(Recurrence, const char16_t* const*, const std::uint8_t* const*, std::size_t, std::size_t,
-                   const Moves&, std::uint16_t, std::uint16_t*, Workspace&);
+template void fill(const char* const*, const std::uint8_t* const*, std::size_t, std::size_t, const Moves&,
+                   std::uint16_t, std::uint16_t*, Workspace&);
+template void fill(const char16_t* const*, const std::uint8_t* const*, std::size_t, std::size_t, const Moves&,
+                   std::uint16_t, std::uint16_t*, Workspace&);
 
 }  // namespace qorn::lockstep::avx2
 
@@ -431,12 +415,12 @@ bool available() { return false; }
 void fillWalk(const char* const*, const double* const*, std::size_t, std::size_t, double, double*, double*,
               WalkWorkspace&) {}
 template <class Symbol>
-void fill(Recurrence, const Symbol* const*, const std::uint8_t* const*, std::size_t, std::size_t, const Moves&,
-          std::uint16_t, std::uint16_t*, Workspace&) {}
-template void fill(Recurrence, const char* const*, const std::uint8_t* const*, std::size_t, std::size_t,
-                   const Moves&, std::uint16_t, std::uint16_t*, Workspace&);
-template void fill(Recurrence, const char16_t* const*, const std::uint8_t* const*, std::size_t, std::size_t,
-                   const Moves&, std::uint16_t, std::uint16_t*, Workspace&);
+void fill(const Symbol* const*, const std::uint8_t* const*, std::size_t, std::size_t, const Moves&, std::uint16_t,
+          std::uint16_t*, Workspace&) {}
+template void fill(const char* const*, const std::uint8_t* const*, std::size_t, std::size_t, const Moves&,
+                   std::uint16_t, std::uint16_t*, Workspace&);
+template void fill(const char16_t* const*, const std::uint8_t* const*, std::size_t, std::size_t, const Moves&,
+                   std::uint16_t, std::uint16_t*, Workspace&);
 }  // namespace qorn::lockstep::avx2
 
 #endif

@@ -187,8 +187,7 @@ void floorsOf(const CheapPairs& pairs, std::size_t q, std::size_t paired, std::i
     }
 }
 
-// What filling candidates side by side needs of each comparison's scorer: the
-// recurrence and its moves, the limit a lane's value must not pass to stay within the
+// What filling candidates side by side needs of each comparison's scorer: the moves, the limit a lane's value must not pass to stay within the
 // bound, and the distance of a lane that did not pass it.
 template <class Scorer>
 struct LockStep;
@@ -202,13 +201,12 @@ struct LaneLimit {
 
 template <>
 struct LockStep<SharedPrefixScorer> {
-    // The walk's distance is the sum of the pair costs along a path the warp fill finds
+    // The walk's distance is the sum of the pair costs along a path the byte fill finds
     // cheapest, plus one for each step of that path that is not diagonal: at least the
-    // least such sum over every path, which the edits recurrence gives with both
-    // unpaired moves barred and a second pairing at one unit more than the pair.
-    static constexpr lockstep::Recurrence kRecurrence = lockstep::Recurrence::edits;
-    // The lanes bound the distance from below; those within the bound are computed
-    // exactly, kWalkLanes at a time.
+    // least such sum over every path, which the lanes give with both unpaired moves
+    // barred and a second pairing one unit dearer than the pair. The lanes bound the
+    // distance from below; those within the bound are computed exactly, kWalkLanes at
+    // a time.
     static constexpr bool kExact = false;
     // A step of the walk that is not diagonal, in the hundredths of the profiles.
     static constexpr std::uint16_t kStepUnits = 100;
@@ -274,7 +272,6 @@ struct LockStep<SharedPrefixScorer> {
 
 template <>
 struct LockStep<TextScorer> {
-    static constexpr lockstep::Recurrence kRecurrence = lockstep::Recurrence::edits;
     static constexpr bool kExact = true;
     static lockstep::Moves moves(const TextScorer& scorer) {
         const TextRules& rules = scorer.rules();
@@ -353,7 +350,7 @@ void scoreBucketInLockStep(Scorer& scorer, Best& best, std::size_t count, At&& a
         for (std::size_t lane = 0; lane < kLanes; ++lane)
             texts[lane] = candidates[lane < gathered ? lane : 0].text.data();
         std::uint16_t last[kLanes];
-        lockstep::fill(Traits::kRecurrence, texts, profileOf, gathered, p, q, moves, limit.value, last,
+        lockstep::fill(texts, profileOf, gathered, p, q, moves, limit.value, last,
                        workspace.lanes);
         for (std::size_t lane = 0; lane < gathered; ++lane) {
             if (last[lane] > limit.value) continue;

@@ -78,27 +78,24 @@ void compareFills(std::mt19937& rng, const qorn::TransitionsMap& table, const qo
 }
 
 // One lane of the lock-step fill written plainly: the whole matrix, then its last cell,
-// saturated at kAbove.
-std::uint32_t plainLane(qorn::lockstep::Recurrence recurrence, const std::vector<const std::uint8_t*>& column,
-                        std::size_t p, const qorn::lockstep::Moves& moves) {
+// saturated at kAbove. A move of kAbove is barred.
+std::uint32_t plainLane(const std::vector<const std::uint8_t*>& column, std::size_t p,
+                        const qorn::lockstep::Moves& moves) {
     using qorn::lockstep::kAbove;
     const std::size_t q = column.size();
     const std::uint32_t never = 1u << 30;
+    const auto cost = [never](std::uint16_t move) { return move == kAbove ? never : std::uint32_t{move}; };
+    const std::uint32_t dropped = cost(moves.dropped), extra = cost(moves.extra), repeated = cost(moves.repeated);
     std::vector<std::vector<std::uint32_t>> m(p + 1, std::vector<std::uint32_t>(q + 1, never));
-    const std::uint32_t repeated = moves.repeated == kAbove ? never : moves.repeated;
     m[0][0] = 0;
     for (std::size_t i = 0; i <= p; ++i)
         for (std::size_t k = 0; k <= q; ++k) {
             if (i == 0 && k == 0) continue;
-            if (recurrence == qorn::lockstep::Recurrence::edits) {
-                if (k == 0) { m[i][0] = m[i - 1][0] + moves.extra; continue; }
-                if (i == 0) { m[0][k] = m[0][k - 1] + moves.dropped; continue; }
-                const std::uint32_t c = column[k - 1][i - 1];
-                m[i][k] = std::min({m[i - 1][k - 1] + c, m[i - 1][k] + std::min<std::uint32_t>(moves.extra, c + repeated),
-                                    m[i][k - 1] + std::min<std::uint32_t>(moves.dropped, c + repeated)});
-            } else if (i > 0 && k > 0) {
-                m[i][k] = std::min({m[i - 1][k - 1], m[i - 1][k], m[i][k - 1]}) + column[k - 1][i - 1];
-            }
+            if (k == 0) { m[i][0] = std::min(m[i - 1][0] + extra, never); continue; }
+            if (i == 0) { m[0][k] = std::min(m[0][k - 1] + dropped, never); continue; }
+            const std::uint32_t c = column[k - 1][i - 1];
+            m[i][k] = std::min({m[i - 1][k - 1] + c, m[i - 1][k] + std::min(extra, c + repeated),
+                                m[i][k - 1] + std::min(dropped, c + repeated), never});
         }
     return std::min<std::uint32_t>(m[p][q], kAbove);
 }
@@ -119,14 +116,17 @@ void compareLockStep(std::mt19937& rng, std::size_t p, std::size_t q, std::size_
         for (char16_t& symbol : text) symbol = static_cast<char16_t>(rng() % symbols);
     const char16_t* pointers[kLanes];
     for (std::size_t lane = 0; lane < kLanes; ++lane) pointers[lane] = texts[lane < lanes ? lane : 0].data();
-    for (const Recurrence recurrence : {Recurrence::edits, Recurrence::warp}) {
-        const Moves moves{static_cast<std::uint16_t>(1 + rng() % 150), static_cast<std::uint16_t>(1 + rng() % 150),
-                          rng() % 2 ? kAbove : static_cast<std::uint16_t>(rng() % 80)};
+    // Edits with or without a second pairing, and a second pairing alone with both
+    // unpaired moves barred (the byte comparison's floor under its walk).
+    const Moves edits{static_cast<std::uint16_t>(1 + rng() % 150), static_cast<std::uint16_t>(1 + rng() % 150),
+                      rng() % 2 ? kAbove : static_cast<std::uint16_t>(rng() % 80)};
+    const Moves barred{kAbove, kAbove, static_cast<std::uint16_t>(1 + rng() % 150)};
+    for (const Moves& moves : {edits, barred}) {
         std::uint32_t plain[kLanes];
         for (std::size_t lane = 0; lane < lanes; ++lane) {
             std::vector<const std::uint8_t*> column;
             for (std::size_t k = 0; k < q; ++k) column.push_back(profileOf[texts[lane][k]]);
-            plain[lane] = plainLane(recurrence, column, p, moves);
+            plain[lane] = plainLane(column, p, moves);
         }
         std::vector<std::uint32_t> sorted(plain, plain + lanes);
         std::sort(sorted.begin(), sorted.end());
@@ -137,7 +137,7 @@ void compareLockStep(std::mt19937& rng, std::size_t p, std::size_t q, std::size_
         for (const std::uint16_t limit : limits) {
             std::uint16_t last[kLanes];
             Workspace workspace;
-            fill(recurrence, pointers, profileOf.data(), lanes, p, q, moves, limit, last, workspace);
+            fill(pointers, profileOf.data(), lanes, p, q, moves, limit, last, workspace);
             for (std::size_t lane = 0; lane < lanes; ++lane) {
                 const bool ok = plain[lane] <= limit ? last[lane] == plain[lane] : last[lane] > limit;
                 check(ok, "lock-step lane", std::string(p, 'e'), std::string(q, 'd'));
@@ -165,14 +165,14 @@ void compareLockStepAlongTheTop(std::size_t p, std::size_t q) {
     for (std::size_t limitLane = 0; limitLane < 4; ++limitLane) {
         std::vector<const std::uint8_t*> column;
         for (std::size_t k = 0; k < q; ++k) column.push_back(profileOf[texts[limitLane][k]]);
-        const std::uint16_t limit = static_cast<std::uint16_t>(plainLane(Recurrence::edits, column, p, moves));
+        const std::uint16_t limit = static_cast<std::uint16_t>(plainLane(column, p, moves));
         std::uint16_t last[kLanes];
         Workspace workspace;
-        fill(Recurrence::edits, pointers, profileOf, kLanes, p, q, moves, limit, last, workspace);
+        fill(pointers, profileOf, kLanes, p, q, moves, limit, last, workspace);
         for (std::size_t lane = 0; lane < kLanes; ++lane) {
             std::vector<const std::uint8_t*> its;
             for (std::size_t k = 0; k < q; ++k) its.push_back(profileOf[texts[lane][k]]);
-            const std::uint32_t plain = plainLane(Recurrence::edits, its, p, moves);
+            const std::uint32_t plain = plainLane(its, p, moves);
             check(plain <= limit ? last[lane] == plain : last[lane] > limit, "lock-step along the top",
                   std::string(p, 'e'), std::string(q, 'd'));
         }
