@@ -115,7 +115,7 @@ void fillWalk(const char* const* texts, const double* const* profileOf, std::siz
             std::swap(leftPenalty, penalty);
         }
         last[lane] = out ? std::numeric_limits<double>::infinity() : leftValue[p - 1];
-        penalties[lane] = leftPenalty[p - 1];
+        penalties[lane] = out ? 0.0 : leftPenalty[p - 1];
     }
 }
 

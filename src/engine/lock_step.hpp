@@ -85,8 +85,8 @@ struct WalkWorkspace {
 // profileOf[byte] the costs of a desired byte (as unsigned) against every extracted
 // byte. Writes each lane's last cell and the penalties of the walk from it, so that
 // its distance is addPenalties(last, penalties); a lane whose every cell of some column
-// lies above `threshold` is out, and gets a last cell above `threshold` (infinity if
-// it was not computed).
+// lies above `threshold` is out, and gets a last cell above `threshold` (infinity, and
+// no penalties, if it was not computed).
 void fillWalk(const char* const* texts, const double* const* profileOf, std::size_t lanes, std::size_t p,
               std::size_t q, double threshold, double* last, double* penalties, WalkWorkspace& workspace);
 

@@ -371,7 +371,10 @@ QORN_AVX2 void fillWalkWith(const char* const* texts, const double* const* profi
         const int within = _mm256_movemask_pd(_mm256_cmp_pd(lowest[0], limit, _CMP_LE_OQ)) |
                            _mm256_movemask_pd(_mm256_cmp_pd(lowest[1], limit, _CMP_LE_OQ));
         if (within == 0) {
-            for (std::size_t lane = 0; lane < kWalkLanes; ++lane) last[lane] = std::numeric_limits<double>::infinity();
+            for (std::size_t lane = 0; lane < kWalkLanes; ++lane) {
+                last[lane] = std::numeric_limits<double>::infinity();
+                penalties[lane] = 0.0;
+            }
             return;
         }
         for (int half = 0; half < 2; ++half) {

@@ -5,6 +5,7 @@
 // the indexes that use it to the plain rankings.
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -179,6 +180,26 @@ void compareLockStepAlongTheTop(std::size_t p, std::size_t q) {
     }
 }
 
+// The byte fill side by side under a threshold below every cell: every lane is out at
+// the first column, so its last cell is infinity and its walk takes no penalties, whatever
+// the arrays held before (a distance adds its penalties one at a time).
+void walkOfLanesAllOut(std::size_t p, std::size_t q, std::size_t lanes) {
+    using namespace qorn::lockstep;
+    std::vector<double> dear(paddedWalkProfile(p), 1.0);
+    std::vector<const double*> profileOf(256, dear.data());
+    const std::string text(q, 'x');
+    const char* texts[kWalkLanes];
+    for (const char*& t : texts) t = text.c_str();
+    double last[kWalkLanes], penalties[kWalkLanes];
+    std::fill(last, last + kWalkLanes, 0.0);
+    std::fill(penalties, penalties + kWalkLanes, 1e300);
+    WalkWorkspace workspace;
+    fillWalk(texts, profileOf.data(), lanes, p, q, 0.5, last, penalties, workspace);
+    for (std::size_t lane = 0; lane < lanes; ++lane)
+        check(last[lane] == std::numeric_limits<double>::infinity() && penalties[lane] == 0.0, "walk all out",
+              std::string(p, 'e'), text);
+}
+
 // The longest chains of cheap pairs under each threshold against the plain table of
 // common subsequences (or, where a desired position may repeat, of rows paired along a
 // path), for batches of one to eight texts, on both sides of each 64-row word and of a
@@ -312,6 +333,7 @@ int main() {
             for (const std::size_t lanes : {1, 16})
                 for (int t = 0; t < 4; ++t) compareLockStep(rng, p, p / 2 + 1 + rng() % (p + 40), lanes, false);
         for (const std::size_t p : {20, 40, 70}) compareLockStepAlongTheTop(p, 2 * p + 10);
+        for (const std::size_t lanes : {1, 7, 8}) walkOfLanesAllOut(40, 30, lanes);
         // Readings of one 64-bit word of rows for the floors, two (the vector form's
         // most), and three.
         for (const std::size_t length : {10, 36, 62, 80, 126, 150}) compareRankingsSideBySide(rng, length, 200);
