@@ -134,7 +134,13 @@ struct Span {
 // operations a cell of a dozen, and a lane out on one column is out for good, so the
 // check runs on some columns only. `held`: the halves the column's buffer holds values
 // of, from an older column before the call and from this one after it.
-template <bool kRepeated, bool kCheck>
+// The moves a group's recurrence takes: the unpaired ones alone (a second pairing
+// barred), those and a second pairing, or a second pairing alone (both unpaired moves
+// barred), where a step off the diagonal costs the pair plus `repeated` with no minimum
+// to take.
+enum class Steps { unpaired, either, repeatedOnly };
+
+template <Steps kSteps, bool kCheck>
 QORN_AVX2 inline bool fillColumn(const std::uint8_t* const* lanes, std::size_t p, std::size_t q, std::size_t k,
                                  const __m256i* left, __m256i* column, const __m256i* band, const ColumnMoves& moves,
                                  std::uint8_t* rows, Span& span, Span& held) {
@@ -175,10 +181,12 @@ QORN_AVX2 inline bool fillColumn(const std::uint8_t* const* lanes, std::size_t p
             const __m256i cost = _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(costs)));
             const __m256i beside = _mm256_loadu_si256(left + i + 1);
             __m256i vertical = moves.extra, horizontal = moves.dropped;
-            if (kRepeated) {
+            if (kSteps == Steps::either) {
                 const __m256i again = _mm256_adds_epu16(cost, moves.repeated);
                 vertical = _mm256_min_epu16(vertical, again);
                 horizontal = _mm256_min_epu16(horizontal, again);
+            } else if (kSteps == Steps::repeatedOnly) {
+                vertical = horizontal = _mm256_adds_epu16(cost, moves.repeated);
             }
             __m256i value = _mm256_min_epu16(_mm256_adds_epu16(diagonal, cost), _mm256_adds_epu16(beside, horizontal));
             value = _mm256_min_epu16(value, _mm256_adds_epu16(up, vertical));
@@ -217,7 +225,7 @@ QORN_AVX2 inline bool fillColumn(const std::uint8_t* const* lanes, std::size_t p
 // Columns between two checks, less one.
 constexpr std::size_t kCheckEvery = 4;
 
-template <bool kRepeated, class Symbol>
+template <Steps kSteps, class Symbol>
 QORN_AVX2 void fillWith(const Symbol* const* texts, const std::uint8_t* const* profileOf, std::size_t p,
                         std::size_t q, const Moves& moves, std::uint16_t limit, std::uint16_t* last,
                         Workspace& workspace) {
@@ -259,9 +267,9 @@ QORN_AVX2 void fillWith(const Symbol* const* texts, const std::uint8_t* const* p
         // Every lane is out when no cell of a column lies within the limit.
         const bool within =
             k % kCheckEvery == kCheckEvery - 1
-                ? fillColumn<kRepeated, true>(lanes, p, q, k, left, column, band, columnMoves, rows,
+                ? fillColumn<kSteps, true>(lanes, p, q, k, left, column, band, columnMoves, rows,
                                                           span, heldColumn)
-                : fillColumn<kRepeated, false>(lanes, p, q, k, left, column, band, columnMoves, rows,
+                : fillColumn<kSteps, false>(lanes, p, q, k, left, column, band, columnMoves, rows,
                                                            span, heldColumn);
         if (!within) {
             for (std::size_t lane = 0; lane < kLanes; ++lane) last[lane] = kAbove;
@@ -399,9 +407,11 @@ template <class Symbol>
 void fill(const Symbol* const* texts, const std::uint8_t* const* profileOf, std::size_t p, std::size_t q,
           const Moves& moves, std::uint16_t limit, std::uint16_t* last, Workspace& workspace) {
     if (moves.repeated == kAbove)
-        fillWith<false>(texts, profileOf, p, q, moves, limit, last, workspace);
+        fillWith<Steps::unpaired>(texts, profileOf, p, q, moves, limit, last, workspace);
+    else if (moves.extra == kAbove && moves.dropped == kAbove)
+        fillWith<Steps::repeatedOnly>(texts, profileOf, p, q, moves, limit, last, workspace);
     else
-        fillWith<true>(texts, profileOf, p, q, moves, limit, last, workspace);
+        fillWith<Steps::either>(texts, profileOf, p, q, moves, limit, last, workspace);
 }
 
 template void fill(const char* const*, const std::uint8_t* const*, std::size_t, std::size_t, const Moves&,
