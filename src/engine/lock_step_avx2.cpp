@@ -123,23 +123,23 @@ struct Span {
     std::size_t first = 0, end = 0;
 };
 
-// Column k of every lane from column k - 1 (`left`) into `column`, both of (p + 1)
-// cells from row -1, over the halves of `span`; rows past them are filled too while the
-// row before lies within the limit in some lane, since a path can carry on down from it.
-// A cell's measure is its value plus what the rest of a path from it adds at least:
-// it never decreases along a path, so a cell whose measure
-// lies above the limit leads nowhere within it. With kCheck the span then narrows to the
-// halves with a cell within the limit, and the result tells whether the column has any;
-// without it the span only grows and the result is true. Measuring every cell costs two
-// operations a cell of a dozen, and a lane out on one column is out for good, so the
-// check runs on some columns only. `held`: the halves the column's buffer holds values
-// of, from an older column before the call and from this one after it.
 // The moves a group's recurrence takes: the unpaired ones alone (a second pairing
 // barred), those and a second pairing, or a second pairing alone (both unpaired moves
 // barred), where a step off the diagonal costs the pair plus `repeated` with no minimum
 // to take.
 enum class Steps { unpaired, either, repeatedOnly };
 
+// Column k of every lane from column k - 1 (`left`) into `column`, both of (p + 1)
+// cells from row -1, over the halves of `span`; rows past them are filled too while the
+// row before lies within the limit in some lane, since a path can carry on down from it.
+// A cell's measure is its value plus what the rest of a path from it adds at least: it
+// never decreases along a path, so a cell whose measure lies above the limit leads
+// nowhere within it. With kCheck the span then narrows to the halves with a cell within
+// the limit, and the result tells whether the column has any; without it the span only
+// grows and the result is true. Measuring every cell costs two operations a cell of a
+// dozen, and a lane out on one column is out for good, so the check runs on some
+// columns only. `held`: the halves the column's buffer holds values of, from an older
+// column before the call and from this one after it.
 template <Steps kSteps, bool kCheck>
 QORN_AVX2 inline bool fillColumn(const std::uint8_t* const* lanes, std::size_t p, std::size_t q, std::size_t k,
                                  const __m256i* left, __m256i* column, const __m256i* band, const ColumnMoves& moves,
@@ -211,8 +211,8 @@ QORN_AVX2 inline bool fillColumn(const std::uint8_t* const* lanes, std::size_t p
     // Row -1 of column k lies at index q - 1 - k of the band. Along it the measure never
     // decreases, so once it is out the rows above the span stay out: a path reaches
     // them only from it.
-    const bool topWithin = anyWithin(_mm256_adds_epu16(_mm256_loadu_si256(column), _mm256_loadu_si256(band + q - 1 - k)),
-                                     moves.limits);
+    const bool topWithin =
+        anyWithin(_mm256_adds_epu16(_mm256_loadu_si256(column), _mm256_loadu_si256(band + q - 1 - k)), moves.limits);
     if (topWithin) firstWithin = 0;
     if (firstWithin >= endWithin) {
         if (!topWithin) return false;
@@ -267,10 +267,10 @@ QORN_AVX2 void fillWith(const Symbol* const* texts, const std::uint8_t* const* p
         // Every lane is out when no cell of a column lies within the limit.
         const bool within =
             k % kCheckEvery == kCheckEvery - 1
-                ? fillColumn<kSteps, true>(lanes, p, q, k, left, column, band, columnMoves, rows,
-                                                          span, heldColumn)
-                : fillColumn<kSteps, false>(lanes, p, q, k, left, column, band, columnMoves, rows,
-                                                           span, heldColumn);
+                ? fillColumn<kSteps, true>(lanes, p, q, k, left, column, band, columnMoves, rows, span,
+                                           heldColumn)
+                : fillColumn<kSteps, false>(lanes, p, q, k, left, column, band, columnMoves, rows, span,
+                                            heldColumn);
         if (!within) {
             for (std::size_t lane = 0; lane < kLanes; ++lane) last[lane] = kAbove;
             return;

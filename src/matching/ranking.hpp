@@ -187,8 +187,9 @@ void floorsOf(const CheapPairs& pairs, std::size_t q, std::size_t paired, std::i
     }
 }
 
-// What filling candidates side by side needs of each comparison's scorer: the moves, the limit a lane's value must not pass to stay within the
-// bound, and the distance of a lane that did not pass it.
+// What filling candidates side by side needs of each comparison's scorer: the moves,
+// the limit a lane's value must not pass to stay within the bound, and the distance of
+// a lane that did not pass it.
 template <class Scorer>
 struct LockStep;
 
@@ -210,7 +211,9 @@ struct LockStep<SharedPrefixScorer> {
     static constexpr bool kExact = false;
     // A step of the walk that is not diagonal, in the hundredths of the profiles.
     static constexpr std::uint16_t kStepUnits = 100;
-    static lockstep::Moves moves(const SharedPrefixScorer&) { return {lockstep::kAbove, lockstep::kAbove, kStepUnits}; }
+    static lockstep::Moves moves(const SharedPrefixScorer&) {
+        return {lockstep::kAbove, lockstep::kAbove, kStepUnits};
+    }
     // A desired string whose floor lies above the lanes' limit is left out before any
     // fill: the floor lies under the least sum of pair costs along a path, and a path
     // takes at least the length gap in steps that are not diagonal. A path may stay in
@@ -245,7 +248,8 @@ struct LockStep<SharedPrefixScorer> {
     static LaneLimit limit(const SharedPrefixScorer& scorer, double bound, std::size_t q) {
         const std::size_t p = scorer.extracted().size();
         if (bound < static_cast<double>(fill::lengthGap(p, q))) return {LaneLimit::noneCanBe};
-        const double units = kStepUnits * bound + static_cast<double>(p + q) * fill::kHundredthsSlack + 1e-6 * (1.0 + bound);
+        const double units =
+            kStepUnits * bound + static_cast<double>(p + q) * fill::kHundredthsSlack + 1e-6 * (1.0 + bound);
         if (!(units < lockstep::kAbove - 1)) return {LaneLimit::cannotTell};
         return {LaneLimit::within, static_cast<std::uint16_t>(units)};
     }
@@ -350,8 +354,7 @@ void scoreBucketInLockStep(Scorer& scorer, Best& best, std::size_t count, At&& a
         for (std::size_t lane = 0; lane < kLanes; ++lane)
             texts[lane] = candidates[lane < gathered ? lane : 0].text.data();
         std::uint16_t last[kLanes];
-        lockstep::fill(texts, profileOf, gathered, p, q, moves, limit.value, last,
-                       workspace.lanes);
+        lockstep::fill(texts, profileOf, gathered, p, q, moves, limit.value, last, workspace.lanes);
         for (std::size_t lane = 0; lane < gathered; ++lane) {
             if (last[lane] > limit.value) continue;
             if constexpr (Traits::kExact) {

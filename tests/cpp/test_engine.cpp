@@ -181,8 +181,8 @@ void compareLockStepAlongTheTop(std::size_t p, std::size_t q) {
 }
 
 // The byte fill side by side under a threshold below every cell: every lane is out at
-// the first column, so its last cell is infinity and its walk takes no penalties, whatever
-// the arrays held before (a distance adds its penalties one at a time).
+// the first column, so its last cell is infinity and its walk takes no penalties,
+// whatever the arrays held before (a distance adds its penalties one at a time).
 void walkOfLanesAllOut(std::size_t p, std::size_t q, std::size_t lanes) {
     using namespace qorn::lockstep;
     std::vector<double> dear(paddedWalkProfile(p), 1.0);
