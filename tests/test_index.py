@@ -167,6 +167,26 @@ def test_candidates_off_the_diagonal_are_ranked_as_their_single_distances(seed, 
     assert [(m.value, m.distance) for m in pyqorn.match(reading, options, n)] == [(options[i], d) for d, i in scored]
 
 
+# The byte lanes hold hundredths of a unit in 16 bits, up to a bound of 655.34: past it
+# they cannot tell, and each candidate is scored on its own. Sixty candidates of 700
+# bytes, each the reading with `far` bytes replaced (one near the start, so that none
+# share a beginning), `far` from `centre` to two more: the three nearest lie just below
+# the limit (654, 655) or above it (656), and the bound falls to them from above.
+@pytest.mark.parametrize("centre", [654, 655, 656])
+def test_byte_distances_across_the_lanes_16_bit_limit_are_ranked_exactly(centre):
+    rng = random.Random(centre)
+    reading = "".join(rng.choices("abcdefgh", k=700))
+    options = []
+    for far in [centre + rng.randrange(3) for _ in range(60)]:
+        at = set(rng.sample(range(5), 1) + rng.sample(range(5, 700), far - 1))
+        options.append("".join("z" if i in at else c for i, c in enumerate(reading)))
+    scored = sorted((pyqorn.distance(reading, option), i) for i, option in enumerate(options))[:3]
+    assert scored[-1][0] == centre
+    index = Index(options, comparison="bytes")
+    assert [(hit.index, hit.distance) for hit in index.match(reading, 3)] == [(i, d) for d, i in scored]
+    assert [(m.value, m.distance) for m in pyqorn.match(reading, options, 3)] == [(options[i], d) for d, i in scored]
+
+
 # Options and extracted strings on both sides of each limit of the index and of match:
 # sort keys of sixteen bytes, a bucket per length below 1,024 bytes, the column scorer
 # up to 4,096 extracted bytes, and shared beginnings counted up to 65,535 bytes. Each

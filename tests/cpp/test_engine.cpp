@@ -118,11 +118,16 @@ void compareLockStep(std::mt19937& rng, std::size_t p, std::size_t q, std::size_
     const char16_t* pointers[kLanes];
     for (std::size_t lane = 0; lane < kLanes; ++lane) pointers[lane] = texts[lane < lanes ? lane : 0].data();
     // Edits with or without a second pairing, and a second pairing alone with both
-    // unpaired moves barred (the byte comparison's floor under its walk).
+    // unpaired moves barred (the byte comparison's floor under its walk); then each
+    // unpaired move barred alone, and both one below barred, which bars nothing.
+    const std::uint16_t again = static_cast<std::uint16_t>(1 + rng() % 150);
     const Moves edits{static_cast<std::uint16_t>(1 + rng() % 150), static_cast<std::uint16_t>(1 + rng() % 150),
                       rng() % 2 ? kAbove : static_cast<std::uint16_t>(rng() % 80)};
-    const Moves barred{kAbove, kAbove, static_cast<std::uint16_t>(1 + rng() % 150)};
-    for (const Moves& moves : {edits, barred}) {
+    const Moves barred{kAbove, kAbove, again};
+    const Moves droppedBarred{kAbove, static_cast<std::uint16_t>(1 + rng() % 150), again};
+    const Moves extraBarred{static_cast<std::uint16_t>(1 + rng() % 150), kAbove, again};
+    const Moves belowBarred{kAbove - 1, kAbove - 1, again};
+    for (const Moves& moves : {edits, barred, droppedBarred, extraBarred, belowBarred}) {
         std::uint32_t plain[kLanes];
         for (std::size_t lane = 0; lane < lanes; ++lane) {
             std::vector<const std::uint8_t*> column;
@@ -187,7 +192,9 @@ void walkOfLanesAllOut(std::size_t p, std::size_t q, std::size_t lanes) {
     using namespace qorn::lockstep;
     std::vector<double> dear(paddedWalkProfile(p), 1.0);
     std::vector<const double*> profileOf(256, dear.data());
-    const std::string text(q, 'x');
+    // Bytes on both sides of 128, which index the profiles as unsigned.
+    std::string text;
+    for (std::size_t k = 0; k < q; ++k) text += "\x00\x7f\x80\xff"[k % 4];
     const char* texts[kWalkLanes];
     for (const char*& t : texts) t = text.c_str();
     double last[kWalkLanes], penalties[kWalkLanes];
