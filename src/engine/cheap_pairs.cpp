@@ -11,27 +11,36 @@ void buildMasks(const std::uint8_t* const* profileOf, std::size_t alphabetSize, 
                 const std::uint8_t* thresholds, std::size_t count, std::uint64_t* masks);
 void costRange(const std::uint8_t* const* profileOf, std::size_t alphabetSize, std::size_t p, std::uint8_t& least,
                std::uint8_t& dearest);
-// Chains of CheapPairs::kBatch texts at once, a register a word of rows; `repeated`:
-// a chain may repeat a desired position.
+// Chains of CheapPairs::kBatch texts at once, a register a word of rows.
 template <class Symbol>
-void wideChains(const std::uint64_t* masks, std::size_t words, std::uint64_t lastWord, bool repeated,
-                const Symbol* const* texts, std::size_t q, std::size_t* chains);
+void wideChains(const std::uint64_t* masks, std::size_t words, std::uint64_t lastWord, const Symbol* const* texts,
+                std::size_t q, std::size_t* chains);
 // Chains of CheapPairs::kBatch texts at once from masks packed in fields of
 // `fieldRows` (16 or 32) bits, the rows of the field given by lastWord.
 template <class Symbol>
-void packedChains(const std::uint64_t* packed, std::size_t fieldRows, std::uint64_t lastWord, bool repeated,
+void packedChains(const std::uint64_t* packed, std::size_t fieldRows, std::uint64_t lastWord,
                   const Symbol* const* texts, std::size_t q, std::size_t* chains);
+// The edit distances of CheapPairs::kBatch texts at once, as the chains.
+template <class Symbol>
+void wideEdits(const std::uint64_t* masks, std::size_t words, std::uint64_t lastWord, const Symbol* const* texts,
+               std::size_t q, std::size_t* edits);
+template <class Symbol>
+void packedEdits(const std::uint64_t* packed, std::size_t fieldRows, std::uint64_t lastWord,
+                 const Symbol* const* texts, std::size_t q, std::size_t* edits);
 }  // namespace cheap_pairs_avx2
 
 CheapPairs::CheapPairs(const std::uint8_t* const* profileOf, std::size_t alphabetSize, std::size_t p,
-                       const std::vector<std::uint8_t>& thresholds, bool repeated)
+                       const std::vector<std::uint8_t>& thresholds, Measure measure)
     : words_(p == 0 ? 1 : (p + 63) / 64),
       lastWord_(p == 0 ? 0 : p % 64 == 0 ? ~std::uint64_t{0} : (std::uint64_t{1} << (p % 64)) - 1),
-      repeated_(repeated),
+      measure_(measure),
       thresholds_(thresholds.begin(),
-                  thresholds.begin() + static_cast<std::ptrdiff_t>(std::min(thresholds.size(), kMostThresholds))),
+                  thresholds.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                           thresholds.size(),
+                                           measure == Measure::edits ? kEditThresholds : kMostThresholds))),
       masks_(alphabetSize * words_ * kMostThresholds, 0),
-      chain_(words_, 0) {
+      words1_(words_, 0),
+      words2_(words_, 0) {
     std::uint8_t before = 0;
     for (std::size_t t = 0; t < thresholds_.size(); ++t) {
         steps_[t] = static_cast<std::uint8_t>(thresholds_[t] - before);
@@ -85,22 +94,18 @@ template <class Symbol>
 void CheapPairs::chainsOneByOne(const Symbol* symbols, std::size_t q, std::size_t* chains) const {
     const std::size_t stride = words_ * kMostThresholds;
     for (std::size_t t = 0; t < thresholds_.size(); ++t) {
-        std::uint64_t* v = chain_.data();
+        std::uint64_t* v = words1_.data();
         std::fill(v, v + words_, ~std::uint64_t{0});
         for (std::size_t k = 0; k < q; ++k) {
             const std::uint64_t* masks = masks_.data() + lockstep::indexOf(symbols[k]) * stride + t;
-            for (int addition = 0; addition < (repeated_ ? kRepeatedAdditions : 1); ++addition) {
-                std::uint64_t carry = 0;
-                for (std::size_t w = 0; w < words_; ++w) {
-                    const std::uint64_t u = v[w] & masks[w * kMostThresholds];
-                    const std::uint64_t partial = v[w] + u;
-                    const std::uint64_t sum = partial + carry;
-                    carry = static_cast<std::uint64_t>(partial < u) | static_cast<std::uint64_t>(sum < partial);
-                    v[w] = sum | (v[w] - u);
-                }
+            std::uint64_t carry = 0;
+            for (std::size_t w = 0; w < words_; ++w) {
+                const std::uint64_t u = v[w] & masks[w * kMostThresholds];
+                const std::uint64_t partial = v[w] + u;
+                const std::uint64_t sum = partial + carry;
+                carry = static_cast<std::uint64_t>(partial < u) | static_cast<std::uint64_t>(sum < partial);
+                v[w] = sum | (v[w] - u);
             }
-            if (repeated_)
-                for (std::size_t w = 0; w < words_; ++w) v[w] &= ~masks[w * kMostThresholds];
         }
         std::size_t chain = 0;
         for (std::size_t w = 0; w + 1 < words_; ++w) chain += static_cast<std::size_t>(__builtin_popcountll(~v[w]));
@@ -110,28 +115,80 @@ void CheapPairs::chainsOneByOne(const Symbol* symbols, std::size_t q, std::size_
     std::fill(chains + thresholds_.size(), chains + kMostThresholds, std::size_t{0});
 }
 
+// The edit matrix column by column as its vertical differences: `up` and `down` hold
+// the rows that lie one above or one below the row before them.
 template <class Symbol>
-void CheapPairs::chains(const Symbol* const* texts, std::size_t count, std::size_t q, std::size_t* chains) const {
+void CheapPairs::editsOneByOne(const Symbol* symbols, std::size_t q, std::size_t* edits) const {
+    const std::size_t stride = words_ * kMostThresholds;
+    for (std::size_t t = 0; t < thresholds_.size(); ++t) {
+        std::uint64_t* up = words1_.data();
+        std::uint64_t* down = words2_.data();
+        std::fill(up, up + words_, ~std::uint64_t{0});
+        std::fill(down, down + words_, std::uint64_t{0});
+        for (std::size_t k = 0; k < q; ++k) {
+            const std::uint64_t* masks = masks_.data() + lockstep::indexOf(symbols[k]) * stride + t;
+            // The first row of every column lies one above the row above it.
+            std::uint64_t carry = 0, riseIn = 1, fallIn = 0;
+            for (std::size_t w = 0; w < words_; ++w) {
+                const std::uint64_t x = masks[w * kMostThresholds] | down[w];
+                const std::uint64_t addend = x & up[w];
+                const std::uint64_t partial = addend + up[w];
+                const std::uint64_t sum = partial + carry;
+                carry = static_cast<std::uint64_t>(partial < addend) | static_cast<std::uint64_t>(sum < partial);
+                const std::uint64_t diagonal = (sum ^ up[w]) | x;
+                const std::uint64_t across = down[w] | ~(diagonal | up[w]);
+                const std::uint64_t acrossDown = diagonal & up[w];
+                const std::uint64_t rises = across << 1 | riseIn;
+                const std::uint64_t falls = acrossDown << 1 | fallIn;
+                riseIn = across >> 63;
+                fallIn = acrossDown >> 63;
+                up[w] = falls | ~(diagonal | rises);
+                down[w] = rises & diagonal;
+            }
+        }
+        std::size_t rises = 0, falls = 0;
+        for (std::size_t w = 0; w < words_; ++w) {
+            const std::uint64_t rows = w + 1 < words_ ? ~std::uint64_t{0} : lastWord_;
+            rises += static_cast<std::size_t>(__builtin_popcountll(up[w] & rows));
+            falls += static_cast<std::size_t>(__builtin_popcountll(down[w] & rows));
+        }
+        edits[t] = q + rises - falls;
+    }
+    std::fill(edits + thresholds_.size(), edits + kMostThresholds, std::size_t{0});
+}
+
+template <class Symbol>
+void CheapPairs::countAll(const Symbol* const* texts, std::size_t count, std::size_t q, std::size_t* counted) const {
+    const bool edits = measure_ == Measure::edits;
     if (words_ <= cheap_pairs_avx2::kMostWords && lockstep::vectorized()) {
         // A batch short of kBatch repeats its first text.
         const Symbol* batch[kBatch];
         for (std::size_t d = 0; d < kBatch; ++d) batch[d] = texts[d < count ? d : 0];
-        if (fieldRows_ != 0)
-            cheap_pairs_avx2::packedChains(packed_.data(), fieldRows_, lastWord_, repeated_, batch, q, chains);
-        else
-            cheap_pairs_avx2::wideChains(masks_.data(), words_, lastWord_, repeated_, batch, q, chains);
+        if (fieldRows_ != 0) {
+            if (edits) cheap_pairs_avx2::packedEdits(packed_.data(), fieldRows_, lastWord_, batch, q, counted);
+            else cheap_pairs_avx2::packedChains(packed_.data(), fieldRows_, lastWord_, batch, q, counted);
+        } else {
+            if (edits) cheap_pairs_avx2::wideEdits(masks_.data(), words_, lastWord_, batch, q, counted);
+            else cheap_pairs_avx2::wideChains(masks_.data(), words_, lastWord_, batch, q, counted);
+        }
+        // Thresholds past the last count nothing.
+        for (std::size_t d = 0; d < kBatch; ++d)
+            std::fill(counted + d * kMostThresholds + thresholds_.size(), counted + (d + 1) * kMostThresholds,
+                      std::size_t{0});
         return;
     }
-    for (std::size_t d = 0; d < count; ++d) chainsOneByOne(texts[d], q, chains + d * kMostThresholds);
+    for (std::size_t d = 0; d < count; ++d) {
+        if (edits) editsOneByOne(texts[d], q, counted + d * kMostThresholds);
+        else chainsOneByOne(texts[d], q, counted + d * kMostThresholds);
+    }
 }
 
-void CheapPairs::longestChains(const char* const* texts, std::size_t count, std::size_t q, std::size_t* chains) const {
-    this->chains(texts, count, q, chains);
+void CheapPairs::counts(const char* const* texts, std::size_t count, std::size_t q, std::size_t* counted) const {
+    countAll(texts, count, q, counted);
 }
 
-void CheapPairs::longestChains(const char16_t* const* texts, std::size_t count, std::size_t q,
-                               std::size_t* chains) const {
-    this->chains(texts, count, q, chains);
+void CheapPairs::counts(const char16_t* const* texts, std::size_t count, std::size_t q, std::size_t* counted) const {
+    countAll(texts, count, q, counted);
 }
 
 }  // namespace qorn

@@ -9,20 +9,18 @@
 // for each desired symbol: the rows of the extracted string are bits, and one addition
 // carries the chain's length down a whole column at once.
 //
-// Where a desired position may pair with several extracted positions in a row (a fill
-// whose paths may stay in a column), the chain may repeat a desired position: it
-// counts the extracted positions that pair cheaply along some path, and every other
-// extracted position costs a pair of t or more. Repeating the addition on a column
-// until it claims no more rows would count them exactly, as often as the column pairs
-// rows in a row; the addition runs kRepeatedAdditions times instead, and every row the
-// column pairs cheaply is then counted as claimed. That counts no fewer rows than the
-// exact count, never more than the column could pair, so the floor stays under the
-// distance, at a fixed cost.
+// Where a path's steps off the diagonal cost at least as much as the dearest threshold
+// (a fill whose paths stay in a row or a column at a price), the floor may count edits
+// instead: under threshold t, with a pair free below t and dear otherwise, the least
+// number of dear pairs and steps off the diagonal along a path is at least the
+// unit-cost edit distance E(t), and the path costs at least the sum of
+// (t_j - t_{j-1}) E(t_j). The matrix of E takes a few word operations for each desired
+// symbol too, in the bit-vector form of its vertical differences.
 //
 // Extracted strings of up to 16 or 32 rows pack a desired string's four thresholds in
 // 16- or 32-bit fields of one 64- or 128-bit vector lane, so one vector addition carries
-// four or two desired strings' chains at once; the fields' additions carry nothing
-// between them.
+// four or two desired strings' chains (or edit matrices) at once; the fields' additions
+// and shifts carry nothing between them.
 #pragma once
 
 #include <array>
@@ -37,15 +35,21 @@ namespace qorn {
 class CheapPairs {
 public:
     static constexpr std::size_t kMostThresholds = 4;
-    static constexpr int kRepeatedAdditions = 2;
+
+    // What a floor counts under each threshold: the longest chain of cheap pairs, or
+    // the edit distance with cheap pairs free.
+    enum class Measure { chains, edits };
+    // Edit distances take twice the operations of chains: half as many thresholds keep
+    // twice as many texts in a register.
+    static constexpr std::size_t kEditThresholds = 2;
 
     // profileOf[symbol] holds the pair costs of `symbol` against the p extracted
     // positions, one byte each, for symbols 0 .. alphabetSize - 1, padded to whole
-    // blocks of lockstep::kProfilePadding bytes. `thresholds`:
-    // increasing, at most kMostThresholds, each above 0. `repeated`: whether a chain may
-    // pair a desired position with several extracted ones.
+    // blocks of lockstep::kProfilePadding bytes. `thresholds`: increasing, each above 0,
+    // at most kMostThresholds (kEditThresholds counting edits); any past those are
+    // left out.
     CheapPairs(const std::uint8_t* const* profileOf, std::size_t alphabetSize, std::size_t p,
-               const std::vector<std::uint8_t>& thresholds, bool repeated = false);
+               const std::vector<std::uint8_t>& thresholds, Measure measure = Measure::chains);
 
     // The least pair cost above 0 (255 when there is none) and the largest, over the
     // profiles as the constructor takes them, padded with zeros to whole blocks of
@@ -56,37 +60,47 @@ public:
     // Desired strings taken together: up to this many of one length at a time.
     static constexpr std::size_t kBatch = 8;
 
-    // The least the pairs cost together when an alignment pairs `paired` positions
-    // with the q symbols of texts[d], into floors[d], for d < count (at most kBatch).
+    // The least the pairs (and, counting edits, the steps off the diagonal) cost
+    // together between the extracted string and the q symbols of texts[d], into
+    // floors[d], for d < count (at most kBatch). Counting chains, an alignment pairs
+    // `paired` positions; counting edits, `paired` is not used.
     template <class Symbol>
-    void pairsFloors(const Symbol* const* texts, std::size_t count, std::size_t q, std::size_t paired,
-                     std::int64_t* floors) const {
-        std::size_t chains[kBatch * kMostThresholds];
-        longestChains(texts, count, q, chains);
+    void floors(const Symbol* const* texts, std::size_t count, std::size_t q, std::size_t paired,
+                std::int64_t* floors) const {
+        std::size_t counted[kBatch * kMostThresholds];
+        counts(texts, count, q, counted);
         for (std::size_t d = 0; d < count; ++d) {
             std::int64_t floor = 0;
-            for (std::size_t t = 0; t < kMostThresholds; ++t)
+            for (std::size_t t = 0; t < kMostThresholds; ++t) {
+                const auto c = static_cast<std::int64_t>(counted[d * kMostThresholds + t]);
                 floor += static_cast<std::int64_t>(steps_[t]) *
-                         (static_cast<std::int64_t>(paired) - static_cast<std::int64_t>(chains[d * kMostThresholds + t]));
+                         (measure_ == Measure::edits ? c : static_cast<std::int64_t>(paired) - c);
+            }
             floors[d] = floor;
         }
     }
 
-    // The most pairs of positions, both increasing, that cost less than each threshold
-    // between the extracted string and the q symbols of texts[d], for d < count (at
-    // most kBatch), into chains[d * kMostThresholds + threshold].
-    void longestChains(const char* const* texts, std::size_t count, std::size_t q, std::size_t* chains) const;
-    void longestChains(const char16_t* const* texts, std::size_t count, std::size_t q, std::size_t* chains) const;
+    // Under each threshold, between the extracted string and the q symbols of texts[d],
+    // for d < count (at most kBatch): the most pairs of positions, both increasing, that
+    // cost less than it (chains), or the edit distance (edits), into
+    // counted[d * kMostThresholds + threshold]. Thresholds past the last count nothing.
+    void counts(const char* const* texts, std::size_t count, std::size_t q, std::size_t* counted) const;
+    void counts(const char16_t* const* texts, std::size_t count, std::size_t q, std::size_t* counted) const;
+
+    // The last threshold; 0 when there is none.
+    std::uint8_t highestThreshold() const { return thresholds_.empty() ? 0 : thresholds_.back(); }
 
 private:
     template <class Symbol>
-    void chains(const Symbol* const* texts, std::size_t count, std::size_t q, std::size_t* chains) const;
+    void countAll(const Symbol* const* texts, std::size_t count, std::size_t q, std::size_t* counted) const;
     template <class Symbol>
     void chainsOneByOne(const Symbol* symbols, std::size_t q, std::size_t* chains) const;
+    template <class Symbol>
+    void editsOneByOne(const Symbol* symbols, std::size_t q, std::size_t* edits) const;
 
     std::size_t words_;
     std::uint64_t lastWord_;  // the bits of the last word that stand for rows
-    bool repeated_;
+    Measure measure_;
     std::vector<std::uint8_t> thresholds_;
     // Each threshold less the one before it; 0 past the last, whose chains count nothing.
     std::array<std::uint8_t, kMostThresholds> steps_{};
@@ -97,7 +111,7 @@ private:
     // symbol: its thresholds' masks, one field each, in one (16) or two (32) words.
     std::size_t fieldRows_ = 0;
     std::vector<std::uint64_t> packed_;
-    mutable std::vector<std::uint64_t> chain_;
+    mutable std::vector<std::uint64_t> words1_, words2_;  // the one-by-one forms' bit vectors
 };
 
 }  // namespace qorn

@@ -38,8 +38,7 @@ QORN_AVX2 inline void countChains(__m256i notInChain, std::uint64_t lastWord, st
 
 // Four desired strings at once: their chains do not depend on one another, so the
 // processor overlaps them, where one alone would wait on each addition.
-// kRepeated: a desired position may pair with several extracted ones (see the header).
-template <class Symbol, bool kRepeated>
+template <class Symbol>
 QORN_AVX2 void oneWord(const std::uint64_t* masks, std::uint64_t lastWord, const Symbol* const* texts,
                        std::size_t q, std::size_t* chains) {
     __m256i v[kWideBatch];
@@ -48,17 +47,14 @@ QORN_AVX2 void oneWord(const std::uint64_t* masks, std::uint64_t lastWord, const
         for (std::size_t b = 0; b < kWideBatch; ++b) {
             const __m256i mask =
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks + lockstep::indexOf(texts[b][k]) * 4));
-            for (int addition = 0; addition < (kRepeated ? CheapPairs::kRepeatedAdditions : 1); ++addition) {
-                const __m256i u = _mm256_and_si256(v[b], mask);
-                v[b] = _mm256_or_si256(_mm256_add_epi64(v[b], u), _mm256_sub_epi64(v[b], u));
-            }
-            if (kRepeated) v[b] = _mm256_andnot_si256(mask, v[b]);
+            const __m256i u = _mm256_and_si256(v[b], mask);
+            v[b] = _mm256_or_si256(_mm256_add_epi64(v[b], u), _mm256_sub_epi64(v[b], u));
         }
     }
     for (std::size_t b = 0; b < kWideBatch; ++b) countChains(v[b], lastWord, chains + 4 * b, false);
 }
 
-template <class Symbol, bool kRepeated>
+template <class Symbol>
 QORN_AVX2 void twoWords(const std::uint64_t* masks, std::uint64_t lastWord, const Symbol* const* texts,
                         std::size_t q, std::size_t* chains) {
     const __m256i sign = _mm256_set1_epi64x(static_cast<long long>(std::uint64_t{1} << 63));
@@ -69,22 +65,15 @@ QORN_AVX2 void twoWords(const std::uint64_t* masks, std::uint64_t lastWord, cons
             const std::uint64_t* symbolMasks = masks + lockstep::indexOf(texts[b][k]) * 8;
             const __m256i maskLow = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(symbolMasks));
             const __m256i maskHigh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(symbolMasks + 4));
-            for (int addition = 0; addition < (kRepeated ? CheapPairs::kRepeatedAdditions : 1); ++addition) {
-                const __m256i uLow = _mm256_and_si256(low[b], maskLow);
-                const __m256i uHigh = _mm256_and_si256(high[b], maskHigh);
-                const __m256i sumLow = _mm256_add_epi64(low[b], uLow);
-                // The low word carries when its sum wrapped below an addend: compared
-                // unsigned, as signed numbers with the sign bit flipped; -1 where it does.
-                const __m256i carry =
-                    _mm256_cmpgt_epi64(_mm256_xor_si256(uLow, sign), _mm256_xor_si256(sumLow, sign));
-                const __m256i sumHigh = _mm256_sub_epi64(_mm256_add_epi64(high[b], uHigh), carry);
-                low[b] = _mm256_or_si256(sumLow, _mm256_sub_epi64(low[b], uLow));
-                high[b] = _mm256_or_si256(sumHigh, _mm256_sub_epi64(high[b], uHigh));
-            }
-            if (kRepeated) {
-                low[b] = _mm256_andnot_si256(maskLow, low[b]);
-                high[b] = _mm256_andnot_si256(maskHigh, high[b]);
-            }
+            const __m256i uLow = _mm256_and_si256(low[b], maskLow);
+            const __m256i uHigh = _mm256_and_si256(high[b], maskHigh);
+            const __m256i sumLow = _mm256_add_epi64(low[b], uLow);
+            // The low word carries when its sum wrapped below an addend: compared
+            // unsigned, as signed numbers with the sign bit flipped; -1 where it does.
+            const __m256i carry = _mm256_cmpgt_epi64(_mm256_xor_si256(uLow, sign), _mm256_xor_si256(sumLow, sign));
+            const __m256i sumHigh = _mm256_sub_epi64(_mm256_add_epi64(high[b], uHigh), carry);
+            low[b] = _mm256_or_si256(sumLow, _mm256_sub_epi64(low[b], uLow));
+            high[b] = _mm256_or_si256(sumHigh, _mm256_sub_epi64(high[b], uHigh));
         }
     }
     for (std::size_t b = 0; b < kWideBatch; ++b) {
@@ -111,7 +100,7 @@ QORN_AVX2 inline __m256i packedMasks32(const std::uint64_t* packed, const Symbol
 
 // kBatch desired strings, kFieldRows rows a field: each register holds 64 / kFieldRows
 // texts' four thresholds, and the registers' chains overlap.
-template <class Symbol, bool kRepeated, std::size_t kFieldRows>
+template <class Symbol, std::size_t kFieldRows>
 QORN_AVX2 void packed(const std::uint64_t* masks, std::uint64_t lastWord, const Symbol* const* texts,
                       std::size_t q, std::size_t* chains) {
     constexpr std::size_t kTextsPerRegister = 256 / (kFieldRows * CheapPairs::kMostThresholds);
@@ -124,14 +113,11 @@ QORN_AVX2 void packed(const std::uint64_t* masks, std::uint64_t lastWord, const 
             __m256i mask;
             if constexpr (kFieldRows == 16) mask = packedMasks16(masks, these, k);
             else mask = packedMasks32(masks, these, k);
-            for (int addition = 0; addition < (kRepeated ? CheapPairs::kRepeatedAdditions : 1); ++addition) {
-                const __m256i u = _mm256_and_si256(v[r], mask);
-                if constexpr (kFieldRows == 16)
-                    v[r] = _mm256_or_si256(_mm256_add_epi16(v[r], u), _mm256_sub_epi16(v[r], u));
-                else
-                    v[r] = _mm256_or_si256(_mm256_add_epi32(v[r], u), _mm256_sub_epi32(v[r], u));
-            }
-            if (kRepeated) v[r] = _mm256_andnot_si256(mask, v[r]);
+            const __m256i u = _mm256_and_si256(v[r], mask);
+            if constexpr (kFieldRows == 16)
+                v[r] = _mm256_or_si256(_mm256_add_epi16(v[r], u), _mm256_sub_epi16(v[r], u));
+            else
+                v[r] = _mm256_or_si256(_mm256_add_epi32(v[r], u), _mm256_sub_epi32(v[r], u));
         }
     }
     // Field t of text d lies at field d * kMostThresholds + t across the registers.
@@ -143,18 +129,193 @@ QORN_AVX2 void packed(const std::uint64_t* masks, std::uint64_t lastWord, const 
         chains[f] = static_cast<std::size_t>(__builtin_popcountll(~std::uint64_t{fields[f]} & lastWord));
 }
 
+
+// Unit-cost edit distances between the rows and a desired string, a pair being free
+// under the threshold, in bit-vector form: `up` and `down` hold the rows where the
+// matrix's last column rises or falls by one from the row above. Each field (of
+// kFieldRows bits) is a text's threshold; fields carry and shift nothing between them.
+// The distance is then q plus the rises less the falls over the field's rows.
+template <std::size_t kFieldRows>
+QORN_AVX2 inline __m256i addFields(__m256i a, __m256i b) {
+    if constexpr (kFieldRows == 16) return _mm256_add_epi16(a, b);
+    else if constexpr (kFieldRows == 32) return _mm256_add_epi32(a, b);
+    else return _mm256_add_epi64(a, b);
+}
+template <std::size_t kFieldRows>
+QORN_AVX2 inline __m256i shiftFieldsUp(__m256i a) {
+    if constexpr (kFieldRows == 16) return _mm256_slli_epi16(a, 1);
+    else if constexpr (kFieldRows == 32) return _mm256_slli_epi32(a, 1);
+    else return _mm256_slli_epi64(a, 1);
+}
+template <std::size_t kFieldRows>
+QORN_AVX2 inline __m256i fieldsOfOne() {
+    if constexpr (kFieldRows == 16) return _mm256_set1_epi16(1);
+    else if constexpr (kFieldRows == 32) return _mm256_set1_epi32(1);
+    else return _mm256_set1_epi64x(1);
+}
+
+// One column of the edit matrix for `eq`, the rows whose pair with the column's symbol
+// is free.
+template <std::size_t kFieldRows>
+QORN_AVX2 inline void editsColumn(__m256i eq, __m256i& up, __m256i& down) {
+    const __m256i ones = _mm256_set1_epi64x(-1);
+    const __m256i x = _mm256_or_si256(eq, down);
+    const __m256i diagonal =
+        _mm256_or_si256(_mm256_xor_si256(addFields<kFieldRows>(_mm256_and_si256(x, up), up), up), x);
+    const __m256i across = _mm256_or_si256(down, _mm256_xor_si256(_mm256_or_si256(diagonal, up), ones));
+    const __m256i acrossDown = _mm256_and_si256(diagonal, up);
+    // The first row of every column lies one above the row above it.
+    const __m256i rises = _mm256_or_si256(shiftFieldsUp<kFieldRows>(across), fieldsOfOne<kFieldRows>());
+    const __m256i falls = shiftFieldsUp<kFieldRows>(acrossDown);
+    up = _mm256_or_si256(falls, _mm256_xor_si256(_mm256_or_si256(diagonal, rises), ones));
+    down = _mm256_and_si256(rises, diagonal);
+}
+
+// The fields of kEditThresholds thresholds that open a symbol's group of masks
+// (`stride` words a symbol), for kTexts texts side by side from texts[0].
+template <std::size_t kFieldRows, class Symbol>
+QORN_AVX2 inline __m256i leadingFields(const std::uint64_t* masks, std::size_t stride, const Symbol* const* texts,
+                                       std::size_t k) {
+    const auto group = [&](std::size_t text) { return masks + lockstep::indexOf(texts[text][k]) * stride; };
+    if constexpr (kFieldRows == 64) {
+        return _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(group(0)))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(group(1))), 1);
+    } else if constexpr (kFieldRows == 32) {
+        return _mm256_set_epi64x(static_cast<long long>(*group(3)), static_cast<long long>(*group(2)),
+                                 static_cast<long long>(*group(1)), static_cast<long long>(*group(0)));
+    } else {
+        const auto low = [&](std::size_t text) { return static_cast<int>(static_cast<std::uint32_t>(*group(text))); };
+        return _mm256_set_epi32(low(7), low(6), low(5), low(4), low(3), low(2), low(1), low(0));
+    }
+}
+
+// The edit distances of kBatch texts, each text's thresholds in fields of kFieldRows
+// rows (all the rows): 256 / (kFieldRows * kEditThresholds) texts a register.
+template <class Symbol, std::size_t kFieldRows>
+QORN_AVX2 void editsInFields(const std::uint64_t* masks, std::size_t stride, std::uint64_t lastWord,
+                             const Symbol* const* texts, std::size_t q, std::size_t* edits) {
+    constexpr std::size_t kThresholds = CheapPairs::kEditThresholds;
+    constexpr std::size_t kTextsPerRegister = 256 / (kFieldRows * kThresholds);
+    constexpr std::size_t kRegisters = kBatch / kTextsPerRegister;
+    __m256i up[kRegisters], down[kRegisters];
+    for (std::size_t r = 0; r < kRegisters; ++r) {
+        up[r] = _mm256_set1_epi64x(-1);
+        down[r] = _mm256_setzero_si256();
+    }
+    for (std::size_t k = 0; k < q; ++k)
+        for (std::size_t r = 0; r < kRegisters; ++r)
+            editsColumn<kFieldRows>(leadingFields<kFieldRows>(masks, stride, texts + r * kTextsPerRegister, k), up[r],
+                                    down[r]);
+    using Field = std::conditional_t<kFieldRows == 16, std::uint16_t,
+                                     std::conditional_t<kFieldRows == 32, std::uint32_t, std::uint64_t>>;
+    alignas(32) Field rises[kRegisters * 256 / kFieldRows], falls[kRegisters * 256 / kFieldRows];
+    for (std::size_t r = 0; r < kRegisters; ++r) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(rises) + r, up[r]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(falls) + r, down[r]);
+    }
+    // Field t of text d lies at field d * kThresholds + t across the registers.
+    for (std::size_t d = 0; d < kBatch; ++d)
+        for (std::size_t t = 0; t < kThresholds; ++t) {
+            const std::size_t f = d * kThresholds + t;
+            edits[d * CheapPairs::kMostThresholds + t] =
+                q + static_cast<std::size_t>(__builtin_popcountll(std::uint64_t{rises[f]} & lastWord)) -
+                static_cast<std::size_t>(__builtin_popcountll(std::uint64_t{falls[f]} & lastWord));
+        }
+}
+
+// Up to 128 rows: two texts a register, each a low and a high word of kEditThresholds
+// fields; the addition carries and the shifts move a bit from the low word to the high.
+// Four texts at once, for want of registers.
+template <class Symbol>
+QORN_AVX2 void editsTwoWords(const std::uint64_t* masks, std::uint64_t lastWord, const Symbol* const* texts,
+                             std::size_t q, std::size_t* edits) {
+    constexpr std::size_t kThresholds = CheapPairs::kEditThresholds, kRegisters = 2;
+    constexpr std::size_t kStride = 2 * CheapPairs::kMostThresholds;
+    const __m256i ones = _mm256_set1_epi64x(-1), one = _mm256_set1_epi64x(1);
+    const __m256i sign = _mm256_set1_epi64x(static_cast<long long>(std::uint64_t{1} << 63));
+    __m256i upLow[kRegisters], upHigh[kRegisters], downLow[kRegisters], downHigh[kRegisters];
+    for (std::size_t r = 0; r < kRegisters; ++r) {
+        upLow[r] = upHigh[r] = ones;
+        downLow[r] = downHigh[r] = _mm256_setzero_si256();
+    }
+    for (std::size_t k = 0; k < q; ++k) {
+        for (std::size_t r = 0; r < kRegisters; ++r) {
+            const Symbol* const* these = texts + 2 * r;
+            const __m256i eqLow = leadingFields<64>(masks, kStride, these, k);
+            const __m256i eqHigh = leadingFields<64>(masks + CheapPairs::kMostThresholds, kStride, these, k);
+            const __m256i xLow = _mm256_or_si256(eqLow, downLow[r]), xHigh = _mm256_or_si256(eqHigh, downHigh[r]);
+            const __m256i sumLow = _mm256_add_epi64(_mm256_and_si256(xLow, upLow[r]), upLow[r]);
+            // -1 where the low word's sum wrapped (compared unsigned, the sign bits flipped).
+            const __m256i carry =
+                _mm256_cmpgt_epi64(_mm256_xor_si256(upLow[r], sign), _mm256_xor_si256(sumLow, sign));
+            const __m256i sumHigh =
+                _mm256_sub_epi64(_mm256_add_epi64(_mm256_and_si256(xHigh, upHigh[r]), upHigh[r]), carry);
+            const __m256i diagonalLow = _mm256_or_si256(_mm256_xor_si256(sumLow, upLow[r]), xLow);
+            const __m256i diagonalHigh = _mm256_or_si256(_mm256_xor_si256(sumHigh, upHigh[r]), xHigh);
+            const __m256i acrossLow =
+                _mm256_or_si256(downLow[r], _mm256_xor_si256(_mm256_or_si256(diagonalLow, upLow[r]), ones));
+            const __m256i acrossHigh =
+                _mm256_or_si256(downHigh[r], _mm256_xor_si256(_mm256_or_si256(diagonalHigh, upHigh[r]), ones));
+            const __m256i acrossDownLow = _mm256_and_si256(diagonalLow, upLow[r]);
+            const __m256i acrossDownHigh = _mm256_and_si256(diagonalHigh, upHigh[r]);
+            const __m256i risesHigh =
+                _mm256_or_si256(_mm256_slli_epi64(acrossHigh, 1), _mm256_srli_epi64(acrossLow, 63));
+            const __m256i risesLow = _mm256_or_si256(_mm256_slli_epi64(acrossLow, 1), one);
+            const __m256i fallsHigh =
+                _mm256_or_si256(_mm256_slli_epi64(acrossDownHigh, 1), _mm256_srli_epi64(acrossDownLow, 63));
+            const __m256i fallsLow = _mm256_slli_epi64(acrossDownLow, 1);
+            upLow[r] = _mm256_or_si256(fallsLow, _mm256_xor_si256(_mm256_or_si256(diagonalLow, risesLow), ones));
+            upHigh[r] = _mm256_or_si256(fallsHigh, _mm256_xor_si256(_mm256_or_si256(diagonalHigh, risesHigh), ones));
+            downLow[r] = _mm256_and_si256(risesLow, diagonalLow);
+            downHigh[r] = _mm256_and_si256(risesHigh, diagonalHigh);
+        }
+    }
+    alignas(32) std::uint64_t risesLow[4 * kRegisters], risesHigh[4 * kRegisters], fallsLow[4 * kRegisters],
+        fallsHigh[4 * kRegisters];
+    for (std::size_t r = 0; r < kRegisters; ++r) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(risesLow) + r, upLow[r]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(risesHigh) + r, upHigh[r]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(fallsLow) + r, downLow[r]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(fallsHigh) + r, downHigh[r]);
+    }
+    for (std::size_t d = 0; d < 2 * kRegisters; ++d)
+        for (std::size_t t = 0; t < kThresholds; ++t) {
+            const std::size_t f = d * kThresholds + t;
+            edits[d * CheapPairs::kMostThresholds + t] =
+                q + static_cast<std::size_t>(__builtin_popcountll(risesLow[f])) +
+                static_cast<std::size_t>(__builtin_popcountll(risesHigh[f] & lastWord)) -
+                static_cast<std::size_t>(__builtin_popcountll(fallsLow[f])) -
+                static_cast<std::size_t>(__builtin_popcountll(fallsHigh[f] & lastWord));
+        }
+}
+
 }  // namespace
 
 template <class Symbol>
-void packedChains(const std::uint64_t* masks, std::size_t fieldRows, std::uint64_t lastWord, bool repeated,
+void packedChains(const std::uint64_t* masks, std::size_t fieldRows, std::uint64_t lastWord,
                   const Symbol* const* texts, std::size_t q, std::size_t* chains) {
-    if (fieldRows == 16) {
-        if (repeated) packed<Symbol, true, 16>(masks, lastWord, texts, q, chains);
-        else packed<Symbol, false, 16>(masks, lastWord, texts, q, chains);
-    } else {
-        if (repeated) packed<Symbol, true, 32>(masks, lastWord, texts, q, chains);
-        else packed<Symbol, false, 32>(masks, lastWord, texts, q, chains);
+    if (fieldRows == 16) packed<Symbol, 16>(masks, lastWord, texts, q, chains);
+    else packed<Symbol, 32>(masks, lastWord, texts, q, chains);
+}
+
+template <class Symbol>
+void packedEdits(const std::uint64_t* masks, std::size_t fieldRows, std::uint64_t lastWord,
+                 const Symbol* const* texts, std::size_t q, std::size_t* edits) {
+    // A symbol's packed masks take one word (16-bit fields) or two (32-bit fields).
+    if (fieldRows == 16) editsInFields<Symbol, 16>(masks, 1, lastWord, texts, q, edits);
+    else editsInFields<Symbol, 32>(masks, 2, lastWord, texts, q, edits);
+}
+
+template <class Symbol>
+void wideEdits(const std::uint64_t* masks, std::size_t words, std::uint64_t lastWord, const Symbol* const* texts,
+               std::size_t q, std::size_t* edits) {
+    if (words == 1) {
+        editsInFields<Symbol, 64>(masks, CheapPairs::kMostThresholds, lastWord, texts, q, edits);
+        return;
     }
+    for (std::size_t first = 0; first < kBatch; first += 4)
+        editsTwoWords<Symbol>(masks, lastWord, texts + first, q, edits + first * CheapPairs::kMostThresholds);
 }
 
 // Profiles are padded to whole blocks of 32 bytes, with zeros: 32 rows a comparison.
@@ -200,44 +361,50 @@ QORN_AVX2 void costRange(const std::uint8_t* const* profileOf, std::size_t alpha
 }
 
 template <class Symbol>
-void wideChains(const std::uint64_t* masks, std::size_t words, std::uint64_t lastWord, bool repeated,
-                const Symbol* const* texts, std::size_t q, std::size_t* chains) {
+void wideChains(const std::uint64_t* masks, std::size_t words, std::uint64_t lastWord, const Symbol* const* texts,
+                std::size_t q, std::size_t* chains) {
     for (std::size_t first = 0; first < kBatch; first += kWideBatch) {
         const Symbol* const* these = texts + first;
         std::size_t* theirs = chains + first * CheapPairs::kMostThresholds;
-        if (words == 1) {
-            if (repeated) oneWord<Symbol, true>(masks, lastWord, these, q, theirs);
-            else oneWord<Symbol, false>(masks, lastWord, these, q, theirs);
-        } else {
-            if (repeated) twoWords<Symbol, true>(masks, lastWord, these, q, theirs);
-            else twoWords<Symbol, false>(masks, lastWord, these, q, theirs);
-        }
+        if (words == 1) oneWord<Symbol>(masks, lastWord, these, q, theirs);
+        else twoWords<Symbol>(masks, lastWord, these, q, theirs);
     }
 }
 
 #else
+
+template <class Symbol>
+void packedEdits(const std::uint64_t*, std::size_t, std::uint64_t, const Symbol* const*, std::size_t, std::size_t*) {}
+template <class Symbol>
+void wideEdits(const std::uint64_t*, std::size_t, std::uint64_t, const Symbol* const*, std::size_t, std::size_t*) {}
 
 void buildMasks(const std::uint8_t* const*, std::size_t, std::size_t, std::size_t, const std::uint8_t*, std::size_t,
                 std::uint64_t*) {}
 void costRange(const std::uint8_t* const*, std::size_t, std::size_t, std::uint8_t&, std::uint8_t&) {}
 
 template <class Symbol>
-void wideChains(const std::uint64_t*, std::size_t, std::uint64_t, bool, const Symbol* const*, std::size_t,
-                std::size_t*) {}
-
+void wideChains(const std::uint64_t*, std::size_t, std::uint64_t, const Symbol* const*, std::size_t, std::size_t*) {}
 template <class Symbol>
-void packedChains(const std::uint64_t*, std::size_t, std::uint64_t, bool, const Symbol* const*, std::size_t,
-                  std::size_t*) {}
+void packedChains(const std::uint64_t*, std::size_t, std::uint64_t, const Symbol* const*, std::size_t, std::size_t*) {}
 
 #endif
 
-template void wideChains(const std::uint64_t*, std::size_t, std::uint64_t, bool, const char* const*, std::size_t,
+template void wideChains(const std::uint64_t*, std::size_t, std::uint64_t, const char* const*, std::size_t,
                          std::size_t*);
-template void wideChains(const std::uint64_t*, std::size_t, std::uint64_t, bool, const char16_t* const*, std::size_t,
+template void wideChains(const std::uint64_t*, std::size_t, std::uint64_t, const char16_t* const*, std::size_t,
                          std::size_t*);
-template void packedChains(const std::uint64_t*, std::size_t, std::uint64_t, bool, const char* const*, std::size_t,
+template void packedChains(const std::uint64_t*, std::size_t, std::uint64_t, const char* const*, std::size_t,
                            std::size_t*);
-template void packedChains(const std::uint64_t*, std::size_t, std::uint64_t, bool, const char16_t* const*,
-                           std::size_t, std::size_t*);
+template void packedChains(const std::uint64_t*, std::size_t, std::uint64_t, const char16_t* const*, std::size_t,
+                           std::size_t*);
+
+template void wideEdits(const std::uint64_t*, std::size_t, std::uint64_t, const char* const*, std::size_t,
+                        std::size_t*);
+template void wideEdits(const std::uint64_t*, std::size_t, std::uint64_t, const char16_t* const*, std::size_t,
+                        std::size_t*);
+template void packedEdits(const std::uint64_t*, std::size_t, std::uint64_t, const char* const*, std::size_t,
+                          std::size_t*);
+template void packedEdits(const std::uint64_t*, std::size_t, std::uint64_t, const char16_t* const*, std::size_t,
+                          std::size_t*);
 
 }  // namespace qorn::cheap_pairs_avx2

@@ -182,7 +182,7 @@ void floorsOf(const CheapPairs& pairs, std::size_t q, std::size_t paired, std::i
         const std::size_t count = std::min(CheapPairs::kBatch, to - first);
         decltype(at(first).text.data()) texts[CheapPairs::kBatch];
         for (std::size_t d = 0; d < count; ++d) texts[d] = at(first + d).text.data();
-        pairs.pairsFloors(texts, count, q, paired, floors + first);
+        pairs.floors(texts, count, q, paired, floors + first);
         for (std::size_t d = 0; d < count; ++d) floors[first + d] += moves;
     }
 }
@@ -215,14 +215,13 @@ struct LockStep<SharedPrefixScorer> {
         return {lockstep::kAbove, lockstep::kAbove, kStepUnits};
     }
     // A desired string whose floor lies above the lanes' limit is left out before any
-    // fill: the floor lies under the least sum of pair costs along a path, and a path
-    // takes at least the length gap in steps that are not diagonal. A path may stay in
-    // a column, pairing one desired byte with several extracted ones, so every extracted
-    // byte that no path pairs below a threshold costs at least that much. (Chains that
-    // pair each position once, with the shorter side paired, told a quarter fewer
-    // candidates out on lines of text.)
-    // Dearer than the text comparison's: the additions repeated, and a byte's columns
-    // far cheaper already, so the floor pays only where the columns cost much more.
+    // fill. The floor counts edits: a step off the diagonal costs kStepUnits, at least
+    // the highest threshold, so a path costs at least the thresholds' edit distances
+    // (each step one edit under every threshold), plus what its steps cost beyond the
+    // highest threshold, at least the length gap of them. Thresholds of 70 and the
+    // dearest pair up to a step; a third below 70 told out no more on addresses.
+    // Dearer than the text comparison's: a byte's columns far cheaper already, so the
+    // floor pays only where the columns cost much more.
     // Chosen among 1, 2, 4, 8 and 16 on names, words and addresses: from 8 on, the
     // nearest alone costs what it did without floors, within the noise.
     static constexpr std::size_t kFloorUnitCost = 8;
@@ -230,13 +229,17 @@ struct LockStep<SharedPrefixScorer> {
         const std::size_t p = scorer.extractedSize();
         std::uint8_t least = 0, dearest = 0;
         CheapPairs::costRange(profileOf, 256, p, least, dearest);
-        return CheapPairs(profileOf, 256, p, floorThresholds(std::min(least, dearest), dearest), true);
+        const auto highest = static_cast<std::uint8_t>(std::min<int>(dearest, kStepUnits));
+        std::vector<std::uint8_t> thresholds;
+        for (const std::uint8_t threshold : {std::min<std::uint8_t>(70, highest), highest})
+            if (threshold > 0 && (thresholds.empty() || threshold > thresholds.back())) thresholds.push_back(threshold);
+        return CheapPairs(profileOf, 256, p, thresholds, CheapPairs::Measure::edits);
     }
     template <class At>
     static void floors(const SharedPrefixScorer& scorer, const CheapPairs& pairs, std::size_t q, At&& at,
                        std::size_t from, std::size_t to, std::int64_t* floors) {
         const std::size_t p = scorer.extractedSize();
-        const auto gap = static_cast<std::int64_t>(fill::lengthGap(p, q)) * kStepUnits;
+        const auto gap = static_cast<std::int64_t>(fill::lengthGap(p, q)) * (kStepUnits - pairs.highestThreshold());
         floorsOf(pairs, q, p, gap, at, from, to, floors);
     }
     static bool floorAbove(const SharedPrefixScorer& scorer, std::int64_t floor, double bound, std::size_t q) {

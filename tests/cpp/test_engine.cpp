@@ -207,18 +207,24 @@ void walkOfLanesAllOut(std::size_t p, std::size_t q, std::size_t lanes) {
               std::string(p, 'e'), text);
 }
 
-// The longest chains of cheap pairs under each threshold against the plain table of
-// common subsequences (or, where a desired position may repeat, of rows paired along a
-// path), for batches of one to eight texts, on both sides of each 64-row word and of a
-// carry running across several words.
+// Under each threshold, the longest chains of cheap pairs against the plain table of
+// common subsequences, or the edit distances (cheap pairs free, every other pair and
+// every step one edit) against the plain edit table, for batches of one to eight texts,
+// on both sides of each 64-row word and of a carry running across several words, and of
+// the thresholds each measure keeps.
 // Text: std::u16string (an index's symbols, a few of them) or std::string (bytes, every
 // value, those on both sides of 128 among them, which must index as unsigned).
 template <class Text>
 void compareCheapPairs(std::mt19937& rng, std::size_t p, std::size_t q, std::size_t count, bool denseCheap,
-                       bool repeated) {
+                       qorn::CheapPairs::Measure measure) {
     using Symbol = typename Text::value_type;
+    const bool edits = measure == qorn::CheapPairs::Measure::edits;
     const std::size_t symbols = sizeof(Symbol) == 1 ? 256 : 5;
-    const std::vector<std::uint8_t> thresholds = {1, 40, 80, 100};
+    // Past kEditThresholds counting edits: the rest are left out.
+    const std::vector<std::uint8_t> given = {1, 40, 80, 100};
+    const std::vector<std::uint8_t> thresholds(
+        given.begin(), given.begin() + static_cast<std::ptrdiff_t>(edits ? qorn::CheapPairs::kEditThresholds
+                                                                           : qorn::CheapPairs::kMostThresholds));
     std::vector<std::vector<std::uint8_t>> profiles(symbols, std::vector<std::uint8_t>(qorn::lockstep::paddedProfile(p), 100));
     for (auto& profile : profiles)
         for (std::size_t i = 0; i < p; ++i)
@@ -234,44 +240,47 @@ void compareCheapPairs(std::mt19937& rng, std::size_t p, std::size_t q, std::siz
             symbol = static_cast<Symbol>(symbols == 256 && rng() % 3 == 0 ? edges[rng() % 4] : rng() % symbols);
         pointers[d] = texts[d].data();
     }
-    const qorn::CheapPairs cheap(profileOf.data(), symbols, p, thresholds, repeated);
-    std::size_t chains[qorn::CheapPairs::kBatch * qorn::CheapPairs::kMostThresholds];
+    const qorn::CheapPairs cheap(profileOf.data(), symbols, p, given, measure);
+    check(cheap.highestThreshold() == thresholds.back(), "highest threshold kept", std::string(p, 'e'),
+          std::string(q, 'd'));
+    std::size_t counts[qorn::CheapPairs::kBatch * qorn::CheapPairs::kMostThresholds];
     std::size_t portable[qorn::CheapPairs::kBatch * qorn::CheapPairs::kMostThresholds];
-    cheap.longestChains(pointers, count, q, chains);
+    cheap.counts(pointers, count, q, counts);
     const bool vectors = qorn::lockstep::vectorized();
     qorn::lockstep::allowVectors(false);
-    cheap.longestChains(pointers, count, q, portable);
+    cheap.counts(pointers, count, q, portable);
     qorn::lockstep::allowVectors(vectors);
     std::int64_t floors[qorn::CheapPairs::kBatch];
-    const std::size_t paired = repeated ? p : std::min(p, q);
-    cheap.pairsFloors(pointers, count, q, paired, floors);
+    const std::size_t paired = std::min(p, q);
+    cheap.floors(pointers, count, q, paired, floors);
     for (std::size_t d = 0; d < count; ++d) {
         std::int64_t floor = 0;
-        for (std::size_t t = 0; t < thresholds.size(); ++t) {
-            std::vector<std::vector<std::size_t>> longest(p + 1, std::vector<std::size_t>(q + 1, 0));
-            for (std::size_t i = 1; i <= p; ++i)
-                for (std::size_t k = 1; k <= q; ++k) {
-                    const bool cheapPair = profileOf[qorn::lockstep::indexOf(texts[d][k - 1])][i - 1] < thresholds[t];
-                    // Repeated: a desired position may pair again with the next row.
-                    longest[i][k] = repeated ? std::max(longest[i][k - 1], longest[i - 1][k] + (cheapPair ? 1 : 0))
-                                    : cheapPair ? longest[i - 1][k - 1] + 1
-                                                : std::max(longest[i - 1][k], longest[i][k - 1]);
-                }
-            const std::size_t chain = chains[d * qorn::CheapPairs::kMostThresholds + t];
-            check(chain == portable[d * qorn::CheapPairs::kMostThresholds + t], "chains of both forms alike",
+        for (std::size_t t = 0; t < qorn::CheapPairs::kMostThresholds; ++t) {
+            const std::size_t counted = counts[d * qorn::CheapPairs::kMostThresholds + t];
+            check(counted == portable[d * qorn::CheapPairs::kMostThresholds + t], "counts of both forms alike",
                   std::string(p, 'e'), std::string(q, 'd'));
-            // Repeated, the count may exceed the rows a path pairs, never the rows paired at all.
-            std::size_t cheapRows = 0;
-            for (std::size_t i = 0; i < p; ++i) {
-                bool any = false;
-                for (const Symbol symbol : texts[d])
-                    any = any || profileOf[qorn::lockstep::indexOf(symbol)][i] < thresholds[t];
-                cheapRows += any ? 1 : 0;
+            if (t >= thresholds.size()) {
+                check(counted == 0, "thresholds left out count nothing", std::string(p, 'e'), std::string(q, 'd'));
+                continue;
             }
-            check(repeated ? chain >= longest[p][q] && chain <= cheapRows : chain == longest[p][q],
-                  "longest chain of cheap pairs", std::string(p, 'e'), std::string(q, 'd'));
-            floor += (thresholds[t] - (t == 0 ? 0 : thresholds[t - 1])) *
-                     static_cast<std::int64_t>(paired - chain);
+            std::vector<std::vector<std::size_t>> table(p + 1, std::vector<std::size_t>(q + 1, 0));
+            for (std::size_t i = 0; i <= p; ++i)
+                for (std::size_t k = 0; k <= q; ++k) {
+                    if (i == 0 || k == 0) {
+                        table[i][k] = edits ? i + k : 0;
+                        continue;
+                    }
+                    const bool cheapPair = profileOf[qorn::lockstep::indexOf(texts[d][k - 1])][i - 1] < thresholds[t];
+                    table[i][k] = edits ? std::min({table[i - 1][k - 1] + (cheapPair ? 0 : 1), table[i - 1][k] + 1,
+                                                    table[i][k - 1] + 1})
+                                  : cheapPair ? table[i - 1][k - 1] + 1
+                                              : std::max(table[i - 1][k], table[i][k - 1]);
+                }
+            check(counted == table[p][q], edits ? "edit distance under a threshold" : "longest chain of cheap pairs",
+                  std::string(p, 'e'), std::string(q, 'd'));
+            const auto step = static_cast<std::int64_t>(thresholds[t] - (t == 0 ? 0 : thresholds[t - 1]));
+            floor += step * (edits ? static_cast<std::int64_t>(counted)
+                                   : static_cast<std::int64_t>(paired) - static_cast<std::int64_t>(counted));
         }
         check(floors[d] == floor, "floor of the pairs", std::string(p, 'e'), std::string(q, 'd'));
     }
@@ -351,11 +360,13 @@ int main() {
         // (the vector form), three, and the carries between them.
         for (const std::size_t p : {1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 200})
             // Every batch from one text to kBatch, so both sides of a wide form's four
-            // and a packed register's two and four, each sparse and dense, repeating or not.
+            // and a packed register's two, four and eight, each sparse and dense, chains
+            // and edits.
             for (std::size_t t = 0; t < 4 * qorn::CheapPairs::kBatch; ++t) {
                 const std::size_t count = 1 + t / 4;
-                compareCheapPairs<std::u16string>(rng, p, 1 + rng() % 150, count, t % 2 == 0, t % 4 >= 2);
-                compareCheapPairs<std::string>(rng, p, 1 + rng() % 150, count, t % 2 == 0, t % 4 >= 2);
+                const auto measure = t % 4 >= 2 ? qorn::CheapPairs::Measure::edits : qorn::CheapPairs::Measure::chains;
+                compareCheapPairs<std::u16string>(rng, p, 1 + rng() % 150, count, t % 2 == 0, measure);
+                compareCheapPairs<std::string>(rng, p, 1 + rng() % 150, count, t % 2 == 0, measure);
             }
     }
     std::printf("%d passed, %d failed\n", passed, failed);
