@@ -222,9 +222,10 @@ struct LockStep<SharedPrefixScorer> {
     // dearest pair up to a step; a third below 70 told out no more on addresses.
     // Dearer than the text comparison's: a byte's columns far cheaper already, so the
     // floor pays only where the columns cost much more.
-    // Chosen among 1, 2, 4, 8 and 16 on names, words and addresses: from 8 on, the
-    // nearest alone costs what it did without floors, within the noise.
-    static constexpr std::size_t kFloorUnitCost = 8;
+    // Chosen among 1, 2, 4 and 8 on words, names, companies, addresses and lines: at
+    // N=10, 4 takes a fifth less time than 8 on words and names and the same elsewhere;
+    // at N=1 it costs no more, where 1 took half as long again on names.
+    static constexpr std::size_t kFloorUnitCost = 4;
     static CheapPairs cheapPairs(const SharedPrefixScorer& scorer, const std::uint8_t* const* profileOf) {
         const std::size_t p = scorer.extractedSize();
         std::uint8_t least = 0, dearest = 0;
