@@ -134,6 +134,41 @@ def test_candidates_put_to_their_floors_rank_by_their_single_distances(seed, len
     assert [(hit.index, hit.distance) for hit in Index(options).match(reading, n)] == [(i, alone[i]) for i in nearest]
 
 
+# Copies of the reading with an eighth to a quarter of its letters edited (replaced,
+# swapped, dropped with another read twice), behind far candidates of one length: the
+# bound stays loose on the trials, so the copies are put to their floors, and their
+# distances lie close together where the floors are tight (the second one, from edit
+# distances, exact for replacements and shifts alike). A floor above a candidate's
+# distance by even a third of a letter leaves one of the N nearest out.
+@settings(max_examples=30, deadline=None)
+@given(seed=st.integers(0, 2**32), length=st.sampled_from([40, 64, 65, 80, 130]), n=st.sampled_from([3, 10]))
+def test_near_copies_behind_far_candidates_rank_by_their_single_distances(seed, length, n):
+    rng = random.Random(seed)
+    alphabet = "aeéoøl1 "
+    reading = "".join(rng.choices(alphabet, k=length))
+
+    def near_copy():
+        chars = list(reading)
+        for _ in range(rng.randrange(length // 8, length // 4)):
+            at = rng.randrange(len(chars) - 1)
+            kind = rng.randrange(4)
+            if kind == 0:
+                chars[at] = rng.choice(alphabet)
+            elif kind == 1:
+                chars[at], chars[at + 1] = chars[at + 1], chars[at]
+            else:
+                # A letter dropped here and one read twice elsewhere keeps the length.
+                del chars[at]
+                again = rng.randrange(len(chars))
+                chars.insert(again, chars[again])
+        return "".join(chars)
+
+    options = ["".join(rng.choices(alphabet, k=length)) for _ in range(32)] + [near_copy() for _ in range(64)]
+    alone = [Index([option]).match(reading, 1)[0].distance for option in options]
+    nearest = sorted(range(len(options)), key=lambda i: alone[i])[:n]
+    assert [(hit.index, hit.distance) for hit in Index(options).match(reading, n)] == [(i, alone[i]) for i in nearest]
+
+
 RULES = st.builds(
     lambda dropped, extra, repeated, accent: f"text dropped={dropped} extra={extra} repeated={repeated} accent={accent}",
     st.sampled_from(["0.5", "0.85", "1", "2.5"]), st.sampled_from(["0.4", "1", "1.25"]),

@@ -20,27 +20,25 @@ void wideChains(const std::uint64_t* masks, std::size_t words, std::uint64_t las
 template <class Symbol>
 void packedChains(const std::uint64_t* packed, std::size_t fieldRows, std::uint64_t lastWord,
                   const Symbol* const* texts, std::size_t q, std::size_t* chains);
-// The edit distances of CheapPairs::kBatch texts at once, as the chains.
+// The edit distances of CheapPairs::kBatch texts at once, as the chains, under
+// `thresholds` thresholds.
 template <class Symbol>
-void wideEdits(const std::uint64_t* masks, std::size_t words, std::uint64_t lastWord, const Symbol* const* texts,
-               std::size_t q, std::size_t* edits);
+void wideEdits(const std::uint64_t* masks, std::size_t words, std::size_t thresholds, std::uint64_t lastWord,
+               const Symbol* const* texts, std::size_t q, std::size_t* edits);
 template <class Symbol>
-void packedEdits(const std::uint64_t* packed, std::size_t fieldRows, std::uint64_t lastWord,
+void packedEdits(const std::uint64_t* packed, std::size_t fieldRows, std::size_t thresholds, std::uint64_t lastWord,
                  const Symbol* const* texts, std::size_t q, std::size_t* edits);
 }  // namespace cheap_pairs_avx2
 
 CheapPairs::CheapPairs(const std::uint8_t* const* profileOf, std::size_t alphabetSize, std::size_t p,
-                       const std::vector<std::uint8_t>& thresholds, Measure measure)
+                       const std::vector<std::uint8_t>& thresholds)
     : words_(p == 0 ? 1 : (p + 63) / 64),
       lastWord_(p == 0 ? 0 : p % 64 == 0 ? ~std::uint64_t{0} : (std::uint64_t{1} << (p % 64)) - 1),
-      measure_(measure),
       thresholds_(thresholds.begin(),
-                  thresholds.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                           thresholds.size(),
-                                           measure == Measure::edits ? kEditThresholds : kMostThresholds))),
+                  thresholds.begin() + static_cast<std::ptrdiff_t>(std::min(thresholds.size(), kMostThresholds))),
       masks_(alphabetSize * words_ * kMostThresholds, 0),
-      words1_(words_, 0),
-      words2_(words_, 0) {
+      rises_(words_, 0),
+      falls_(words_, 0) {
     std::uint8_t before = 0;
     for (std::size_t t = 0; t < thresholds_.size(); ++t) {
         steps_[t] = static_cast<std::uint8_t>(thresholds_[t] - before);
@@ -91,10 +89,11 @@ void CheapPairs::costRange(const std::uint8_t* const* profileOf, std::size_t alp
 }
 
 template <class Symbol>
-void CheapPairs::chainsOneByOne(const Symbol* symbols, std::size_t q, std::size_t* chains) const {
+void CheapPairs::chainsOneByOne(const Symbol* symbols, std::size_t q, std::size_t thresholds,
+                                std::size_t* chains) const {
     const std::size_t stride = words_ * kMostThresholds;
-    for (std::size_t t = 0; t < thresholds_.size(); ++t) {
-        std::uint64_t* v = words1_.data();
+    for (std::size_t t = 0; t < thresholds; ++t) {
+        std::uint64_t* v = rises_.data();
         std::fill(v, v + words_, ~std::uint64_t{0});
         for (std::size_t k = 0; k < q; ++k) {
             const std::uint64_t* masks = masks_.data() + lockstep::indexOf(symbols[k]) * stride + t;
@@ -111,18 +110,18 @@ void CheapPairs::chainsOneByOne(const Symbol* symbols, std::size_t q, std::size_
         for (std::size_t w = 0; w + 1 < words_; ++w) chain += static_cast<std::size_t>(__builtin_popcountll(~v[w]));
         chains[t] = chain + static_cast<std::size_t>(__builtin_popcountll(~v[words_ - 1] & lastWord_));
     }
-    // Thresholds past the last pair nothing.
-    std::fill(chains + thresholds_.size(), chains + kMostThresholds, std::size_t{0});
+    std::fill(chains + thresholds, chains + kMostThresholds, std::size_t{0});
 }
 
 // The edit matrix column by column as its vertical differences: `up` and `down` hold
 // the rows that lie one above or one below the row before them.
 template <class Symbol>
-void CheapPairs::editsOneByOne(const Symbol* symbols, std::size_t q, std::size_t* edits) const {
+void CheapPairs::editsOneByOne(const Symbol* symbols, std::size_t q, std::size_t thresholds,
+                               std::size_t* edits) const {
     const std::size_t stride = words_ * kMostThresholds;
-    for (std::size_t t = 0; t < thresholds_.size(); ++t) {
-        std::uint64_t* up = words1_.data();
-        std::uint64_t* down = words2_.data();
+    for (std::size_t t = 0; t < thresholds; ++t) {
+        std::uint64_t* up = rises_.data();
+        std::uint64_t* down = falls_.data();
         std::fill(up, up + words_, ~std::uint64_t{0});
         std::fill(down, down + words_, std::uint64_t{0});
         for (std::size_t k = 0; k < q; ++k) {
@@ -154,41 +153,45 @@ void CheapPairs::editsOneByOne(const Symbol* symbols, std::size_t q, std::size_t
         }
         edits[t] = q + rises - falls;
     }
-    std::fill(edits + thresholds_.size(), edits + kMostThresholds, std::size_t{0});
+    std::fill(edits + thresholds, edits + kMostThresholds, std::size_t{0});
 }
 
 template <class Symbol>
-void CheapPairs::countAll(const Symbol* const* texts, std::size_t count, std::size_t q, std::size_t* counted) const {
-    const bool edits = measure_ == Measure::edits;
+void CheapPairs::countAll(Measure measure, const Symbol* const* texts, std::size_t count, std::size_t q,
+                          std::size_t* counted) const {
+    const bool edits = measure == Measure::edits;
+    const std::size_t thresholds = thresholds_.size();
     if (words_ <= cheap_pairs_avx2::kMostWords && lockstep::vectorized()) {
         // A batch short of kBatch repeats its first text.
         const Symbol* batch[kBatch];
         for (std::size_t d = 0; d < kBatch; ++d) batch[d] = texts[d < count ? d : 0];
         if (fieldRows_ != 0) {
-            if (edits) cheap_pairs_avx2::packedEdits(packed_.data(), fieldRows_, lastWord_, batch, q, counted);
+            if (edits)
+                cheap_pairs_avx2::packedEdits(packed_.data(), fieldRows_, thresholds, lastWord_, batch, q, counted);
             else cheap_pairs_avx2::packedChains(packed_.data(), fieldRows_, lastWord_, batch, q, counted);
         } else {
-            if (edits) cheap_pairs_avx2::wideEdits(masks_.data(), words_, lastWord_, batch, q, counted);
+            if (edits)
+                cheap_pairs_avx2::wideEdits(masks_.data(), words_, thresholds, lastWord_, batch, q, counted);
             else cheap_pairs_avx2::wideChains(masks_.data(), words_, lastWord_, batch, q, counted);
         }
-        // Thresholds past the last count nothing.
         for (std::size_t d = 0; d < kBatch; ++d)
-            std::fill(counted + d * kMostThresholds + thresholds_.size(), counted + (d + 1) * kMostThresholds,
-                      std::size_t{0});
+            std::fill(counted + d * kMostThresholds + thresholds, counted + (d + 1) * kMostThresholds, std::size_t{0});
         return;
     }
     for (std::size_t d = 0; d < count; ++d) {
-        if (edits) editsOneByOne(texts[d], q, counted + d * kMostThresholds);
-        else chainsOneByOne(texts[d], q, counted + d * kMostThresholds);
+        if (edits) editsOneByOne(texts[d], q, thresholds, counted + d * kMostThresholds);
+        else chainsOneByOne(texts[d], q, thresholds, counted + d * kMostThresholds);
     }
 }
 
-void CheapPairs::counts(const char* const* texts, std::size_t count, std::size_t q, std::size_t* counted) const {
-    countAll(texts, count, q, counted);
+void CheapPairs::counts(Measure measure, const char* const* texts, std::size_t count, std::size_t q,
+                        std::size_t* counted) const {
+    countAll(measure, texts, count, q, counted);
 }
 
-void CheapPairs::counts(const char16_t* const* texts, std::size_t count, std::size_t q, std::size_t* counted) const {
-    countAll(texts, count, q, counted);
+void CheapPairs::counts(Measure measure, const char16_t* const* texts, std::size_t count, std::size_t q,
+                        std::size_t* counted) const {
+    countAll(measure, texts, count, q, counted);
 }
 
 }  // namespace qorn

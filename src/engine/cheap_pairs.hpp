@@ -39,17 +39,14 @@ public:
     // What a floor counts under each threshold: the longest chain of cheap pairs, or
     // the edit distance with cheap pairs free.
     enum class Measure { chains, edits };
-    // Edit distances take twice the operations of chains: half as many thresholds keep
-    // twice as many texts in a register.
-    static constexpr std::size_t kEditThresholds = 2;
 
     // profileOf[symbol] holds the pair costs of `symbol` against the p extracted
     // positions, one byte each, for symbols 0 .. alphabetSize - 1, padded to whole
-    // blocks of lockstep::kProfilePadding bytes. `thresholds`: increasing, each above 0,
-    // at most kMostThresholds (kEditThresholds counting edits); any past those are
-    // left out.
+    // blocks of lockstep::kProfilePadding bytes. `thresholds`: increasing, at most
+    // kMostThresholds, each above 0. Edit distances take twice the operations of
+    // chains: under two thresholds or fewer, a register holds twice as many texts.
     CheapPairs(const std::uint8_t* const* profileOf, std::size_t alphabetSize, std::size_t p,
-               const std::vector<std::uint8_t>& thresholds, Measure measure = Measure::chains);
+               const std::vector<std::uint8_t>& thresholds);
 
     // The least pair cost above 0 (255 when there is none) and the largest, over the
     // profiles as the constructor takes them, padded with zeros to whole blocks of
@@ -62,19 +59,20 @@ public:
 
     // The least the pairs (and, counting edits, the steps off the diagonal) cost
     // together between the extracted string and the q symbols of texts[d], into
-    // floors[d], for d < count (at most kBatch). Counting chains, an alignment pairs
-    // `paired` positions; counting edits, `paired` is not used.
+    // floors[d], for d < count (at most kBatch): the sum over the thresholds of each
+    // one less the one before it times the pairs at or above it. Counting chains, an
+    // alignment pairs `paired` positions; counting edits, `paired` is not used.
     template <class Symbol>
-    void floors(const Symbol* const* texts, std::size_t count, std::size_t q, std::size_t paired,
+    void floors(Measure measure, const Symbol* const* texts, std::size_t count, std::size_t q, std::size_t paired,
                 std::int64_t* floors) const {
         std::size_t counted[kBatch * kMostThresholds];
-        counts(texts, count, q, counted);
+        counts(measure, texts, count, q, counted);
         for (std::size_t d = 0; d < count; ++d) {
             std::int64_t floor = 0;
             for (std::size_t t = 0; t < kMostThresholds; ++t) {
                 const auto c = static_cast<std::int64_t>(counted[d * kMostThresholds + t]);
                 floor += static_cast<std::int64_t>(steps_[t]) *
-                         (measure_ == Measure::edits ? c : static_cast<std::int64_t>(paired) - c);
+                         (measure == Measure::edits ? c : static_cast<std::int64_t>(paired) - c);
             }
             floors[d] = floor;
         }
@@ -84,23 +82,27 @@ public:
     // for d < count (at most kBatch): the most pairs of positions, both increasing, that
     // cost less than it (chains), or the edit distance (edits), into
     // counted[d * kMostThresholds + threshold]. Thresholds past the last count nothing.
-    void counts(const char* const* texts, std::size_t count, std::size_t q, std::size_t* counted) const;
-    void counts(const char16_t* const* texts, std::size_t count, std::size_t q, std::size_t* counted) const;
+    void counts(Measure measure, const char* const* texts, std::size_t count, std::size_t q,
+                std::size_t* counted) const;
+    void counts(Measure measure, const char16_t* const* texts, std::size_t count, std::size_t q,
+                std::size_t* counted) const;
 
+    // Each threshold less the one before it; 0 past the last.
+    const std::array<std::uint8_t, kMostThresholds>& steps() const { return steps_; }
     // The last threshold; 0 when there is none.
     std::uint8_t highestThreshold() const { return thresholds_.empty() ? 0 : thresholds_.back(); }
 
 private:
     template <class Symbol>
-    void countAll(const Symbol* const* texts, std::size_t count, std::size_t q, std::size_t* counted) const;
+    void countAll(Measure measure, const Symbol* const* texts, std::size_t count, std::size_t q,
+                  std::size_t* counted) const;
     template <class Symbol>
-    void chainsOneByOne(const Symbol* symbols, std::size_t q, std::size_t* chains) const;
+    void chainsOneByOne(const Symbol* symbols, std::size_t q, std::size_t thresholds, std::size_t* chains) const;
     template <class Symbol>
-    void editsOneByOne(const Symbol* symbols, std::size_t q, std::size_t* edits) const;
+    void editsOneByOne(const Symbol* symbols, std::size_t q, std::size_t thresholds, std::size_t* edits) const;
 
     std::size_t words_;
     std::uint64_t lastWord_;  // the bits of the last word that stand for rows
-    Measure measure_;
     std::vector<std::uint8_t> thresholds_;
     // Each threshold less the one before it; 0 past the last, whose chains count nothing.
     std::array<std::uint8_t, kMostThresholds> steps_{};
@@ -111,7 +113,8 @@ private:
     // symbol: its thresholds' masks, one field each, in one (16) or two (32) words.
     std::size_t fieldRows_ = 0;
     std::vector<std::uint64_t> packed_;
-    mutable std::vector<std::uint64_t> words1_, words2_;  // the one-by-one forms' bit vectors
+    // The one-by-one forms' bit vectors: a chain's, or an edit matrix's rises and falls.
+    mutable std::vector<std::uint64_t> rises_, falls_;
 };
 
 }  // namespace qorn

@@ -171,123 +171,134 @@ QORN_AVX2 inline void editsColumn(__m256i eq, __m256i& up, __m256i& down) {
     down = _mm256_and_si256(rises, diagonal);
 }
 
-// The fields of kEditThresholds thresholds that open a symbol's group of masks
-// (`stride` words a symbol), for kTexts texts side by side from texts[0].
-template <std::size_t kFieldRows, class Symbol>
-QORN_AVX2 inline __m256i leadingFields(const std::uint64_t* masks, std::size_t stride, const Symbol* const* texts,
-                                       std::size_t k) {
+// The first kBits bits of a symbol's group of masks (`stride` words a symbol), for as
+// many texts as fill a register side by side, from texts[0]: the fields of a text's
+// thresholds.
+template <std::size_t kBits, class Symbol>
+QORN_AVX2 inline __m256i leadingBits(const std::uint64_t* masks, std::size_t stride, const Symbol* const* texts,
+                                     std::size_t k) {
     const auto group = [&](std::size_t text) { return masks + lockstep::indexOf(texts[text][k]) * stride; };
-    if constexpr (kFieldRows == 64) {
+    if constexpr (kBits == 256) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(group(0)));
+    } else if constexpr (kBits == 128) {
         return _mm256_inserti128_si256(
             _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(group(0)))),
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(group(1))), 1);
-    } else if constexpr (kFieldRows == 32) {
+    } else if constexpr (kBits == 64) {
         return _mm256_set_epi64x(static_cast<long long>(*group(3)), static_cast<long long>(*group(2)),
                                  static_cast<long long>(*group(1)), static_cast<long long>(*group(0)));
     } else {
+        static_assert(kBits == 32);
         const auto low = [&](std::size_t text) { return static_cast<int>(static_cast<std::uint32_t>(*group(text))); };
         return _mm256_set_epi32(low(7), low(6), low(5), low(4), low(3), low(2), low(1), low(0));
     }
 }
 
-// The edit distances of kBatch texts, each text's thresholds in fields of kFieldRows
-// rows (all the rows): 256 / (kFieldRows * kEditThresholds) texts a register.
-template <class Symbol, std::size_t kFieldRows>
+// The edit distances of kBatch texts under kThresholds thresholds, each in a field of
+// kFieldRows rows (all the rows): 256 / (kFieldRows * kThresholds) texts a register, at
+// most four registers at once for want of more.
+template <class Symbol, std::size_t kFieldRows, std::size_t kThresholds>
 QORN_AVX2 void editsInFields(const std::uint64_t* masks, std::size_t stride, std::uint64_t lastWord,
                              const Symbol* const* texts, std::size_t q, std::size_t* edits) {
-    constexpr std::size_t kThresholds = CheapPairs::kEditThresholds;
     constexpr std::size_t kTextsPerRegister = 256 / (kFieldRows * kThresholds);
-    constexpr std::size_t kRegisters = kBatch / kTextsPerRegister;
-    __m256i up[kRegisters], down[kRegisters];
-    for (std::size_t r = 0; r < kRegisters; ++r) {
-        up[r] = _mm256_set1_epi64x(-1);
-        down[r] = _mm256_setzero_si256();
-    }
-    for (std::size_t k = 0; k < q; ++k)
-        for (std::size_t r = 0; r < kRegisters; ++r)
-            editsColumn<kFieldRows>(leadingFields<kFieldRows>(masks, stride, texts + r * kTextsPerRegister, k), up[r],
-                                    down[r]);
+    constexpr std::size_t kRegisters = kBatch / kTextsPerRegister < 4 ? kBatch / kTextsPerRegister : 4;
     using Field = std::conditional_t<kFieldRows == 16, std::uint16_t,
                                      std::conditional_t<kFieldRows == 32, std::uint32_t, std::uint64_t>>;
-    alignas(32) Field rises[kRegisters * 256 / kFieldRows], falls[kRegisters * 256 / kFieldRows];
-    for (std::size_t r = 0; r < kRegisters; ++r) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(rises) + r, up[r]);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(falls) + r, down[r]);
-    }
-    // Field t of text d lies at field d * kThresholds + t across the registers.
-    for (std::size_t d = 0; d < kBatch; ++d)
-        for (std::size_t t = 0; t < kThresholds; ++t) {
-            const std::size_t f = d * kThresholds + t;
-            edits[d * CheapPairs::kMostThresholds + t] =
-                q + static_cast<std::size_t>(__builtin_popcountll(std::uint64_t{rises[f]} & lastWord)) -
-                static_cast<std::size_t>(__builtin_popcountll(std::uint64_t{falls[f]} & lastWord));
+    for (std::size_t firstText = 0; firstText < kBatch; firstText += kRegisters * kTextsPerRegister) {
+        __m256i up[kRegisters], down[kRegisters];
+        for (std::size_t r = 0; r < kRegisters; ++r) {
+            up[r] = _mm256_set1_epi64x(-1);
+            down[r] = _mm256_setzero_si256();
         }
+        for (std::size_t k = 0; k < q; ++k)
+            for (std::size_t r = 0; r < kRegisters; ++r)
+                editsColumn<kFieldRows>(leadingBits<kFieldRows * kThresholds>(
+                                            masks, stride, texts + firstText + r * kTextsPerRegister, k),
+                                        up[r], down[r]);
+        alignas(32) Field rises[kRegisters * 256 / kFieldRows], falls[kRegisters * 256 / kFieldRows];
+        for (std::size_t r = 0; r < kRegisters; ++r) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(rises) + r, up[r]);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(falls) + r, down[r]);
+        }
+        // Field t of the d-th text here lies at field d * kThresholds + t.
+        for (std::size_t d = 0; d < kRegisters * kTextsPerRegister; ++d)
+            for (std::size_t t = 0; t < kThresholds; ++t) {
+                const std::size_t f = d * kThresholds + t;
+                edits[(firstText + d) * CheapPairs::kMostThresholds + t] =
+                    q + static_cast<std::size_t>(__builtin_popcountll(std::uint64_t{rises[f]} & lastWord)) -
+                    static_cast<std::size_t>(__builtin_popcountll(std::uint64_t{falls[f]} & lastWord));
+            }
+    }
 }
 
-// Up to 128 rows: two texts a register, each a low and a high word of kEditThresholds
-// fields; the addition carries and the shifts move a bit from the low word to the high.
-// Four texts at once, for want of registers.
-template <class Symbol>
+// Up to 128 rows: each text a low and a high word of kThresholds fields, 256 / (64 *
+// kThresholds) texts a register, two registers at once; the addition carries and the
+// shifts move a bit from the low word to the high.
+template <class Symbol, std::size_t kThresholds>
 QORN_AVX2 void editsTwoWords(const std::uint64_t* masks, std::uint64_t lastWord, const Symbol* const* texts,
                              std::size_t q, std::size_t* edits) {
-    constexpr std::size_t kThresholds = CheapPairs::kEditThresholds, kRegisters = 2;
-    constexpr std::size_t kStride = 2 * CheapPairs::kMostThresholds;
+    constexpr std::size_t kTextsPerRegister = 256 / (64 * kThresholds), kRegisters = 2;
+    constexpr std::size_t kStride = 2 * CheapPairs::kMostThresholds, kBits = 64 * kThresholds;
     const __m256i ones = _mm256_set1_epi64x(-1), one = _mm256_set1_epi64x(1);
     const __m256i sign = _mm256_set1_epi64x(static_cast<long long>(std::uint64_t{1} << 63));
-    __m256i upLow[kRegisters], upHigh[kRegisters], downLow[kRegisters], downHigh[kRegisters];
-    for (std::size_t r = 0; r < kRegisters; ++r) {
-        upLow[r] = upHigh[r] = ones;
-        downLow[r] = downHigh[r] = _mm256_setzero_si256();
-    }
-    for (std::size_t k = 0; k < q; ++k) {
+    for (std::size_t firstText = 0; firstText < kBatch; firstText += kRegisters * kTextsPerRegister) {
+        __m256i upLow[kRegisters], upHigh[kRegisters], downLow[kRegisters], downHigh[kRegisters];
         for (std::size_t r = 0; r < kRegisters; ++r) {
-            const Symbol* const* these = texts + 2 * r;
-            const __m256i eqLow = leadingFields<64>(masks, kStride, these, k);
-            const __m256i eqHigh = leadingFields<64>(masks + CheapPairs::kMostThresholds, kStride, these, k);
-            const __m256i xLow = _mm256_or_si256(eqLow, downLow[r]), xHigh = _mm256_or_si256(eqHigh, downHigh[r]);
-            const __m256i sumLow = _mm256_add_epi64(_mm256_and_si256(xLow, upLow[r]), upLow[r]);
-            // -1 where the low word's sum wrapped (compared unsigned, the sign bits flipped).
-            const __m256i carry =
-                _mm256_cmpgt_epi64(_mm256_xor_si256(upLow[r], sign), _mm256_xor_si256(sumLow, sign));
-            const __m256i sumHigh =
-                _mm256_sub_epi64(_mm256_add_epi64(_mm256_and_si256(xHigh, upHigh[r]), upHigh[r]), carry);
-            const __m256i diagonalLow = _mm256_or_si256(_mm256_xor_si256(sumLow, upLow[r]), xLow);
-            const __m256i diagonalHigh = _mm256_or_si256(_mm256_xor_si256(sumHigh, upHigh[r]), xHigh);
-            const __m256i acrossLow =
-                _mm256_or_si256(downLow[r], _mm256_xor_si256(_mm256_or_si256(diagonalLow, upLow[r]), ones));
-            const __m256i acrossHigh =
-                _mm256_or_si256(downHigh[r], _mm256_xor_si256(_mm256_or_si256(diagonalHigh, upHigh[r]), ones));
-            const __m256i acrossDownLow = _mm256_and_si256(diagonalLow, upLow[r]);
-            const __m256i acrossDownHigh = _mm256_and_si256(diagonalHigh, upHigh[r]);
-            const __m256i risesHigh =
-                _mm256_or_si256(_mm256_slli_epi64(acrossHigh, 1), _mm256_srli_epi64(acrossLow, 63));
-            const __m256i risesLow = _mm256_or_si256(_mm256_slli_epi64(acrossLow, 1), one);
-            const __m256i fallsHigh =
-                _mm256_or_si256(_mm256_slli_epi64(acrossDownHigh, 1), _mm256_srli_epi64(acrossDownLow, 63));
-            const __m256i fallsLow = _mm256_slli_epi64(acrossDownLow, 1);
-            upLow[r] = _mm256_or_si256(fallsLow, _mm256_xor_si256(_mm256_or_si256(diagonalLow, risesLow), ones));
-            upHigh[r] = _mm256_or_si256(fallsHigh, _mm256_xor_si256(_mm256_or_si256(diagonalHigh, risesHigh), ones));
-            downLow[r] = _mm256_and_si256(risesLow, diagonalLow);
-            downHigh[r] = _mm256_and_si256(risesHigh, diagonalHigh);
+            upLow[r] = upHigh[r] = ones;
+            downLow[r] = downHigh[r] = _mm256_setzero_si256();
         }
-    }
-    alignas(32) std::uint64_t risesLow[4 * kRegisters], risesHigh[4 * kRegisters], fallsLow[4 * kRegisters],
-        fallsHigh[4 * kRegisters];
-    for (std::size_t r = 0; r < kRegisters; ++r) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(risesLow) + r, upLow[r]);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(risesHigh) + r, upHigh[r]);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(fallsLow) + r, downLow[r]);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(fallsHigh) + r, downHigh[r]);
-    }
-    for (std::size_t d = 0; d < 2 * kRegisters; ++d)
-        for (std::size_t t = 0; t < kThresholds; ++t) {
-            const std::size_t f = d * kThresholds + t;
-            edits[d * CheapPairs::kMostThresholds + t] =
-                q + static_cast<std::size_t>(__builtin_popcountll(risesLow[f])) +
-                static_cast<std::size_t>(__builtin_popcountll(risesHigh[f] & lastWord)) -
-                static_cast<std::size_t>(__builtin_popcountll(fallsLow[f])) -
-                static_cast<std::size_t>(__builtin_popcountll(fallsHigh[f] & lastWord));
+        for (std::size_t k = 0; k < q; ++k) {
+            for (std::size_t r = 0; r < kRegisters; ++r) {
+                const Symbol* const* these = texts + firstText + r * kTextsPerRegister;
+                const __m256i eqLow = leadingBits<kBits>(masks, kStride, these, k);
+                const __m256i eqHigh = leadingBits<kBits>(masks + CheapPairs::kMostThresholds, kStride, these, k);
+                const __m256i xLow = _mm256_or_si256(eqLow, downLow[r]);
+                const __m256i xHigh = _mm256_or_si256(eqHigh, downHigh[r]);
+                const __m256i sumLow = _mm256_add_epi64(_mm256_and_si256(xLow, upLow[r]), upLow[r]);
+                // -1 where the low word's sum wrapped (compared unsigned, the sign bits flipped).
+                const __m256i carry =
+                    _mm256_cmpgt_epi64(_mm256_xor_si256(upLow[r], sign), _mm256_xor_si256(sumLow, sign));
+                const __m256i sumHigh =
+                    _mm256_sub_epi64(_mm256_add_epi64(_mm256_and_si256(xHigh, upHigh[r]), upHigh[r]), carry);
+                const __m256i diagonalLow = _mm256_or_si256(_mm256_xor_si256(sumLow, upLow[r]), xLow);
+                const __m256i diagonalHigh = _mm256_or_si256(_mm256_xor_si256(sumHigh, upHigh[r]), xHigh);
+                const __m256i acrossLow =
+                    _mm256_or_si256(downLow[r], _mm256_xor_si256(_mm256_or_si256(diagonalLow, upLow[r]), ones));
+                const __m256i acrossHigh =
+                    _mm256_or_si256(downHigh[r], _mm256_xor_si256(_mm256_or_si256(diagonalHigh, upHigh[r]), ones));
+                const __m256i acrossDownLow = _mm256_and_si256(diagonalLow, upLow[r]);
+                const __m256i acrossDownHigh = _mm256_and_si256(diagonalHigh, upHigh[r]);
+                const __m256i risesHigh =
+                    _mm256_or_si256(_mm256_slli_epi64(acrossHigh, 1), _mm256_srli_epi64(acrossLow, 63));
+                const __m256i risesLow = _mm256_or_si256(_mm256_slli_epi64(acrossLow, 1), one);
+                const __m256i fallsHigh =
+                    _mm256_or_si256(_mm256_slli_epi64(acrossDownHigh, 1), _mm256_srli_epi64(acrossDownLow, 63));
+                const __m256i fallsLow = _mm256_slli_epi64(acrossDownLow, 1);
+                upLow[r] = _mm256_or_si256(fallsLow, _mm256_xor_si256(_mm256_or_si256(diagonalLow, risesLow), ones));
+                upHigh[r] =
+                    _mm256_or_si256(fallsHigh, _mm256_xor_si256(_mm256_or_si256(diagonalHigh, risesHigh), ones));
+                downLow[r] = _mm256_and_si256(risesLow, diagonalLow);
+                downHigh[r] = _mm256_and_si256(risesHigh, diagonalHigh);
+            }
         }
+        alignas(32) std::uint64_t risesLow[4 * kRegisters], risesHigh[4 * kRegisters], fallsLow[4 * kRegisters],
+            fallsHigh[4 * kRegisters];
+        for (std::size_t r = 0; r < kRegisters; ++r) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(risesLow) + r, upLow[r]);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(risesHigh) + r, upHigh[r]);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(fallsLow) + r, downLow[r]);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(fallsHigh) + r, downHigh[r]);
+        }
+        for (std::size_t d = 0; d < kRegisters * kTextsPerRegister; ++d)
+            for (std::size_t t = 0; t < kThresholds; ++t) {
+                const std::size_t f = d * kThresholds + t;
+                edits[(firstText + d) * CheapPairs::kMostThresholds + t] =
+                    q + static_cast<std::size_t>(__builtin_popcountll(risesLow[f])) +
+                    static_cast<std::size_t>(__builtin_popcountll(risesHigh[f] & lastWord)) -
+                    static_cast<std::size_t>(__builtin_popcountll(fallsLow[f])) -
+                    static_cast<std::size_t>(__builtin_popcountll(fallsHigh[f] & lastWord));
+            }
+    }
 }
 
 }  // namespace
@@ -299,23 +310,31 @@ void packedChains(const std::uint64_t* masks, std::size_t fieldRows, std::uint64
     else packed<Symbol, 32>(masks, lastWord, texts, q, chains);
 }
 
+// Two thresholds or fewer take the layouts of two: twice the texts a register.
 template <class Symbol>
-void packedEdits(const std::uint64_t* masks, std::size_t fieldRows, std::uint64_t lastWord,
+void packedEdits(const std::uint64_t* masks, std::size_t fieldRows, std::size_t thresholds, std::uint64_t lastWord,
                  const Symbol* const* texts, std::size_t q, std::size_t* edits) {
     // A symbol's packed masks take one word (16-bit fields) or two (32-bit fields).
-    if (fieldRows == 16) editsInFields<Symbol, 16>(masks, 1, lastWord, texts, q, edits);
-    else editsInFields<Symbol, 32>(masks, 2, lastWord, texts, q, edits);
+    if (fieldRows == 16) {
+        if (thresholds <= 2) editsInFields<Symbol, 16, 2>(masks, 1, lastWord, texts, q, edits);
+        else editsInFields<Symbol, 16, 4>(masks, 1, lastWord, texts, q, edits);
+    } else {
+        if (thresholds <= 2) editsInFields<Symbol, 32, 2>(masks, 2, lastWord, texts, q, edits);
+        else editsInFields<Symbol, 32, 4>(masks, 2, lastWord, texts, q, edits);
+    }
 }
 
 template <class Symbol>
-void wideEdits(const std::uint64_t* masks, std::size_t words, std::uint64_t lastWord, const Symbol* const* texts,
-               std::size_t q, std::size_t* edits) {
+void wideEdits(const std::uint64_t* masks, std::size_t words, std::size_t thresholds, std::uint64_t lastWord,
+               const Symbol* const* texts, std::size_t q, std::size_t* edits) {
+    constexpr std::size_t kStride = CheapPairs::kMostThresholds;
     if (words == 1) {
-        editsInFields<Symbol, 64>(masks, CheapPairs::kMostThresholds, lastWord, texts, q, edits);
-        return;
+        if (thresholds <= 2) editsInFields<Symbol, 64, 2>(masks, kStride, lastWord, texts, q, edits);
+        else editsInFields<Symbol, 64, 4>(masks, kStride, lastWord, texts, q, edits);
+    } else {
+        if (thresholds <= 2) editsTwoWords<Symbol, 2>(masks, lastWord, texts, q, edits);
+        else editsTwoWords<Symbol, 4>(masks, lastWord, texts, q, edits);
     }
-    for (std::size_t first = 0; first < kBatch; first += 4)
-        editsTwoWords<Symbol>(masks, lastWord, texts + first, q, edits + first * CheapPairs::kMostThresholds);
 }
 
 // Profiles are padded to whole blocks of 32 bytes, with zeros: 32 rows a comparison.
@@ -374,9 +393,11 @@ void wideChains(const std::uint64_t* masks, std::size_t words, std::uint64_t las
 #else
 
 template <class Symbol>
-void packedEdits(const std::uint64_t*, std::size_t, std::uint64_t, const Symbol* const*, std::size_t, std::size_t*) {}
+void packedEdits(const std::uint64_t*, std::size_t, std::size_t, std::uint64_t, const Symbol* const*, std::size_t,
+                 std::size_t*) {}
 template <class Symbol>
-void wideEdits(const std::uint64_t*, std::size_t, std::uint64_t, const Symbol* const*, std::size_t, std::size_t*) {}
+void wideEdits(const std::uint64_t*, std::size_t, std::size_t, std::uint64_t, const Symbol* const*, std::size_t,
+               std::size_t*) {}
 
 void buildMasks(const std::uint8_t* const*, std::size_t, std::size_t, std::size_t, const std::uint8_t*, std::size_t,
                 std::uint64_t*) {}
@@ -398,13 +419,13 @@ template void packedChains(const std::uint64_t*, std::size_t, std::uint64_t, con
 template void packedChains(const std::uint64_t*, std::size_t, std::uint64_t, const char16_t* const*, std::size_t,
                            std::size_t*);
 
-template void wideEdits(const std::uint64_t*, std::size_t, std::uint64_t, const char* const*, std::size_t,
+template void wideEdits(const std::uint64_t*, std::size_t, std::size_t, std::uint64_t, const char* const*, std::size_t,
                         std::size_t*);
-template void wideEdits(const std::uint64_t*, std::size_t, std::uint64_t, const char16_t* const*, std::size_t,
-                        std::size_t*);
-template void packedEdits(const std::uint64_t*, std::size_t, std::uint64_t, const char* const*, std::size_t,
-                          std::size_t*);
-template void packedEdits(const std::uint64_t*, std::size_t, std::uint64_t, const char16_t* const*, std::size_t,
-                          std::size_t*);
+template void wideEdits(const std::uint64_t*, std::size_t, std::size_t, std::uint64_t, const char16_t* const*,
+                        std::size_t, std::size_t*);
+template void packedEdits(const std::uint64_t*, std::size_t, std::size_t, std::uint64_t, const char* const*,
+                          std::size_t, std::size_t*);
+template void packedEdits(const std::uint64_t*, std::size_t, std::size_t, std::uint64_t, const char16_t* const*,
+                          std::size_t, std::size_t*);
 
 }  // namespace qorn::cheap_pairs_avx2

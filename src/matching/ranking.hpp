@@ -174,17 +174,23 @@ inline std::vector<std::uint8_t> floorThresholds(std::uint8_t least, std::uint8_
 }
 
 // The floors of candidates of q units, `at(i)` giving the i-th, for i in [from, to),
-// into floors[i]: their pairs' floors when `paired` positions pair, plus `moves`.
+// into floors[i]: their pairs' floors under `measure` (chains: when `paired` positions
+// pair), plus `moves`.
 template <class At>
-void floorsOf(const CheapPairs& pairs, std::size_t q, std::size_t paired, std::int64_t moves, At&& at,
-              std::size_t from, std::size_t to, std::int64_t* floors) {
+void floorsOf(const CheapPairs& pairs, CheapPairs::Measure measure, std::size_t q, std::size_t paired,
+              std::int64_t moves, At&& at, std::size_t from, std::size_t to, std::int64_t* floors) {
     for (std::size_t first = from; first < to; first += CheapPairs::kBatch) {
         const std::size_t count = std::min(CheapPairs::kBatch, to - first);
         decltype(at(first).text.data()) texts[CheapPairs::kBatch];
         for (std::size_t d = 0; d < count; ++d) texts[d] = at(first + d).text.data();
-        pairs.floors(texts, count, q, paired, floors + first);
+        pairs.floors(measure, texts, count, q, paired, floors + first);
         for (std::size_t d = 0; d < count; ++d) floors[first + d] += moves;
     }
+}
+
+// Rounded down, below 0 too.
+inline std::int64_t floorDivision(std::int64_t a, std::int64_t b) {
+    return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0);
 }
 
 // What filling candidates side by side needs of each comparison's scorer: the moves,
@@ -234,14 +240,14 @@ struct LockStep<SharedPrefixScorer> {
         std::vector<std::uint8_t> thresholds;
         for (const std::uint8_t threshold : {std::min<std::uint8_t>(70, highest), highest})
             if (threshold > 0 && (thresholds.empty() || threshold > thresholds.back())) thresholds.push_back(threshold);
-        return CheapPairs(profileOf, 256, p, thresholds, CheapPairs::Measure::edits);
+        return CheapPairs(profileOf, 256, p, thresholds);
     }
     template <class At>
     static void floors(const SharedPrefixScorer& scorer, const CheapPairs& pairs, std::size_t q, At&& at,
                        std::size_t from, std::size_t to, std::int64_t* floors) {
         const std::size_t p = scorer.extractedSize();
         const auto gap = static_cast<std::int64_t>(fill::lengthGap(p, q)) * (kStepUnits - pairs.highestThreshold());
-        floorsOf(pairs, q, p, gap, at, from, to, floors);
+        floorsOf(pairs, CheapPairs::Measure::edits, q, p, gap, at, from, to, floors);
     }
     static bool floorAbove(const SharedPrefixScorer& scorer, std::int64_t floor, double bound, std::size_t q) {
         const LaneLimit limit = LockStep::limit(scorer, bound, q);
@@ -313,8 +319,58 @@ struct LockStep<TextScorer> {
     template <class At>
     static void floors(const TextScorer& scorer, const CheapPairs& pairs, std::size_t q, At&& at, std::size_t from,
                        std::size_t to, std::int64_t* floors) {
-        floorsOf(pairs, q, std::min(scorer.extractedSize(), q), scorer.leastForLength(q), at, from, to, floors);
+        floorsOf(pairs, CheapPairs::Measure::chains, q, std::min(scorer.extractedSize(), q), scorer.leastForLength(q),
+                 at, from, to, floors);
     }
+    // A second floor for the candidates in `order`, from their edit distances as well as
+    // their chains, raising floors[i] where it lies higher. An alignment costs at least,
+    // over the thresholds t, (t less the threshold before) times its diagonal pairs at
+    // or above t, plus a V + b H for its V vertical and H horizontal moves (a and b the
+    // least each costs): with M = V + H and V - H = p - q, m M + (a - b) (p - q) / 2,
+    // m = (a + b) / 2. Shared out over the thresholds as w = m / T of a move each (T
+    // the highest), each threshold's part is at least the least over alignments of its
+    // dear pairs plus w M: a minimum of lines in w, so concave, (p + q) / 2 less the
+    // chain at w = 1/2 and the edit distance at w = 1, and above the line through both
+    // in between. The chains alone weigh a move as half a pair (a pair fewer frees two
+    // positions); on lines of text this floor lies a fifth higher.
+    template <class At>
+    static void secondFloors(const TextScorer& scorer, const CheapPairs& pairs, std::size_t q, At&& at,
+                             const std::vector<std::size_t>& order, std::int64_t* floors) {
+        const std::int64_t highest = pairs.highestThreshold();
+        if (highest == 0) return;
+        const auto p = static_cast<std::int64_t>(scorer.extractedSize());
+        const std::int64_t a = scorer.leastVertical(), b = scorer.leastHorizontal(), sum = a + b;
+        const std::int64_t units = p + static_cast<std::int64_t>(q);
+        const std::int64_t moves = floorDivision((a - b) * (p - static_cast<std::int64_t>(q)), 2);
+        constexpr std::size_t kThresholds = CheapPairs::kMostThresholds;
+        for (std::size_t first = 0; first < order.size(); first += CheapPairs::kBatch) {
+            const std::size_t count = std::min(CheapPairs::kBatch, order.size() - first);
+            decltype(at(0).text.data()) texts[CheapPairs::kBatch];
+            for (std::size_t d = 0; d < count; ++d) texts[d] = at(order[first + d]).text.data();
+            // The chains again: those few candidates cost less so than keeping every
+            // candidate's chains from the first floor.
+            std::size_t chains[CheapPairs::kBatch * kThresholds], edits[CheapPairs::kBatch * kThresholds];
+            pairs.counts(CheapPairs::Measure::chains, texts, count, q, chains);
+            pairs.counts(CheapPairs::Measure::edits, texts, count, q, edits);
+            for (std::size_t d = 0; d < count; ++d) {
+                const std::size_t* chain = chains + d * kThresholds;
+                // The thresholds' parts, each times 2T.
+                std::int64_t parts = 0;
+                for (std::size_t t = 0; t < kThresholds; ++t) {
+                    const auto unchained = units - 2 * static_cast<std::int64_t>(chain[t]);
+                    const auto edit = static_cast<std::int64_t>(edits[d * kThresholds + t]);
+                    // The thresholds stop at a + b: w is at least 1/2.
+                    const std::int64_t part = sum >= 2 * highest
+                                                  ? 2 * highest * edit
+                                                  : (2 * highest - sum) * unchained + 2 * (sum - highest) * edit;
+                    parts += static_cast<std::int64_t>(pairs.steps()[t]) * part;
+                }
+                std::int64_t& floor = floors[order[first + d]];
+                floor = std::max(floor, floorDivision(parts, 2 * highest) + moves);
+            }
+        }
+    }
+
     // The lanes hold exact distances.
     static LaneLimit limit(const TextScorer& scorer, std::int64_t bound, std::size_t q) {
         if (scorer.leastForLength(q) > bound) return {LaneLimit::noneCanBe};
@@ -480,6 +536,11 @@ void scoreLength(Scorer& scorer, Best& best, std::size_t q, std::size_t count, A
         const auto bound = best.bound();
         for (std::size_t i = offset; i < count; ++i)
             if (!Traits::floorAbove(scorer, workspace.floors[i], bound, q)) order.push_back(i);
+        if constexpr (std::is_same_v<Scorer, TextScorer>) {
+            Traits::secondFloors(scorer, *workspace.cheapPairs, q, at, order, workspace.floors.data());
+            const auto above = [&](std::size_t i) { return Traits::floorAbove(scorer, workspace.floors[i], bound, q); };
+            order.erase(std::remove_if(order.begin(), order.end(), above), order.end());
+        }
         std::stable_sort(order.begin(), order.end(),
                          [&](std::size_t a, std::size_t b) { return workspace.floors[a] < workspace.floors[b]; });
         const auto ordered = [&](std::size_t j) { return at(order[j]); };

@@ -208,23 +208,19 @@ void walkOfLanesAllOut(std::size_t p, std::size_t q, std::size_t lanes) {
 }
 
 // Under each threshold, the longest chains of cheap pairs against the plain table of
-// common subsequences, or the edit distances (cheap pairs free, every other pair and
+// common subsequences, and the edit distances (cheap pairs free, every other pair and
 // every step one edit) against the plain edit table, for batches of one to eight texts,
-// on both sides of each 64-row word and of a carry running across several words, and of
-// the thresholds each measure keeps.
+// on both sides of each 64-row word and of a carry running across several words, under
+// `thresholdCount` thresholds: two or fewer take other layouts than three or four.
 // Text: std::u16string (an index's symbols, a few of them) or std::string (bytes, every
 // value, those on both sides of 128 among them, which must index as unsigned).
 template <class Text>
 void compareCheapPairs(std::mt19937& rng, std::size_t p, std::size_t q, std::size_t count, bool denseCheap,
-                       qorn::CheapPairs::Measure measure) {
+                       std::size_t thresholdCount) {
     using Symbol = typename Text::value_type;
-    const bool edits = measure == qorn::CheapPairs::Measure::edits;
     const std::size_t symbols = sizeof(Symbol) == 1 ? 256 : 5;
-    // Past kEditThresholds counting edits: the rest are left out.
     const std::vector<std::uint8_t> given = {1, 40, 80, 100};
-    const std::vector<std::uint8_t> thresholds(
-        given.begin(), given.begin() + static_cast<std::ptrdiff_t>(edits ? qorn::CheapPairs::kEditThresholds
-                                                                           : qorn::CheapPairs::kMostThresholds));
+    const std::vector<std::uint8_t> thresholds(given.begin(), given.begin() + static_cast<std::ptrdiff_t>(thresholdCount));
     std::vector<std::vector<std::uint8_t>> profiles(symbols, std::vector<std::uint8_t>(qorn::lockstep::paddedProfile(p), 100));
     for (auto& profile : profiles)
         for (std::size_t i = 0; i < p; ++i)
@@ -240,49 +236,55 @@ void compareCheapPairs(std::mt19937& rng, std::size_t p, std::size_t q, std::siz
             symbol = static_cast<Symbol>(symbols == 256 && rng() % 3 == 0 ? edges[rng() % 4] : rng() % symbols);
         pointers[d] = texts[d].data();
     }
-    const qorn::CheapPairs cheap(profileOf.data(), symbols, p, given, measure);
+    const qorn::CheapPairs cheap(profileOf.data(), symbols, p, thresholds);
     check(cheap.highestThreshold() == thresholds.back(), "highest threshold kept", std::string(p, 'e'),
           std::string(q, 'd'));
-    std::size_t counts[qorn::CheapPairs::kBatch * qorn::CheapPairs::kMostThresholds];
-    std::size_t portable[qorn::CheapPairs::kBatch * qorn::CheapPairs::kMostThresholds];
-    cheap.counts(pointers, count, q, counts);
-    const bool vectors = qorn::lockstep::vectorized();
-    qorn::lockstep::allowVectors(false);
-    cheap.counts(pointers, count, q, portable);
-    qorn::lockstep::allowVectors(vectors);
-    std::int64_t floors[qorn::CheapPairs::kBatch];
-    const std::size_t paired = std::min(p, q);
-    cheap.floors(pointers, count, q, paired, floors);
-    for (std::size_t d = 0; d < count; ++d) {
-        std::int64_t floor = 0;
-        for (std::size_t t = 0; t < qorn::CheapPairs::kMostThresholds; ++t) {
-            const std::size_t counted = counts[d * qorn::CheapPairs::kMostThresholds + t];
-            check(counted == portable[d * qorn::CheapPairs::kMostThresholds + t], "counts of both forms alike",
-                  std::string(p, 'e'), std::string(q, 'd'));
-            if (t >= thresholds.size()) {
-                check(counted == 0, "thresholds left out count nothing", std::string(p, 'e'), std::string(q, 'd'));
-                continue;
-            }
-            std::vector<std::vector<std::size_t>> table(p + 1, std::vector<std::size_t>(q + 1, 0));
-            for (std::size_t i = 0; i <= p; ++i)
-                for (std::size_t k = 0; k <= q; ++k) {
-                    if (i == 0 || k == 0) {
-                        table[i][k] = edits ? i + k : 0;
-                        continue;
-                    }
-                    const bool cheapPair = profileOf[qorn::lockstep::indexOf(texts[d][k - 1])][i - 1] < thresholds[t];
-                    table[i][k] = edits ? std::min({table[i - 1][k - 1] + (cheapPair ? 0 : 1), table[i - 1][k] + 1,
-                                                    table[i][k - 1] + 1})
-                                  : cheapPair ? table[i - 1][k - 1] + 1
-                                              : std::max(table[i - 1][k], table[i][k - 1]);
+    for (const auto measure : {qorn::CheapPairs::Measure::chains, qorn::CheapPairs::Measure::edits}) {
+        const bool edits = measure == qorn::CheapPairs::Measure::edits;
+        std::size_t counts[qorn::CheapPairs::kBatch * qorn::CheapPairs::kMostThresholds];
+        std::size_t portable[qorn::CheapPairs::kBatch * qorn::CheapPairs::kMostThresholds];
+        cheap.counts(measure, pointers, count, q, counts);
+        const bool vectors = qorn::lockstep::vectorized();
+        qorn::lockstep::allowVectors(false);
+        cheap.counts(measure, pointers, count, q, portable);
+        qorn::lockstep::allowVectors(vectors);
+        std::int64_t floors[qorn::CheapPairs::kBatch];
+        const std::size_t paired = std::min(p, q);
+        cheap.floors(measure, pointers, count, q, paired, floors);
+        for (std::size_t d = 0; d < count; ++d) {
+            std::int64_t floor = 0;
+            for (std::size_t t = 0; t < qorn::CheapPairs::kMostThresholds; ++t) {
+                const std::size_t counted = counts[d * qorn::CheapPairs::kMostThresholds + t];
+                check(counted == portable[d * qorn::CheapPairs::kMostThresholds + t], "counts of both forms alike",
+                      std::string(p, 'e'), std::string(q, 'd'));
+                if (t >= thresholds.size()) {
+                    check(counted == 0, "thresholds past the last count nothing", std::string(p, 'e'),
+                          std::string(q, 'd'));
+                    continue;
                 }
-            check(counted == table[p][q], edits ? "edit distance under a threshold" : "longest chain of cheap pairs",
-                  std::string(p, 'e'), std::string(q, 'd'));
-            const auto step = static_cast<std::int64_t>(thresholds[t] - (t == 0 ? 0 : thresholds[t - 1]));
-            floor += step * (edits ? static_cast<std::int64_t>(counted)
-                                   : static_cast<std::int64_t>(paired) - static_cast<std::int64_t>(counted));
+                std::vector<std::vector<std::size_t>> table(p + 1, std::vector<std::size_t>(q + 1, 0));
+                for (std::size_t i = 0; i <= p; ++i)
+                    for (std::size_t k = 0; k <= q; ++k) {
+                        if (i == 0 || k == 0) {
+                            table[i][k] = edits ? i + k : 0;
+                            continue;
+                        }
+                        const bool cheapPair =
+                            profileOf[qorn::lockstep::indexOf(texts[d][k - 1])][i - 1] < thresholds[t];
+                        table[i][k] = edits ? std::min({table[i - 1][k - 1] + (cheapPair ? 0 : 1),
+                                                        table[i - 1][k] + 1, table[i][k - 1] + 1})
+                                      : cheapPair ? table[i - 1][k - 1] + 1
+                                                  : std::max(table[i - 1][k], table[i][k - 1]);
+                    }
+                check(counted == table[p][q],
+                      edits ? "edit distance under a threshold" : "longest chain of cheap pairs", std::string(p, 'e'),
+                      std::string(q, 'd'));
+                const auto step = static_cast<std::int64_t>(thresholds[t] - (t == 0 ? 0 : thresholds[t - 1]));
+                floor += step * (edits ? static_cast<std::int64_t>(counted)
+                                       : static_cast<std::int64_t>(paired) - static_cast<std::int64_t>(counted));
+            }
+            check(floors[d] == floor, "floor of the pairs", std::string(p, 'e'), std::string(q, 'd'));
         }
-        check(floors[d] == floor, "floor of the pairs", std::string(p, 'e'), std::string(q, 'd'));
     }
 }
 
@@ -359,14 +361,13 @@ int main() {
         // Fields of 16 and 32 rows (four or two texts a register), one word and two
         // (the vector form), three, and the carries between them.
         for (const std::size_t p : {1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 200})
-            // Every batch from one text to kBatch, so both sides of a wide form's four
-            // and a packed register's two, four and eight, each sparse and dense, chains
-            // and edits.
+            // Every batch from one text to kBatch, so both sides of the registers' one,
+            // two, four and eight texts, each sparse and dense, under one to four
+            // thresholds (both sides of the layouts of two).
             for (std::size_t t = 0; t < 4 * qorn::CheapPairs::kBatch; ++t) {
-                const std::size_t count = 1 + t / 4;
-                const auto measure = t % 4 >= 2 ? qorn::CheapPairs::Measure::edits : qorn::CheapPairs::Measure::chains;
-                compareCheapPairs<std::u16string>(rng, p, 1 + rng() % 150, count, t % 2 == 0, measure);
-                compareCheapPairs<std::string>(rng, p, 1 + rng() % 150, count, t % 2 == 0, measure);
+                const std::size_t count = 1 + t / 4, thresholds = 1 + t % 4;
+                compareCheapPairs<std::u16string>(rng, p, 1 + rng() % 150, count, rng() % 2 == 0, thresholds);
+                compareCheapPairs<std::string>(rng, p, 1 + rng() % 150, count, rng() % 2 == 0, thresholds);
             }
     }
     std::printf("%d passed, %d failed\n", passed, failed);
