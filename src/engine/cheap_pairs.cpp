@@ -37,8 +37,7 @@ CheapPairs::CheapPairs(const std::uint8_t* const* profileOf, std::size_t alphabe
       thresholds_(thresholds.begin(),
                   thresholds.begin() + static_cast<std::ptrdiff_t>(std::min(thresholds.size(), kMostThresholds))),
       masks_(alphabetSize * words_ * kMostThresholds, 0),
-      rises_(words_, 0),
-      falls_(words_, 0) {
+      scratch_(2 * words_, 0) {
     std::uint8_t before = 0;
     for (std::size_t t = 0; t < thresholds_.size(); ++t) {
         steps_[t] = static_cast<std::uint8_t>(thresholds_[t] - before);
@@ -89,11 +88,10 @@ void CheapPairs::costRange(const std::uint8_t* const* profileOf, std::size_t alp
 }
 
 template <class Symbol>
-void CheapPairs::chainsOneByOne(const Symbol* symbols, std::size_t q, std::size_t thresholds,
-                                std::size_t* chains) const {
+void CheapPairs::chainsOneByOne(const Symbol* symbols, std::size_t q, std::size_t* chains) const {
     const std::size_t stride = words_ * kMostThresholds;
-    for (std::size_t t = 0; t < thresholds; ++t) {
-        std::uint64_t* v = rises_.data();
+    for (std::size_t t = 0; t < thresholds_.size(); ++t) {
+        std::uint64_t* v = scratch_.data();
         std::fill(v, v + words_, ~std::uint64_t{0});
         for (std::size_t k = 0; k < q; ++k) {
             const std::uint64_t* masks = masks_.data() + lockstep::indexOf(symbols[k]) * stride + t;
@@ -110,18 +108,17 @@ void CheapPairs::chainsOneByOne(const Symbol* symbols, std::size_t q, std::size_
         for (std::size_t w = 0; w + 1 < words_; ++w) chain += static_cast<std::size_t>(__builtin_popcountll(~v[w]));
         chains[t] = chain + static_cast<std::size_t>(__builtin_popcountll(~v[words_ - 1] & lastWord_));
     }
-    std::fill(chains + thresholds, chains + kMostThresholds, std::size_t{0});
+    std::fill(chains + thresholds_.size(), chains + kMostThresholds, std::size_t{0});
 }
 
 // The edit matrix column by column as its vertical differences: `up` and `down` hold
 // the rows that lie one above or one below the row before them.
 template <class Symbol>
-void CheapPairs::editsOneByOne(const Symbol* symbols, std::size_t q, std::size_t thresholds,
-                               std::size_t* edits) const {
+void CheapPairs::editsOneByOne(const Symbol* symbols, std::size_t q, std::size_t* edits) const {
     const std::size_t stride = words_ * kMostThresholds;
-    for (std::size_t t = 0; t < thresholds; ++t) {
-        std::uint64_t* up = rises_.data();
-        std::uint64_t* down = falls_.data();
+    for (std::size_t t = 0; t < thresholds_.size(); ++t) {
+        std::uint64_t* up = scratch_.data();
+        std::uint64_t* down = scratch_.data() + words_;
         std::fill(up, up + words_, ~std::uint64_t{0});
         std::fill(down, down + words_, std::uint64_t{0});
         for (std::size_t k = 0; k < q; ++k) {
@@ -153,7 +150,7 @@ void CheapPairs::editsOneByOne(const Symbol* symbols, std::size_t q, std::size_t
         }
         edits[t] = q + rises - falls;
     }
-    std::fill(edits + thresholds, edits + kMostThresholds, std::size_t{0});
+    std::fill(edits + thresholds_.size(), edits + kMostThresholds, std::size_t{0});
 }
 
 template <class Symbol>
@@ -179,8 +176,8 @@ void CheapPairs::countAll(Measure measure, const Symbol* const* texts, std::size
         return;
     }
     for (std::size_t d = 0; d < count; ++d) {
-        if (edits) editsOneByOne(texts[d], q, thresholds, counted + d * kMostThresholds);
-        else chainsOneByOne(texts[d], q, thresholds, counted + d * kMostThresholds);
+        if (edits) editsOneByOne(texts[d], q, counted + d * kMostThresholds);
+        else chainsOneByOne(texts[d], q, counted + d * kMostThresholds);
     }
 }
 

@@ -19,8 +19,9 @@
 //
 // Extracted strings of up to 16 or 32 rows pack a desired string's four thresholds in
 // 16- or 32-bit fields of one 64- or 128-bit vector lane, so one vector addition carries
-// four or two desired strings' chains (or edit matrices) at once; the fields' additions
-// and shifts carry nothing between them.
+// four or two desired strings' chains or edit matrices at once (twice as many edit
+// matrices under two thresholds or fewer); the fields' additions and shifts carry
+// nothing between them.
 #pragma once
 
 #include <array>
@@ -97,9 +98,9 @@ private:
     void countAll(Measure measure, const Symbol* const* texts, std::size_t count, std::size_t q,
                   std::size_t* counted) const;
     template <class Symbol>
-    void chainsOneByOne(const Symbol* symbols, std::size_t q, std::size_t thresholds, std::size_t* chains) const;
+    void chainsOneByOne(const Symbol* symbols, std::size_t q, std::size_t* chains) const;
     template <class Symbol>
-    void editsOneByOne(const Symbol* symbols, std::size_t q, std::size_t thresholds, std::size_t* edits) const;
+    void editsOneByOne(const Symbol* symbols, std::size_t q, std::size_t* edits) const;
 
     std::size_t words_;
     std::uint64_t lastWord_;  // the bits of the last word that stand for rows
@@ -113,8 +114,9 @@ private:
     // symbol: its thresholds' masks, one field each, in one (16) or two (32) words.
     std::size_t fieldRows_ = 0;
     std::vector<std::uint64_t> packed_;
-    // The one-by-one forms' bit vectors: a chain's, or an edit matrix's rises and falls.
-    mutable std::vector<std::uint64_t> rises_, falls_;
+    // The one-by-one forms' bit vectors: a chain's, or an edit matrix's rises and then
+    // its falls, words_ each.
+    mutable std::vector<std::uint64_t> scratch_;
 };
 
 }  // namespace qorn
