@@ -123,7 +123,7 @@ void CheapPairs::editsOneByOne(const Symbol* symbols, std::size_t q, std::size_t
         std::fill(down, down + words_, std::uint64_t{0});
         for (std::size_t k = 0; k < q; ++k) {
             const std::uint64_t* masks = masks_.data() + lockstep::indexOf(symbols[k]) * stride + t;
-            // The first row of every column lies one above the row above it.
+            // Along the top row the matrix rises by one a column.
             std::uint64_t carry = 0, riseIn = 1, fallIn = 0;
             for (std::size_t w = 0; w < words_; ++w) {
                 const std::uint64_t x = masks[w * kMostThresholds] | down[w];
@@ -132,12 +132,12 @@ void CheapPairs::editsOneByOne(const Symbol* symbols, std::size_t q, std::size_t
                 const std::uint64_t sum = partial + carry;
                 carry = static_cast<std::uint64_t>(partial < addend) | static_cast<std::uint64_t>(sum < partial);
                 const std::uint64_t diagonal = (sum ^ up[w]) | x;
-                const std::uint64_t across = down[w] | ~(diagonal | up[w]);
-                const std::uint64_t acrossDown = diagonal & up[w];
-                const std::uint64_t rises = across << 1 | riseIn;
-                const std::uint64_t falls = acrossDown << 1 | fallIn;
-                riseIn = across >> 63;
-                fallIn = acrossDown >> 63;
+                const std::uint64_t risesFromLeft = down[w] | ~(diagonal | up[w]);
+                const std::uint64_t fallsFromLeft = diagonal & up[w];
+                const std::uint64_t rises = risesFromLeft << 1 | riseIn;
+                const std::uint64_t falls = fallsFromLeft << 1 | fallIn;
+                riseIn = risesFromLeft >> 63;
+                fallIn = fallsFromLeft >> 63;
                 up[w] = falls | ~(diagonal | rises);
                 down[w] = rises & diagonal;
             }

@@ -120,7 +120,7 @@ QORN_AVX2 void packed(const std::uint64_t* masks, std::uint64_t lastWord, const 
                 v[r] = _mm256_or_si256(_mm256_add_epi32(v[r], u), _mm256_sub_epi32(v[r], u));
         }
     }
-    // Field t of text d lies at field d * kMostThresholds + t across the registers.
+    // Field t of text d lies at field d * kMostThresholds + t risesFromLeft the registers.
     using Field = std::conditional_t<kFieldRows == 16, std::uint16_t, std::uint32_t>;
     alignas(32) Field fields[kRegisters * 256 / kFieldRows];
     for (std::size_t r = 0; r < kRegisters; ++r)
@@ -162,11 +162,11 @@ QORN_AVX2 inline void editsColumn(__m256i eq, __m256i& up, __m256i& down) {
     const __m256i x = _mm256_or_si256(eq, down);
     const __m256i diagonal =
         _mm256_or_si256(_mm256_xor_si256(addFields<kFieldRows>(_mm256_and_si256(x, up), up), up), x);
-    const __m256i across = _mm256_or_si256(down, _mm256_xor_si256(_mm256_or_si256(diagonal, up), ones));
-    const __m256i acrossDown = _mm256_and_si256(diagonal, up);
-    // The first row of every column lies one above the row above it.
-    const __m256i rises = _mm256_or_si256(shiftFieldsUp<kFieldRows>(across), fieldsOfOne<kFieldRows>());
-    const __m256i falls = shiftFieldsUp<kFieldRows>(acrossDown);
+    const __m256i risesFromLeft = _mm256_or_si256(down, _mm256_xor_si256(_mm256_or_si256(diagonal, up), ones));
+    const __m256i fallsFromLeft = _mm256_and_si256(diagonal, up);
+    // Along the top row the matrix rises by one a column.
+    const __m256i rises = _mm256_or_si256(shiftFieldsUp<kFieldRows>(risesFromLeft), fieldsOfOne<kFieldRows>());
+    const __m256i falls = shiftFieldsUp<kFieldRows>(fallsFromLeft);
     up = _mm256_or_si256(falls, _mm256_xor_si256(_mm256_or_si256(diagonal, rises), ones));
     down = _mm256_and_si256(rises, diagonal);
 }
@@ -262,18 +262,18 @@ QORN_AVX2 void editsTwoWords(const std::uint64_t* masks, std::uint64_t lastWord,
                     _mm256_sub_epi64(_mm256_add_epi64(_mm256_and_si256(xHigh, upHigh[r]), upHigh[r]), carry);
                 const __m256i diagonalLow = _mm256_or_si256(_mm256_xor_si256(sumLow, upLow[r]), xLow);
                 const __m256i diagonalHigh = _mm256_or_si256(_mm256_xor_si256(sumHigh, upHigh[r]), xHigh);
-                const __m256i acrossLow =
+                const __m256i risesFromLeftLow =
                     _mm256_or_si256(downLow[r], _mm256_xor_si256(_mm256_or_si256(diagonalLow, upLow[r]), ones));
-                const __m256i acrossHigh =
+                const __m256i risesFromLeftHigh =
                     _mm256_or_si256(downHigh[r], _mm256_xor_si256(_mm256_or_si256(diagonalHigh, upHigh[r]), ones));
-                const __m256i acrossDownLow = _mm256_and_si256(diagonalLow, upLow[r]);
-                const __m256i acrossDownHigh = _mm256_and_si256(diagonalHigh, upHigh[r]);
+                const __m256i fallsFromLeftLow = _mm256_and_si256(diagonalLow, upLow[r]);
+                const __m256i fallsFromLeftHigh = _mm256_and_si256(diagonalHigh, upHigh[r]);
                 const __m256i risesHigh =
-                    _mm256_or_si256(_mm256_slli_epi64(acrossHigh, 1), _mm256_srli_epi64(acrossLow, 63));
-                const __m256i risesLow = _mm256_or_si256(_mm256_slli_epi64(acrossLow, 1), one);
+                    _mm256_or_si256(_mm256_slli_epi64(risesFromLeftHigh, 1), _mm256_srli_epi64(risesFromLeftLow, 63));
+                const __m256i risesLow = _mm256_or_si256(_mm256_slli_epi64(risesFromLeftLow, 1), one);
                 const __m256i fallsHigh =
-                    _mm256_or_si256(_mm256_slli_epi64(acrossDownHigh, 1), _mm256_srli_epi64(acrossDownLow, 63));
-                const __m256i fallsLow = _mm256_slli_epi64(acrossDownLow, 1);
+                    _mm256_or_si256(_mm256_slli_epi64(fallsFromLeftHigh, 1), _mm256_srli_epi64(fallsFromLeftLow, 63));
+                const __m256i fallsLow = _mm256_slli_epi64(fallsFromLeftLow, 1);
                 upLow[r] = _mm256_or_si256(fallsLow, _mm256_xor_si256(_mm256_or_si256(diagonalLow, risesLow), ones));
                 upHigh[r] =
                     _mm256_or_si256(fallsHigh, _mm256_xor_si256(_mm256_or_si256(diagonalHigh, risesHigh), ones));

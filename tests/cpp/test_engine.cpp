@@ -220,7 +220,8 @@ void compareCheapPairs(std::mt19937& rng, std::size_t p, std::size_t q, std::siz
     using Symbol = typename Text::value_type;
     const std::size_t symbols = sizeof(Symbol) == 1 ? 256 : 5;
     const std::vector<std::uint8_t> given = {1, 40, 80, 100};
-    const std::vector<std::uint8_t> thresholds(given.begin(), given.begin() + static_cast<std::ptrdiff_t>(thresholdCount));
+    const std::vector<std::uint8_t> thresholds(given.begin(),
+                                               given.begin() + static_cast<std::ptrdiff_t>(thresholdCount));
     std::vector<std::vector<std::uint8_t>> profiles(symbols, std::vector<std::uint8_t>(qorn::lockstep::paddedProfile(p), 100));
     for (auto& profile : profiles)
         for (std::size_t i = 0; i < p; ++i)
