@@ -223,18 +223,27 @@ void compareCheapPairs(std::mt19937& rng, std::size_t p, std::size_t q, std::siz
     const std::vector<std::uint8_t> thresholds(given.begin(),
                                                given.begin() + static_cast<std::ptrdiff_t>(thresholdCount));
     std::vector<std::vector<std::uint8_t>> profiles(symbols, std::vector<std::uint8_t>(qorn::lockstep::paddedProfile(p), 100));
+    // Costs one below, at and one above each threshold, among others.
+    const std::uint8_t edges[] = {0, 1, 2, 39, 40, 41, 79, 80, 81, 99};
     for (auto& profile : profiles)
         for (std::size_t i = 0; i < p; ++i)
             if (rng() % (denseCheap ? 10 : 3) != 0)
-                profile[i] = static_cast<std::uint8_t>(rng() % 3 == 0 ? 0 : rng() % 100);
+                profile[i] = rng() % 3 == 0 ? edges[rng() % 10] : static_cast<std::uint8_t>(rng() % 100);
+    if (denseCheap) {
+        // The first symbol pairs every row cheaply, so a column's addition carries
+        // across whole words; the last every row but the top of each word, where the
+        // carry stops just short of the next.
+        std::fill(profiles[0].begin(), profiles[0].begin() + static_cast<std::ptrdiff_t>(p), std::uint8_t{0});
+        for (std::size_t i = 0; i < p; ++i) profiles[symbols - 1][i] = i % 64 == 63 ? 100 : 0;
+    }
     std::vector<const std::uint8_t*> profileOf;
     for (const auto& profile : profiles) profileOf.push_back(profile.data());
     std::vector<Text> texts(count, Text(q, Symbol{}));
     const Symbol* pointers[qorn::CheapPairs::kBatch];
-    const unsigned edges[] = {0, 127, 128, 255};
+    const unsigned symbolEdges[] = {0, 127, 128, 255};
     for (std::size_t d = 0; d < count; ++d) {
         for (Symbol& symbol : texts[d])
-            symbol = static_cast<Symbol>(symbols == 256 && rng() % 3 == 0 ? edges[rng() % 4] : rng() % symbols);
+            symbol = static_cast<Symbol>(symbols == 256 && rng() % 3 == 0 ? symbolEdges[rng() % 4] : rng() % symbols);
         pointers[d] = texts[d].data();
     }
     const qorn::CheapPairs cheap(profileOf.data(), symbols, p, thresholds);
