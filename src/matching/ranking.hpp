@@ -215,6 +215,7 @@ struct LockStep<SharedPrefixScorer> {
     // distance from below; those within the bound are computed exactly, kWalkLanes at
     // a time.
     static constexpr bool kExact = false;
+    static constexpr bool kSecondFloor = false;
     // A step of the walk that is not diagonal, in the hundredths of the profiles.
     static constexpr std::uint16_t kStepUnits = 100;
     static lockstep::Moves moves(const SharedPrefixScorer&) {
@@ -287,6 +288,8 @@ struct LockStep<SharedPrefixScorer> {
 template <>
 struct LockStep<TextScorer> {
     static constexpr bool kExact = true;
+    // The candidates the chains leave in are put to `secondFloors` too.
+    static constexpr bool kSecondFloor = true;
     static lockstep::Moves moves(const TextScorer& scorer) {
         const TextRules& rules = scorer.rules();
         const auto unit = [](std::int32_t cost) {
@@ -536,7 +539,7 @@ void scoreLength(Scorer& scorer, Best& best, std::size_t q, std::size_t count, A
         const auto bound = best.bound();
         for (std::size_t i = offset; i < count; ++i)
             if (!Traits::floorAbove(scorer, workspace.floors[i], bound, q)) order.push_back(i);
-        if constexpr (std::is_same_v<Scorer, TextScorer>) {
+        if constexpr (Traits::kSecondFloor) {
             Traits::secondFloors(scorer, *workspace.cheapPairs, q, at, order, workspace.floors.data());
             const auto above = [&](std::size_t i) { return Traits::floorAbove(scorer, workspace.floors[i], bound, q); };
             order.erase(std::remove_if(order.begin(), order.end(), above), order.end());
