@@ -336,39 +336,36 @@ struct LockStep<TextScorer> {
     // chain at w = 1/2 and the edit distance at w = 1, and above the line through both
     // in between. The chains alone weigh a move as half a pair (a pair fewer frees two
     // positions); on lines of text this floor lies a fifth higher.
+    // floors[i] holds what `floors` put there: the line's slope is the same under every
+    // threshold, so the chains' part of the sum comes from that floor, without
+    // counting the chains again.
     template <class At>
     static void secondFloors(const TextScorer& scorer, const CheapPairs& pairs, std::size_t q, At&& at,
                              const std::vector<std::size_t>& order, std::int64_t* floors) {
         const std::int64_t highest = pairs.highestThreshold();
         if (highest == 0) return;
         const auto p = static_cast<std::int64_t>(scorer.extractedSize());
+        const auto desired = static_cast<std::int64_t>(q);
         const std::int64_t a = scorer.leastVertical(), b = scorer.leastHorizontal(), sum = a + b;
-        const std::int64_t units = p + static_cast<std::int64_t>(q);
-        const std::int64_t moves = floorDivision((a - b) * (p - static_cast<std::int64_t>(q)), 2);
-        constexpr std::size_t kThresholds = CheapPairs::kMostThresholds;
+        // What the first floor adds to its chains' sum, and the positions of the longer
+        // side that no pair takes.
+        const std::int64_t lengthMoves = scorer.leastForLength(q);
+        const std::int64_t unpairedAnyway = p + desired - 2 * std::min(p, desired);
+        const std::int64_t moves = floorDivision((a - b) * (p - desired), 2);
         for (std::size_t first = 0; first < order.size(); first += CheapPairs::kBatch) {
             const std::size_t count = std::min(CheapPairs::kBatch, order.size() - first);
             decltype(at(0).text.data()) texts[CheapPairs::kBatch];
             for (std::size_t d = 0; d < count; ++d) texts[d] = at(order[first + d]).text.data();
-            // The chains again: those few candidates cost less so than keeping every
-            // candidate's chains from the first floor.
-            std::size_t chains[CheapPairs::kBatch * kThresholds], edits[CheapPairs::kBatch * kThresholds];
-            pairs.counts(CheapPairs::Measure::chains, texts, count, q, chains);
-            pairs.counts(CheapPairs::Measure::edits, texts, count, q, edits);
+            std::int64_t edits[CheapPairs::kBatch];
+            pairs.floors(CheapPairs::Measure::edits, texts, count, q, 0, edits);
             for (std::size_t d = 0; d < count; ++d) {
-                const std::size_t* chain = chains + d * kThresholds;
-                // The thresholds' parts, each times 2T.
-                std::int64_t parts = 0;
-                for (std::size_t t = 0; t < kThresholds; ++t) {
-                    const auto unchained = units - 2 * static_cast<std::int64_t>(chain[t]);
-                    const auto edit = static_cast<std::int64_t>(edits[d * kThresholds + t]);
-                    // The thresholds stop at a + b: w is at least 1/2.
-                    const std::int64_t part = sum >= 2 * highest
-                                                  ? 2 * highest * edit
-                                                  : (2 * highest - sum) * unchained + 2 * (sum - highest) * edit;
-                    parts += static_cast<std::int64_t>(pairs.steps()[t]) * part;
-                }
                 std::int64_t& floor = floors[order[first + d]];
+                // Over the thresholds, each step times the positions its chain leaves out.
+                const std::int64_t unchained = unpairedAnyway * highest + 2 * (floor - lengthMoves);
+                // The thresholds stop at a + b: w is at least 1/2. The parts, times 2T.
+                const std::int64_t parts = sum >= 2 * highest
+                                               ? 2 * highest * edits[d]
+                                               : (2 * highest - sum) * unchained + 2 * (sum - highest) * edits[d];
                 floor = std::max(floor, floorDivision(parts, 2 * highest) + moves);
             }
         }
