@@ -44,8 +44,10 @@ void rankSorted(const ranking::SortedOptions<Scheme>& sorted, Scorer& scorer, Be
         const Bucket* bucket = sorted.bucketOf(length);
         if (bucket == nullptr) return true;
         const auto at = [&](std::size_t i) { return sorted.candidate(*bucket, i); };
+        const auto sharedAt = [&](std::size_t i) { return sorted.shared(*bucket, i); };
         const auto pastShared = [&](std::size_t i, std::size_t column) { return sorted.pastShared(*bucket, i, column); };
-        ranking::scoreLength(scorer, best, length, bucket->count, at, pastShared, false, offered, choice, workspace);
+        ranking::scoreLength(scorer, best, length, bucket->count, at, sharedAt, pastShared, false, offered, choice,
+                             workspace);
         return true;
     });
 }

@@ -180,15 +180,15 @@ void rankByLength(std::string_view extracted, const std::vector<std::string_view
         const std::size_t count = order.firstOf(length + 1) - first;
         const std::size_t* bucket = order.positions(first);
         const std::string_view* bucketTexts = texts.data() + first;
-        const auto at = [&](std::size_t i) {
-            const std::string_view text = bucketTexts[i];
-            return Candidate{text, bucket[i], i == 0 ? 0 : ranking::sharedLowered(text, bucketTexts[i - 1])};
+        const auto at = [&](std::size_t i) { return Candidate{bucketTexts[i], bucket[i]}; };
+        const auto sharedAt = [&](std::size_t i) {
+            return i == 0 ? 0 : ranking::sharedLowered(bucketTexts[i], bucketTexts[i - 1]);
         };
         const auto pastShared = [&](std::size_t i, std::size_t column) {
-            while (i < count && at(i).shared > column) ++i;
+            while (i < count && sharedAt(i) > column) ++i;
             return i;
         };
-        ranking::scoreLength(scorer, best, length, count, at, pastShared, true, offered, choice, workspace);
+        ranking::scoreLength(scorer, best, length, count, at, sharedAt, pastShared, true, offered, choice, workspace);
         return true;
     });
 }

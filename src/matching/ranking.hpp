@@ -98,26 +98,25 @@ private:
 };
 using BestMatches = BestMatchesOf<double>;
 
-// One candidate as a bucket gives it: its text, its position in the caller's list, and
-// how many leading bytes, lowered, it shares with the candidate before it in the
-// bucket (never more than it truly shares).
+// One candidate as a bucket gives it: its text and its position in the caller's list.
 template <class Text>
 struct CandidateOf {
     Text text;
     std::size_t position;
-    std::size_t shared;
 };
 using Candidate = CandidateOf<std::string_view>;
 
 // Scores `count` candidates of one length, `at(i)` giving the i-th, into `best`.
+// `sharedAt(i)` gives how many leading units, lowered, the i-th shares with the one
+// before it (never more than it truly shares): the columns they have in common.
 // Candidates that share a column in which every cell lay above the bound are passed
 // over: `pastShared(i, column)` gives the first index from i on whose candidate shares
-// no more than `column` bytes with the one before it. The i-th candidate is passed
+// no more than `column` units with the one before it. The i-th candidate is passed
 // over without a fill when `surelyAbove(i, text, bound)` holds. A candidate equal
 // (lowered) to the one before it takes its outcome. Positions in `offered` are in
 // `best` already.
-template <class Scorer, class Best, class At, class PastShared, class SurelyAbove>
-void scoreBucket(Scorer& scorer, Best& best, std::size_t count, At&& at, PastShared&& pastShared,
+template <class Scorer, class Best, class At, class SharedAt, class PastShared, class SurelyAbove>
+void scoreBucket(Scorer& scorer, Best& best, std::size_t count, At&& at, SharedAt&& sharedAt, PastShared&& pastShared,
                  SurelyAbove&& surelyAbove, const std::vector<std::size_t>& offered) {
     constexpr std::size_t kNone = Scorer::kNone;
     typename Scorer::Outcome outcome;
@@ -135,8 +134,9 @@ void scoreBucket(Scorer& scorer, Best& best, std::size_t count, At&& at, PastSha
             }
         }
         const auto candidate = at(i);
-        sharedWithScored = scoredLast ? candidate.shared : std::min(sharedWithScored, candidate.shared);
-        if (!(scoredLast && candidate.shared >= candidate.text.size())) {
+        const std::size_t shared = sharedAt(i);
+        sharedWithScored = scoredLast ? shared : std::min(sharedWithScored, shared);
+        if (!(scoredLast && shared >= candidate.text.size())) {
             if (surelyAbove(i, candidate.text, best.bound())) {
                 scoredLast = false;
                 continue;
@@ -498,9 +498,9 @@ const CheapPairs* cheapPairsOf(Scorer& scorer, LockStepWorkspace& workspace) {
     return &*workspace.cheapPairs;
 }
 
-template <class Scorer, class Best, class At, class PastShared>
-void scoreLength(Scorer& scorer, Best& best, std::size_t q, std::size_t count, At&& at, PastShared&& pastShared,
-                 bool checkFirst, const std::vector<std::size_t>& offered, FillChoice& choice,
+template <class Scorer, class Best, class At, class SharedAt, class PastShared>
+void scoreLength(Scorer& scorer, Best& best, std::size_t q, std::size_t count, At&& at, SharedAt&& sharedAt,
+                 PastShared&& pastShared, bool checkFirst, const std::vector<std::size_t>& offered, FillChoice& choice,
                  LockStepWorkspace& workspace) {
     using Traits = LockStep<Scorer>;
     const std::size_t p = scorer.extractedSize();
@@ -550,7 +550,7 @@ void scoreLength(Scorer& scorer, Best& best, std::size_t q, std::size_t count, A
         scoreBucketInLockStep(scorer, best, order.size(), ordered, orderedAbove, offered, profileOf, workspace);
     };
     if (count < lockstep::kLanes || p == 0 || q == 0 || p > kMostRowsSideBySide) {
-        scoreBucket(scorer, best, count, at, pastShared, surelyAboveFrom(0), offered);
+        scoreBucket(scorer, best, count, at, sharedAt, pastShared, surelyAboveFrom(0), offered);
         return;
     }
     const auto halved = [&](double since) { return static_cast<double>(best.bound()) < since / 2; };
@@ -572,10 +572,11 @@ void scoreLength(Scorer& scorer, Best& best, std::size_t q, std::size_t count, A
         const auto bound = best.bound();
         const std::size_t before = scorer.cellsComputed();
         const auto chunk = [&](std::size_t i) { return at(done + i); };
+        const auto chunkShared = [&](std::size_t i) { return sharedAt(done + i); };
         const auto chunkPastShared = [&](std::size_t i, std::size_t column) {
             return std::min(pastShared(done + i, column) - done, trial);
         };
-        scoreBucket(scorer, best, trial, chunk, chunkPastShared, surelyAboveFrom(done), offered);
+        scoreBucket(scorer, best, trial, chunk, chunkShared, chunkPastShared, surelyAboveFrom(done), offered);
         done += trial;
         if (best.bound() != bound) {
             trialScored = trialCells = 0;
@@ -600,8 +601,9 @@ void scoreLength(Scorer& scorer, Best& best, std::size_t q, std::size_t count, A
         choice.boundWhenChosen = static_cast<double>(best.bound());
         inLockStep(done, profileOf);
     } else if (done < count) {
+        const auto restShared = [&](std::size_t i) { return sharedAt(done + i); };
         const auto restPastShared = [&](std::size_t i, std::size_t column) { return pastShared(done + i, column) - done; };
-        scoreBucket(scorer, best, count - done, rest, restPastShared, surelyAboveFrom(done), offered);
+        scoreBucket(scorer, best, count - done, rest, restShared, restPastShared, surelyAboveFrom(done), offered);
     }
 }
 

@@ -101,21 +101,24 @@ public:
         return found != buckets_.end() && found->length == length ? &*found : nullptr;
     }
 
-    // The candidate in slot firstSlot + i of `bucket`, with what it shares with the one
-    // before it.
+    // The candidate in slot firstSlot + i of `bucket`.
     CandidateOf<Text> candidate(const Bucket& bucket, std::size_t i) const {
         const std::size_t slot = bucket.firstSlot + i;
-        const Text text = slotText(bucket, slot);
-        std::size_t shared = shared_[slot];
-        if (shared == kSharedCap) shared = sharedKeys(text, slotText(bucket, slot - 1));
-        return CandidateOf<Text>{text, positions_[slot], shared};
+        return CandidateOf<Text>{slotText(bucket, slot), positions_[slot]};
+    }
+
+    // What the candidate in slot firstSlot + i of `bucket` shares with the one before it.
+    std::size_t shared(const Bucket& bucket, std::size_t i) const {
+        const std::size_t slot = bucket.firstSlot + i;
+        const std::size_t shared = shared_[slot];
+        return shared == kSharedCap ? sharedKeys(slotText(bucket, slot), slotText(bucket, slot - 1)) : shared;
     }
 
     // The first index from i on whose candidate shares no more than `column` symbols
     // with the one before it.
     std::size_t pastShared(const Bucket& bucket, std::size_t i, std::size_t column) const {
         if (column + 1 >= kSharedCap) {
-            while (i < bucket.count && candidate(bucket, i).shared > column) ++i;
+            while (i < bucket.count && shared(bucket, i) > column) ++i;
             return i;
         }
         // A capped count is above any column below the cap.
