@@ -139,10 +139,13 @@ def test_candidates_put_to_their_floors_rank_by_their_single_distances(seed, len
 # bound stays loose on the trials, so the copies are put to their floors, and their
 # distances lie close together where the floors are tight (the second one, from edit
 # distances, exact for replacements and shifts alike). A floor above a candidate's
-# distance by even a third of a letter leaves one of the N nearest out.
-@settings(max_examples=30, deadline=None)
-@given(seed=st.integers(0, 2**32), length=st.sampled_from([40, 64, 65, 80, 130]), n=st.sampled_from([3, 10]))
-def test_near_copies_behind_far_candidates_rank_by_their_single_distances(seed, length, n):
+# distance by even a third of a letter leaves one of the N nearest out. With `gap`,
+# every candidate is that many letters longer (or shorter) than the reading: the
+# floors' moves and the positions no pair takes count too.
+@settings(max_examples=40, deadline=None)
+@given(seed=st.integers(0, 2**32), length=st.sampled_from([40, 64, 65, 80, 130]), n=st.sampled_from([3, 10]),
+       gap=st.sampled_from([0, -3, -1, 1, 2]))
+def test_near_copies_behind_far_candidates_rank_by_their_single_distances(seed, length, n, gap):
     rng = random.Random(seed)
     alphabet = "aeéoøl1 "
     reading = "".join(rng.choices(alphabet, k=length))
@@ -161,9 +164,14 @@ def test_near_copies_behind_far_candidates_rank_by_their_single_distances(seed, 
                 del chars[at]
                 again = rng.randrange(len(chars))
                 chars.insert(again, chars[again])
+        for _ in range(gap):
+            chars.insert(rng.randrange(len(chars) + 1), rng.choice(alphabet))
+        for _ in range(-gap):
+            del chars[rng.randrange(len(chars))]
         return "".join(chars)
 
-    options = ["".join(rng.choices(alphabet, k=length)) for _ in range(32)] + [near_copy() for _ in range(64)]
+    far = ["".join(rng.choices(alphabet, k=length + gap)) for _ in range(32)]
+    options = far + [near_copy() for _ in range(64)]
     alone = [Index([option]).match(reading, 1)[0].distance for option in options]
     nearest = sorted(range(len(options)), key=lambda i: alone[i])[:n]
     assert [(hit.index, hit.distance) for hit in Index(options).match(reading, n)] == [(i, alone[i]) for i in nearest]

@@ -1,8 +1,9 @@
 // Holds every fill of the distance (the vector one, the portable one, the one for
 // short pairs) to the plain matrix and walk, bit for bit, on random strings and tables; and the early
 // exits of the ranking to their promise. Holds the lock-step fill, vector and portable,
-// to a plain matrix on both sides of its block sizes, lane count and 16-bit limit, and
-// the indexes that use it to the plain rankings.
+// to a plain matrix on both sides of its block sizes, lane count and 16-bit limit, the
+// indexes that use it to the plain rankings, and the text comparison's floors to the
+// plain distance.
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include <algorithm>
+#include <numeric>
 #include <vector>
 
 #include "qorn/distance.hpp"
@@ -19,6 +21,7 @@
 #include "cheap_pairs.hpp"
 #include "fill_lanes.hpp"
 #include "lock_step.hpp"
+#include "ranking.hpp"
 #include "reference.hpp"
 
 namespace {
@@ -331,6 +334,60 @@ void compareRankingsSideBySide(std::mt19937& rng, std::size_t length, std::size_
     }
 }
 
+// The text comparison's floors, the chains' and the second one from the edit distances,
+// against each candidate's plain distance: never above it, whether the reading is the
+// longer or the shorter side. The candidates: copies of the reading that only gain or
+// lose letters (where the floors are exact, so that any excess shows), copies with
+// letters replaced, swapped or shifted as well, and unrelated texts.
+void compareTextFloors(std::mt19937& rng, std::size_t p, int gap) {
+    const std::string alphabet = "abcdeilnorst01";
+    std::u32string letters(alphabet.begin(), alphabet.end());
+    std::sort(letters.begin(), letters.end());
+    const std::string reading = randomText(rng, p, alphabet);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 24; ++i) {
+        std::string text = reading;
+        const int edits = i % 3 == 0 ? 0 : i % 3 == 1 ? 1 + static_cast<int>(rng() % 3) : static_cast<int>(p / 4);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = rng() % (text.size() - 1);
+            if (e % 3 == 0) text[at] = alphabet[rng() % alphabet.size()];
+            else if (e % 3 == 1) std::swap(text[at], text[at + 1]);
+            else {
+                text.erase(at, 1);
+                const std::size_t again = rng() % text.size();
+                text.insert(again, 1, text[again]);
+            }
+        }
+        for (int g = 0; g < gap; ++g) text.insert(rng() % (text.size() + 1), 1, alphabet[rng() % alphabet.size()]);
+        for (int g = 0; g < -gap; ++g) text.erase(rng() % text.size(), 1);
+        texts.push_back(text);
+    }
+    for (int i = 0; i < 8; ++i) texts.push_back(randomText(rng, p + gap, alphabet));
+
+    const qorn::TextCosts& costs = qorn::TextCosts::builtIn();
+    const std::u32string extracted(reading.begin(), reading.end());
+    qorn::TextScorer scorer(extracted, costs, letters.data(), letters.size());
+    using Traits = qorn::ranking::LockStep<qorn::TextScorer>;
+    const qorn::CheapPairs pairs = Traits::cheapPairs(scorer, scorer.hundredthsProfiles());
+    std::vector<std::u16string> symbols;
+    for (const std::string& text : texts) {
+        std::u16string desired;
+        for (const char c : text)
+            desired += static_cast<char16_t>(std::lower_bound(letters.begin(), letters.end(), char32_t(c)) - letters.begin());
+        symbols.push_back(desired);
+    }
+    const auto at = [&](std::size_t i) { return qorn::ranking::CandidateOf<qorn::Symbols>{symbols[i], i}; };
+    const std::size_t q = p + gap, count = texts.size();
+    std::vector<std::int64_t> floors(count);
+    Traits::floors(scorer, pairs, q, at, 0, count, floors.data());
+    std::vector<std::size_t> order(count);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    Traits::secondFloors(scorer, pairs, q, at, order, floors.data());
+    for (std::size_t i = 0; i < count; ++i)
+        check(floors[i] <= qorn::reference::textDistance(reading, texts[i], costs), "text floor within the distance",
+              reading, texts[i]);
+}
+
 }  // namespace
 
 int main() {
@@ -379,6 +436,14 @@ int main() {
                 compareCheapPairs<std::u16string>(rng, p, 1 + rng() % 150, count, rng() % 2 == 0, thresholds);
                 compareCheapPairs<std::string>(rng, p, 1 + rng() % 150, count, rng() % 2 == 0, thresholds);
             }
+    }
+    for (const bool vectors : {true, false}) {
+        qorn::lockstep::allowVectors(vectors);
+        // Readings of one 16-, 32- and 64-bit field of rows, two words and more, shorter
+        // and longer than the candidates.
+        for (const std::size_t p : {12, 16, 17, 40, 64, 65, 80, 130, 200})
+            for (const int gap : {-3, -1, 0, 1, 2})
+                for (int t = 0; t < 3; ++t) compareTextFloors(rng, p, gap);
     }
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
