@@ -90,6 +90,7 @@ public:
 
     // Each threshold less the one before it; 0 past the last.
     const std::array<std::uint8_t, kMostThresholds>& steps() const { return steps_; }
+    const std::vector<std::uint8_t>& thresholds() const { return thresholds_; }
     // The last threshold; 0 when there is none.
     std::uint8_t highestThreshold() const { return thresholds_.empty() ? 0 : thresholds_.back(); }
 

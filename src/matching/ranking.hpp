@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -155,9 +156,19 @@ struct LockStepWorkspace {
     lockstep::Workspace lanes;
     lockstep::WalkWorkspace walk;
     std::optional<CheapPairs> cheapPairs;  // for the extracted string of this ranking
+    std::optional<CheapPairs> secondPairs; // its second floor's, where the comparison has one
     std::vector<std::int64_t> floors;      // of the candidates of one length
     std::vector<std::size_t> order;        // candidates of one length by floor
 };
+
+// The thresholds among `wanted` above 0 and up to `dearest`, increasing.
+inline std::vector<std::uint8_t> thresholdsUpTo(std::initializer_list<int> wanted, std::uint8_t dearest) {
+    std::vector<std::uint8_t> thresholds;
+    for (const int threshold : wanted)
+        if (threshold > 0 && threshold <= dearest && (thresholds.empty() || threshold > thresholds.back()))
+            thresholds.push_back(static_cast<std::uint8_t>(threshold));
+    return thresholds;
+}
 
 // Thresholds of a floor from the least pair cost above nothing to the dearest that
 // counts: between them, 70 and 90 hundredths. The confusions a recognised text's table
@@ -166,11 +177,7 @@ struct LockStepWorkspace {
 // 70/90, 70/95 and 80/90 on the benchmark's addresses and lines; they differ by a few
 // percent.
 inline std::vector<std::uint8_t> floorThresholds(std::uint8_t least, std::uint8_t dearest) {
-    std::vector<std::uint8_t> thresholds;
-    for (const int threshold : {static_cast<int>(least), 70, 90, static_cast<int>(dearest)})
-        if (threshold > 0 && threshold <= dearest && (thresholds.empty() || threshold > thresholds.back()))
-            thresholds.push_back(static_cast<std::uint8_t>(threshold));
-    return thresholds;
+    return thresholdsUpTo({least, 70, 90, dearest}, dearest);
 }
 
 // The floors of candidates of q units, `at(i)` giving the i-th, for i in [from, to),
@@ -238,10 +245,7 @@ struct LockStep<SharedPrefixScorer> {
         std::uint8_t least = 0, dearest = 0;
         CheapPairs::costRange(profileOf, 256, p, least, dearest);
         const auto highest = static_cast<std::uint8_t>(std::min<int>(dearest, kStepUnits));
-        std::vector<std::uint8_t> thresholds;
-        for (const std::uint8_t threshold : {std::min<std::uint8_t>(70, highest), highest})
-            if (threshold > 0 && (thresholds.empty() || threshold > thresholds.back())) thresholds.push_back(threshold);
-        return CheapPairs(profileOf, 256, p, thresholds);
+        return CheapPairs(profileOf, 256, p, thresholdsUpTo({70, highest}, highest));
     }
     template <class At>
     static void floors(const SharedPrefixScorer& scorer, const CheapPairs& pairs, std::size_t q, At&& at,
@@ -325,6 +329,15 @@ struct LockStep<TextScorer> {
         floorsOf(pairs, CheapPairs::Measure::chains, q, std::min(scorer.extractedSize(), q), scorer.leastForLength(q),
                  at, from, to, floors);
     }
+    // The second floor counts edits under two thresholds only, 70 and the highest, in
+    // the layout that holds twice the texts a register: a threshold of the first floor
+    // takes the edit distance of the lowest of these at or above it, never more than
+    // its own (a higher threshold frees more pairs). On lines of text it takes an
+    // eighth less time than edits under all four, at N=3 a fifth; elsewhere the same.
+    static CheapPairs secondPairs(const TextScorer& scorer, const std::uint8_t* const* profileOf) {
+        const auto dear = static_cast<std::uint8_t>(dearest(scorer));
+        return CheapPairs(profileOf, scorer.alphabetSize(), scorer.extractedSize(), thresholdsUpTo({70, dear}, dear));
+    }
     // A second floor for the candidates in `order`, from their edit distances as well as
     // their chains, raising floors[i] where it lies higher. An alignment costs at least,
     // over the thresholds t, (t less the threshold before) times its diagonal pairs at
@@ -338,10 +351,10 @@ struct LockStep<TextScorer> {
     // positions); on lines of text this floor lies a fifth higher.
     // floors[i] holds what `floors` put there: the line's slope is the same under every
     // threshold, so the chains' part of the sum comes from that floor, without
-    // counting the chains again.
+    // counting the chains again. `edits` is what secondPairs gives.
     template <class At>
-    static void secondFloors(const TextScorer& scorer, const CheapPairs& pairs, std::size_t q, At&& at,
-                             const std::vector<std::size_t>& order, std::int64_t* floors) {
+    static void secondFloors(const TextScorer& scorer, const CheapPairs& pairs, const CheapPairs& edits,
+                             std::size_t q, At&& at, const std::vector<std::size_t>& order, std::int64_t* floors) {
         const std::int64_t highest = pairs.highestThreshold();
         if (highest == 0) return;
         const auto p = static_cast<std::int64_t>(scorer.extractedSize());
@@ -352,20 +365,32 @@ struct LockStep<TextScorer> {
         const std::int64_t lengthMoves = scorer.leastForLength(q);
         const std::int64_t unpairedAnyway = p + desired - 2 * std::min(p, desired);
         const std::int64_t moves = floorDivision((a - b) * (p - desired), 2);
+        // Each threshold of `edits` weighs the steps of the first floor's thresholds it
+        // stands for; one above every threshold of `edits` counts no edit.
+        std::int64_t weights[CheapPairs::kMostThresholds] = {};
+        for (std::size_t t = 0; t < pairs.thresholds().size(); ++t) {
+            const std::vector<std::uint8_t>& standing = edits.thresholds();
+            const auto lowestAbove = std::lower_bound(standing.begin(), standing.end(), pairs.thresholds()[t]);
+            if (lowestAbove != standing.end()) weights[lowestAbove - standing.begin()] += pairs.steps()[t];
+        }
         for (std::size_t first = 0; first < order.size(); first += CheapPairs::kBatch) {
             const std::size_t count = std::min(CheapPairs::kBatch, order.size() - first);
             decltype(at(0).text.data()) texts[CheapPairs::kBatch];
             for (std::size_t d = 0; d < count; ++d) texts[d] = at(order[first + d]).text.data();
-            std::int64_t edits[CheapPairs::kBatch];
-            pairs.floors(CheapPairs::Measure::edits, texts, count, q, 0, edits);
+            std::size_t counted[CheapPairs::kBatch * CheapPairs::kMostThresholds];
+            edits.counts(CheapPairs::Measure::edits, texts, count, q, counted);
             for (std::size_t d = 0; d < count; ++d) {
                 std::int64_t& floor = floors[order[first + d]];
-                // Over the thresholds, each step times the positions its chain leaves out.
+                // Over the thresholds, each step times the positions its chain leaves out,
+                // and times the edits it counts.
                 const std::int64_t unchained = unpairedAnyway * highest + 2 * (floor - lengthMoves);
+                std::int64_t edited = 0;
+                for (std::size_t t = 0; t < CheapPairs::kMostThresholds; ++t)
+                    edited += weights[t] * static_cast<std::int64_t>(counted[d * CheapPairs::kMostThresholds + t]);
                 // The thresholds stop at a + b: w is at least 1/2. The parts, times 2T.
                 const std::int64_t parts = sum >= 2 * highest
-                                               ? 2 * highest * edits[d]
-                                               : (2 * highest - sum) * unchained + 2 * (sum - highest) * edits[d];
+                                               ? 2 * highest * edited
+                                               : (2 * highest - sum) * unchained + 2 * (sum - highest) * edited;
                 floor = std::max(floor, floorDivision(parts, 2 * highest) + moves);
             }
         }
@@ -537,7 +562,9 @@ void scoreLength(Scorer& scorer, Best& best, std::size_t q, std::size_t count, A
         for (std::size_t i = offset; i < count; ++i)
             if (!Traits::floorAbove(scorer, workspace.floors[i], bound, q)) order.push_back(i);
         if constexpr (Traits::kSecondFloor) {
-            Traits::secondFloors(scorer, *workspace.cheapPairs, q, at, order, workspace.floors.data());
+            if (!workspace.secondPairs) workspace.secondPairs.emplace(Traits::secondPairs(scorer, profileOf));
+            Traits::secondFloors(scorer, *workspace.cheapPairs, *workspace.secondPairs, q, at, order,
+                                 workspace.floors.data());
             const auto above = [&](std::size_t i) { return Traits::floorAbove(scorer, workspace.floors[i], bound, q); };
             order.erase(std::remove_if(order.begin(), order.end(), above), order.end());
         }

@@ -369,6 +369,7 @@ void compareTextFloors(std::mt19937& rng, std::size_t p, int gap) {
     qorn::TextScorer scorer(extracted, costs, letters.data(), letters.size());
     using Traits = qorn::ranking::LockStep<qorn::TextScorer>;
     const qorn::CheapPairs pairs = Traits::cheapPairs(scorer, scorer.hundredthsProfiles());
+    const qorn::CheapPairs edits = Traits::secondPairs(scorer, scorer.hundredthsProfiles());
     std::vector<std::u16string> symbols;
     for (const std::string& text : texts) {
         std::u16string desired;
@@ -382,7 +383,7 @@ void compareTextFloors(std::mt19937& rng, std::size_t p, int gap) {
     Traits::floors(scorer, pairs, q, at, 0, count, floors.data());
     std::vector<std::size_t> order(count);
     std::iota(order.begin(), order.end(), std::size_t{0});
-    Traits::secondFloors(scorer, pairs, q, at, order, floors.data());
+    Traits::secondFloors(scorer, pairs, edits, q, at, order, floors.data());
     for (std::size_t i = 0; i < count; ++i)
         check(floors[i] <= qorn::reference::textDistance(reading, texts[i], costs), "text floor within the distance",
               reading, texts[i]);
