@@ -332,8 +332,10 @@ struct LockStep<TextScorer> {
     // The second floor counts edits under two thresholds only, 70 and the highest, in
     // the layout that holds twice the texts a register: a threshold of the first floor
     // takes the edit distance of the lowest of these at or above it, never more than
-    // its own (a higher threshold frees more pairs). On lines of text it takes an
-    // eighth less time than edits under all four, at N=3 a fifth; elsewhere the same.
+    // its own (a higher threshold frees more pairs). On lines of text it tells out
+    // fewer candidates than edits under all four (two in three of those the chains
+    // leave in at N=10, against four in five) but takes an eighth less time, at N=3 a
+    // fifth; elsewhere the same.
     static CheapPairs secondPairs(const TextScorer& scorer, const std::uint8_t* const* profileOf) {
         const auto dear = static_cast<std::uint8_t>(dearest(scorer));
         return CheapPairs(profileOf, scorer.alphabetSize(), scorer.extractedSize(), thresholdsUpTo({70, dear}, dear));
@@ -348,7 +350,7 @@ struct LockStep<TextScorer> {
     // dear pairs plus w M: a minimum of lines in w, so concave, (p + q) / 2 less the
     // chain at w = 1/2 and the edit distance at w = 1, and above the line through both
     // in between. The chains alone weigh a move as half a pair (a pair fewer frees two
-    // positions); on lines of text this floor lies a fifth higher.
+    // positions).
     // floors[i] holds what `floors` put there: the line's slope is the same under every
     // threshold, so the chains' part of the sum comes from that floor, without
     // counting the chains again. `edits` is what secondPairs gives.
@@ -367,9 +369,9 @@ struct LockStep<TextScorer> {
         const std::int64_t moves = floorDivision((a - b) * (p - desired), 2);
         // Each threshold of `edits` weighs the steps of the first floor's thresholds it
         // stands for; one above every threshold of `edits` counts no edit.
+        const std::vector<std::uint8_t>& standing = edits.thresholds();
         std::int64_t weights[CheapPairs::kMostThresholds] = {};
         for (std::size_t t = 0; t < pairs.thresholds().size(); ++t) {
-            const std::vector<std::uint8_t>& standing = edits.thresholds();
             const auto lowestAbove = std::lower_bound(standing.begin(), standing.end(), pairs.thresholds()[t]);
             if (lowestAbove != standing.end()) weights[lowestAbove - standing.begin()] += pairs.steps()[t];
         }
@@ -385,7 +387,7 @@ struct LockStep<TextScorer> {
                 // and times the edits it counts.
                 const std::int64_t unchained = unpairedAnyway * highest + 2 * (floor - lengthMoves);
                 std::int64_t edited = 0;
-                for (std::size_t t = 0; t < CheapPairs::kMostThresholds; ++t)
+                for (std::size_t t = 0; t < standing.size(); ++t)
                     edited += weights[t] * static_cast<std::int64_t>(counted[d * CheapPairs::kMostThresholds + t]);
                 // The thresholds stop at a + b: w is at least 1/2. The parts, times 2T.
                 const std::int64_t parts = sum >= 2 * highest
