@@ -16,7 +16,8 @@ namespace qorn::cheap_pairs_avx2 {
 
 namespace {
 constexpr std::size_t kBatch = CheapPairs::kBatch;
-// Texts whose chains the wide forms carry at once: one register a text and word.
+// Texts whose chains the two-word form carries at once: two registers a text, as many
+// as the registers hold besides the masks. The one-word form carries the whole batch.
 constexpr std::size_t kWideBatch = 4;
 static_assert(kBatch % kWideBatch == 0);
 }  // namespace
@@ -36,22 +37,23 @@ QORN_AVX2 inline void countChains(__m256i notInChain, std::uint64_t lastWord, st
     }
 }
 
-// Four desired strings at once: their chains do not depend on one another, so the
-// processor overlaps them, where one alone would wait on each addition.
+// Eight desired strings at once: their chains do not depend on one another, so the
+// processor overlaps them, where one alone would wait on each addition (eight take a
+// twentieth less time than four on addresses).
 template <class Symbol>
 QORN_AVX2 void oneWord(const std::uint64_t* masks, std::uint64_t lastWord, const Symbol* const* texts,
                        std::size_t q, std::size_t* chains) {
-    __m256i v[kWideBatch];
-    for (std::size_t b = 0; b < kWideBatch; ++b) v[b] = _mm256_set1_epi64x(-1);
+    __m256i v[kBatch];
+    for (std::size_t b = 0; b < kBatch; ++b) v[b] = _mm256_set1_epi64x(-1);
     for (std::size_t k = 0; k < q; ++k) {
-        for (std::size_t b = 0; b < kWideBatch; ++b) {
+        for (std::size_t b = 0; b < kBatch; ++b) {
             const __m256i mask =
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks + lockstep::indexOf(texts[b][k]) * 4));
             const __m256i u = _mm256_and_si256(v[b], mask);
             v[b] = _mm256_or_si256(_mm256_add_epi64(v[b], u), _mm256_sub_epi64(v[b], u));
         }
     }
-    for (std::size_t b = 0; b < kWideBatch; ++b) countChains(v[b], lastWord, chains + 4 * b, false);
+    for (std::size_t b = 0; b < kBatch; ++b) countChains(v[b], lastWord, chains + 4 * b, false);
 }
 
 template <class Symbol>
@@ -382,12 +384,12 @@ QORN_AVX2 void costRange(const std::uint8_t* const* profileOf, std::size_t alpha
 template <class Symbol>
 void wideChains(const std::uint64_t* masks, std::size_t words, std::uint64_t lastWord, const Symbol* const* texts,
                 std::size_t q, std::size_t* chains) {
-    for (std::size_t first = 0; first < kBatch; first += kWideBatch) {
-        const Symbol* const* these = texts + first;
-        std::size_t* theirs = chains + first * CheapPairs::kMostThresholds;
-        if (words == 1) oneWord<Symbol>(masks, lastWord, these, q, theirs);
-        else twoWords<Symbol>(masks, lastWord, these, q, theirs);
+    if (words == 1) {
+        oneWord<Symbol>(masks, lastWord, texts, q, chains);
+        return;
     }
+    for (std::size_t first = 0; first < kBatch; first += kWideBatch)
+        twoWords<Symbol>(masks, lastWord, texts + first, q, chains + first * CheapPairs::kMostThresholds);
 }
 
 #else
