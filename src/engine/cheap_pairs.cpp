@@ -11,23 +11,24 @@ void buildMasks(const std::uint8_t* const* profileOf, std::size_t alphabetSize, 
                 const std::uint8_t* thresholds, std::size_t count, std::uint64_t* masks);
 void costRange(const std::uint8_t* const* profileOf, std::size_t alphabetSize, std::size_t p, std::uint8_t& least,
                std::uint8_t& dearest);
-// Chains of CheapPairs::kBatch texts at once, a register a word of rows.
+// The chains of CheapPairs::kBatch texts, eight at once and as many eights as reach
+// `count`, a register a word of rows.
 template <class Symbol>
 void wideChains(const std::uint64_t* masks, std::size_t words, std::uint64_t lastWord, const Symbol* const* texts,
-                std::size_t q, std::size_t* chains);
-// Chains of CheapPairs::kBatch texts at once from masks packed in fields of
-// `fieldRows` (16 or 32) bits, the rows of the field given by lastWord.
+                std::size_t count, std::size_t q, std::size_t* chains);
+// As wideChains, from masks packed in fields of `fieldRows` (16 or 32) bits, the rows
+// of the field given by lastWord.
 template <class Symbol>
 void packedChains(const std::uint64_t* packed, std::size_t fieldRows, std::uint64_t lastWord,
-                  const Symbol* const* texts, std::size_t q, std::size_t* chains);
+                  const Symbol* const* texts, std::size_t count, std::size_t q, std::size_t* chains);
 // The edit distances of CheapPairs::kBatch texts at once, as the chains, under
-// `thresholds` thresholds.
+// `thresholds` thresholds; of half as many when `count` is no more.
 template <class Symbol>
 void wideEdits(const std::uint64_t* masks, std::size_t words, std::size_t thresholds, std::uint64_t lastWord,
-               const Symbol* const* texts, std::size_t q, std::size_t* edits);
+               const Symbol* const* texts, std::size_t count, std::size_t q, std::size_t* edits);
 template <class Symbol>
 void packedEdits(const std::uint64_t* packed, std::size_t fieldRows, std::size_t thresholds, std::uint64_t lastWord,
-                 const Symbol* const* texts, std::size_t q, std::size_t* edits);
+                 const Symbol* const* texts, std::size_t count, std::size_t q, std::size_t* edits);
 }  // namespace cheap_pairs_avx2
 
 CheapPairs::CheapPairs(const std::uint8_t* const* profileOf, std::size_t alphabetSize, std::size_t p,
@@ -164,12 +165,13 @@ void CheapPairs::countAll(Measure measure, const Symbol* const* texts, std::size
         for (std::size_t d = 0; d < kBatch; ++d) batch[d] = texts[d < count ? d : 0];
         if (fieldRows_ != 0) {
             if (edits)
-                cheap_pairs_avx2::packedEdits(packed_.data(), fieldRows_, thresholds, lastWord_, batch, q, counted);
-            else cheap_pairs_avx2::packedChains(packed_.data(), fieldRows_, lastWord_, batch, q, counted);
+                cheap_pairs_avx2::packedEdits(packed_.data(), fieldRows_, thresholds, lastWord_, batch, count, q,
+                                              counted);
+            else cheap_pairs_avx2::packedChains(packed_.data(), fieldRows_, lastWord_, batch, count, q, counted);
         } else {
             if (edits)
-                cheap_pairs_avx2::wideEdits(masks_.data(), words_, thresholds, lastWord_, batch, q, counted);
-            else cheap_pairs_avx2::wideChains(masks_.data(), words_, lastWord_, batch, q, counted);
+                cheap_pairs_avx2::wideEdits(masks_.data(), words_, thresholds, lastWord_, batch, count, q, counted);
+            else cheap_pairs_avx2::wideChains(masks_.data(), words_, lastWord_, batch, count, q, counted);
         }
         for (std::size_t d = 0; d < kBatch; ++d)
             std::fill(counted + d * kMostThresholds + thresholds, counted + (d + 1) * kMostThresholds, std::size_t{0});

@@ -56,7 +56,7 @@ public:
                           std::uint8_t& least, std::uint8_t& dearest);
 
     // Desired strings taken together: up to this many of one length at a time.
-    static constexpr std::size_t kBatch = 8;
+    static constexpr std::size_t kBatch = 16;
 
     // The least the pairs (and, counting edits, the steps off the diagonal) cost
     // together between the extracted string and the q symbols of texts[d], into

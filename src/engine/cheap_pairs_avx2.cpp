@@ -15,11 +15,18 @@
 namespace qorn::cheap_pairs_avx2 {
 
 namespace {
-constexpr std::size_t kBatch = CheapPairs::kBatch;
-// Texts whose chains the two-word form carries at once: two registers a text, as many
-// as the registers hold besides the masks. The one-word form carries the whole batch.
+// Chains come in groups of eight texts, as many groups as a call's texts fill: the
+// one-word form carries a group at once, their eight chains overlapping; the two-word
+// form, two registers a text, four at once, as many as the registers hold besides the
+// masks (eight took 4% longer on lines).
+constexpr std::size_t kChainsBatch = 8;
 constexpr std::size_t kWideBatch = 4;
-static_assert(kBatch % kWideBatch == 0);
+static_assert(CheapPairs::kBatch % kChainsBatch == 0 && kChainsBatch % kWideBatch == 0);
+// Edit distances: a call of this many texts or fewer fills half the registers, where
+// the whole batch would compute its first text again. Sixteen texts keep two registers
+// of 16-bit fields and four of 32-bit ones in flight (words, names and companies ranked
+// by bytes at N=10 take 5 to 7% less time than with eight).
+constexpr std::size_t kSmallEditsBatch = CheapPairs::kBatch / 2;
 }  // namespace
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -37,23 +44,23 @@ QORN_AVX2 inline void countChains(__m256i notInChain, std::uint64_t lastWord, st
     }
 }
 
-// Eight desired strings at once: their chains do not depend on one another, so the
-// processor overlaps them, where one alone would wait on each addition (eight take a
-// twentieth less time than four on addresses).
+// A group of desired strings at once: their chains do not depend on one another, so
+// the processor overlaps them, where one alone would wait on each addition (eight take
+// 4% less time than four on addresses).
 template <class Symbol>
 QORN_AVX2 void oneWord(const std::uint64_t* masks, std::uint64_t lastWord, const Symbol* const* texts,
                        std::size_t q, std::size_t* chains) {
-    __m256i v[kBatch];
-    for (std::size_t b = 0; b < kBatch; ++b) v[b] = _mm256_set1_epi64x(-1);
+    __m256i v[kChainsBatch];
+    for (std::size_t b = 0; b < kChainsBatch; ++b) v[b] = _mm256_set1_epi64x(-1);
     for (std::size_t k = 0; k < q; ++k) {
-        for (std::size_t b = 0; b < kBatch; ++b) {
+        for (std::size_t b = 0; b < kChainsBatch; ++b) {
             const __m256i mask =
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks + lockstep::indexOf(texts[b][k]) * 4));
             const __m256i u = _mm256_and_si256(v[b], mask);
             v[b] = _mm256_or_si256(_mm256_add_epi64(v[b], u), _mm256_sub_epi64(v[b], u));
         }
     }
-    for (std::size_t b = 0; b < kBatch; ++b) countChains(v[b], lastWord, chains + 4 * b, false);
+    for (std::size_t b = 0; b < kChainsBatch; ++b) countChains(v[b], lastWord, chains + 4 * b, false);
 }
 
 template <class Symbol>
@@ -100,13 +107,13 @@ QORN_AVX2 inline __m256i packedMasks32(const std::uint64_t* packed, const Symbol
     return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(first)), _mm_loadu_si128(second), 1);
 }
 
-// kBatch desired strings, kFieldRows rows a field: each register holds 64 / kFieldRows
-// texts' four thresholds, and the registers' chains overlap.
+// A group of desired strings, kFieldRows rows a field: each register holds 64 /
+// kFieldRows texts' four thresholds, and the registers' chains overlap.
 template <class Symbol, std::size_t kFieldRows>
 QORN_AVX2 void packed(const std::uint64_t* masks, std::uint64_t lastWord, const Symbol* const* texts,
                       std::size_t q, std::size_t* chains) {
     constexpr std::size_t kTextsPerRegister = 256 / (kFieldRows * CheapPairs::kMostThresholds);
-    constexpr std::size_t kRegisters = kBatch / kTextsPerRegister;
+    constexpr std::size_t kRegisters = kChainsBatch / kTextsPerRegister;
     __m256i v[kRegisters];
     for (std::size_t r = 0; r < kRegisters; ++r) v[r] = _mm256_set1_epi64x(-1);
     for (std::size_t k = 0; k < q; ++k) {
@@ -127,7 +134,7 @@ QORN_AVX2 void packed(const std::uint64_t* masks, std::uint64_t lastWord, const 
     alignas(32) Field fields[kRegisters * 256 / kFieldRows];
     for (std::size_t r = 0; r < kRegisters; ++r)
         _mm256_store_si256(reinterpret_cast<__m256i*>(fields) + r, v[r]);
-    for (std::size_t f = 0; f < kBatch * CheapPairs::kMostThresholds; ++f)
+    for (std::size_t f = 0; f < kChainsBatch * CheapPairs::kMostThresholds; ++f)
         chains[f] = static_cast<std::size_t>(__builtin_popcountll(~std::uint64_t{fields[f]} & lastWord));
 }
 
@@ -196,17 +203,17 @@ QORN_AVX2 inline __m256i leadingBits(const std::uint64_t* masks, std::size_t str
     }
 }
 
-// The edit distances of kBatch texts under kThresholds thresholds, each in a field of
+// The edit distances of kTexts texts under kThresholds thresholds, each in a field of
 // kFieldRows rows (all the rows): 256 / (kFieldRows * kThresholds) texts a register, at
 // most four registers at once for want of more.
-template <class Symbol, std::size_t kFieldRows, std::size_t kThresholds>
+template <class Symbol, std::size_t kFieldRows, std::size_t kThresholds, std::size_t kTexts>
 QORN_AVX2 void editsInFields(const std::uint64_t* masks, std::size_t stride, std::uint64_t lastWord,
                              const Symbol* const* texts, std::size_t q, std::size_t* edits) {
     constexpr std::size_t kTextsPerRegister = 256 / (kFieldRows * kThresholds);
-    constexpr std::size_t kRegisters = kBatch / kTextsPerRegister < 4 ? kBatch / kTextsPerRegister : 4;
+    constexpr std::size_t kRegisters = kTexts / kTextsPerRegister < 4 ? kTexts / kTextsPerRegister : 4;
     using Field = std::conditional_t<kFieldRows == 16, std::uint16_t,
                                      std::conditional_t<kFieldRows == 32, std::uint32_t, std::uint64_t>>;
-    for (std::size_t firstText = 0; firstText < kBatch; firstText += kRegisters * kTextsPerRegister) {
+    for (std::size_t firstText = 0; firstText < kTexts; firstText += kRegisters * kTextsPerRegister) {
         __m256i up[kRegisters], down[kRegisters];
         for (std::size_t r = 0; r < kRegisters; ++r) {
             up[r] = _mm256_set1_epi64x(-1);
@@ -236,14 +243,14 @@ QORN_AVX2 void editsInFields(const std::uint64_t* masks, std::size_t stride, std
 // Up to 128 rows: each text a low and a high word of kThresholds fields, 256 / (64 *
 // kThresholds) texts a register, two registers at once; the addition carries and the
 // shifts move a bit from the low word to the high.
-template <class Symbol, std::size_t kThresholds>
+template <class Symbol, std::size_t kThresholds, std::size_t kTexts>
 QORN_AVX2 void editsTwoWords(const std::uint64_t* masks, std::uint64_t lastWord, const Symbol* const* texts,
                              std::size_t q, std::size_t* edits) {
     constexpr std::size_t kTextsPerRegister = 256 / (64 * kThresholds), kRegisters = 2;
     constexpr std::size_t kStride = 2 * CheapPairs::kMostThresholds, kBits = 64 * kThresholds;
     const __m256i ones = _mm256_set1_epi64x(-1), one = _mm256_set1_epi64x(1);
     const __m256i sign = _mm256_set1_epi64x(static_cast<long long>(std::uint64_t{1} << 63));
-    for (std::size_t firstText = 0; firstText < kBatch; firstText += kRegisters * kTextsPerRegister) {
+    for (std::size_t firstText = 0; firstText < kTexts; firstText += kRegisters * kTextsPerRegister) {
         __m256i upLow[kRegisters], upHigh[kRegisters], downLow[kRegisters], downHigh[kRegisters];
         for (std::size_t r = 0; r < kRegisters; ++r) {
             upLow[r] = upHigh[r] = ones;
@@ -307,36 +314,55 @@ QORN_AVX2 void editsTwoWords(const std::uint64_t* masks, std::uint64_t lastWord,
 
 template <class Symbol>
 void packedChains(const std::uint64_t* masks, std::size_t fieldRows, std::uint64_t lastWord,
-                  const Symbol* const* texts, std::size_t q, std::size_t* chains) {
-    if (fieldRows == 16) packed<Symbol, 16>(masks, lastWord, texts, q, chains);
-    else packed<Symbol, 32>(masks, lastWord, texts, q, chains);
+                  const Symbol* const* texts, std::size_t count, std::size_t q, std::size_t* chains) {
+    for (std::size_t first = 0; first < count; first += kChainsBatch) {
+        std::size_t* theirs = chains + first * CheapPairs::kMostThresholds;
+        if (fieldRows == 16) packed<Symbol, 16>(masks, lastWord, texts + first, q, theirs);
+        else packed<Symbol, 32>(masks, lastWord, texts + first, q, theirs);
+    }
 }
 
 // Two thresholds or fewer take the layouts of two: twice the texts a register.
-template <class Symbol>
-void packedEdits(const std::uint64_t* masks, std::size_t fieldRows, std::size_t thresholds, std::uint64_t lastWord,
-                 const Symbol* const* texts, std::size_t q, std::size_t* edits) {
+template <class Symbol, std::size_t kTexts>
+void packedEditsOf(const std::uint64_t* masks, std::size_t fieldRows, std::size_t thresholds, std::uint64_t lastWord,
+                   const Symbol* const* texts, std::size_t q, std::size_t* edits) {
     // A symbol's packed masks take one word (16-bit fields) or two (32-bit fields).
     if (fieldRows == 16) {
-        if (thresholds <= 2) editsInFields<Symbol, 16, 2>(masks, 1, lastWord, texts, q, edits);
-        else editsInFields<Symbol, 16, 4>(masks, 1, lastWord, texts, q, edits);
+        if (thresholds <= 2) editsInFields<Symbol, 16, 2, kTexts>(masks, 1, lastWord, texts, q, edits);
+        else editsInFields<Symbol, 16, 4, kTexts>(masks, 1, lastWord, texts, q, edits);
     } else {
-        if (thresholds <= 2) editsInFields<Symbol, 32, 2>(masks, 2, lastWord, texts, q, edits);
-        else editsInFields<Symbol, 32, 4>(masks, 2, lastWord, texts, q, edits);
+        if (thresholds <= 2) editsInFields<Symbol, 32, 2, kTexts>(masks, 2, lastWord, texts, q, edits);
+        else editsInFields<Symbol, 32, 4, kTexts>(masks, 2, lastWord, texts, q, edits);
     }
+}
+
+template <class Symbol, std::size_t kTexts>
+void wideEditsOf(const std::uint64_t* masks, std::size_t words, std::size_t thresholds, std::uint64_t lastWord,
+                 const Symbol* const* texts, std::size_t q, std::size_t* edits) {
+    constexpr std::size_t kStride = CheapPairs::kMostThresholds;
+    if (words == 1) {
+        if (thresholds <= 2) editsInFields<Symbol, 64, 2, kTexts>(masks, kStride, lastWord, texts, q, edits);
+        else editsInFields<Symbol, 64, 4, kTexts>(masks, kStride, lastWord, texts, q, edits);
+    } else {
+        if (thresholds <= 2) editsTwoWords<Symbol, 2, kTexts>(masks, lastWord, texts, q, edits);
+        else editsTwoWords<Symbol, 4, kTexts>(masks, lastWord, texts, q, edits);
+    }
+}
+
+template <class Symbol>
+void packedEdits(const std::uint64_t* masks, std::size_t fieldRows, std::size_t thresholds, std::uint64_t lastWord,
+                 const Symbol* const* texts, std::size_t count, std::size_t q, std::size_t* edits) {
+    if (count <= kSmallEditsBatch)
+        packedEditsOf<Symbol, kSmallEditsBatch>(masks, fieldRows, thresholds, lastWord, texts, q, edits);
+    else packedEditsOf<Symbol, CheapPairs::kBatch>(masks, fieldRows, thresholds, lastWord, texts, q, edits);
 }
 
 template <class Symbol>
 void wideEdits(const std::uint64_t* masks, std::size_t words, std::size_t thresholds, std::uint64_t lastWord,
-               const Symbol* const* texts, std::size_t q, std::size_t* edits) {
-    constexpr std::size_t kStride = CheapPairs::kMostThresholds;
-    if (words == 1) {
-        if (thresholds <= 2) editsInFields<Symbol, 64, 2>(masks, kStride, lastWord, texts, q, edits);
-        else editsInFields<Symbol, 64, 4>(masks, kStride, lastWord, texts, q, edits);
-    } else {
-        if (thresholds <= 2) editsTwoWords<Symbol, 2>(masks, lastWord, texts, q, edits);
-        else editsTwoWords<Symbol, 4>(masks, lastWord, texts, q, edits);
-    }
+               const Symbol* const* texts, std::size_t count, std::size_t q, std::size_t* edits) {
+    if (count <= kSmallEditsBatch)
+        wideEditsOf<Symbol, kSmallEditsBatch>(masks, words, thresholds, lastWord, texts, q, edits);
+    else wideEditsOf<Symbol, CheapPairs::kBatch>(masks, words, thresholds, lastWord, texts, q, edits);
 }
 
 // Profiles are padded to whole blocks of 32 bytes, with zeros: 32 rows a comparison.
@@ -383,51 +409,55 @@ QORN_AVX2 void costRange(const std::uint8_t* const* profileOf, std::size_t alpha
 
 template <class Symbol>
 void wideChains(const std::uint64_t* masks, std::size_t words, std::uint64_t lastWord, const Symbol* const* texts,
-                std::size_t q, std::size_t* chains) {
-    if (words == 1) {
-        oneWord<Symbol>(masks, lastWord, texts, q, chains);
-        return;
+                std::size_t count, std::size_t q, std::size_t* chains) {
+    for (std::size_t group = 0; group < count; group += kChainsBatch) {
+        if (words == 1) {
+            oneWord<Symbol>(masks, lastWord, texts + group, q, chains + group * CheapPairs::kMostThresholds);
+            continue;
+        }
+        for (std::size_t first = group; first < group + kChainsBatch; first += kWideBatch)
+            twoWords<Symbol>(masks, lastWord, texts + first, q, chains + first * CheapPairs::kMostThresholds);
     }
-    for (std::size_t first = 0; first < kBatch; first += kWideBatch)
-        twoWords<Symbol>(masks, lastWord, texts + first, q, chains + first * CheapPairs::kMostThresholds);
 }
 
 #else
 
 template <class Symbol>
 void packedEdits(const std::uint64_t*, std::size_t, std::size_t, std::uint64_t, const Symbol* const*, std::size_t,
-                 std::size_t*) {}
+                 std::size_t, std::size_t*) {}
 template <class Symbol>
 void wideEdits(const std::uint64_t*, std::size_t, std::size_t, std::uint64_t, const Symbol* const*, std::size_t,
-               std::size_t*) {}
+               std::size_t, std::size_t*) {}
 
 void buildMasks(const std::uint8_t* const*, std::size_t, std::size_t, std::size_t, const std::uint8_t*, std::size_t,
                 std::uint64_t*) {}
 void costRange(const std::uint8_t* const*, std::size_t, std::size_t, std::uint8_t&, std::uint8_t&) {}
 
 template <class Symbol>
-void wideChains(const std::uint64_t*, std::size_t, std::uint64_t, const Symbol* const*, std::size_t, std::size_t*) {}
+void wideChains(const std::uint64_t*, std::size_t, std::uint64_t, const Symbol* const*, std::size_t, std::size_t,
+                std::size_t*) {}
 template <class Symbol>
-void packedChains(const std::uint64_t*, std::size_t, std::uint64_t, const Symbol* const*, std::size_t, std::size_t*) {}
+void packedChains(const std::uint64_t*, std::size_t, std::uint64_t, const Symbol* const*, std::size_t, std::size_t,
+                  std::size_t*) {}
 
 #endif
 
 template void wideChains(const std::uint64_t*, std::size_t, std::uint64_t, const char* const*, std::size_t,
-                         std::size_t*);
+                         std::size_t, std::size_t*);
 template void wideChains(const std::uint64_t*, std::size_t, std::uint64_t, const char16_t* const*, std::size_t,
-                         std::size_t*);
+                         std::size_t, std::size_t*);
 template void packedChains(const std::uint64_t*, std::size_t, std::uint64_t, const char* const*, std::size_t,
-                           std::size_t*);
+                           std::size_t, std::size_t*);
 template void packedChains(const std::uint64_t*, std::size_t, std::uint64_t, const char16_t* const*, std::size_t,
-                           std::size_t*);
+                           std::size_t, std::size_t*);
 
 template void wideEdits(const std::uint64_t*, std::size_t, std::size_t, std::uint64_t, const char* const*, std::size_t,
-                        std::size_t*);
-template void wideEdits(const std::uint64_t*, std::size_t, std::size_t, std::uint64_t, const char16_t* const*,
                         std::size_t, std::size_t*);
+template void wideEdits(const std::uint64_t*, std::size_t, std::size_t, std::uint64_t, const char16_t* const*,
+                        std::size_t, std::size_t, std::size_t*);
 template void packedEdits(const std::uint64_t*, std::size_t, std::size_t, std::uint64_t, const char* const*,
-                          std::size_t, std::size_t*);
+                          std::size_t, std::size_t, std::size_t*);
 template void packedEdits(const std::uint64_t*, std::size_t, std::size_t, std::uint64_t, const char16_t* const*,
-                          std::size_t, std::size_t*);
+                          std::size_t, std::size_t, std::size_t*);
 
 }  // namespace qorn::cheap_pairs_avx2

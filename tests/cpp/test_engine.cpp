@@ -430,8 +430,9 @@ int main() {
         // (the vector form), three, and the carries between them.
         for (const std::size_t p : {1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 200})
             // Every batch from one text to kBatch, so both sides of the registers' one,
-            // two, four and eight texts, each sparse and dense, under one to four
-            // thresholds (both sides of the layouts of two).
+            // two, four and eight texts, of the chains' groups of eight and of the edit
+            // distances' half batch, each sparse and dense, under one to four thresholds
+            // (both sides of the layouts of two).
             for (std::size_t t = 0; t < 4 * qorn::CheapPairs::kBatch; ++t) {
                 const std::size_t count = 1 + t / 4, thresholds = 1 + t % 4;
                 compareCheapPairs<std::u16string>(rng, p, 1 + rng() % 150, count, rng() % 2 == 0, thresholds);
