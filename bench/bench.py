@@ -287,12 +287,15 @@ def measure_classes(m, args, runs):
                for c in COMPARISONS for exact in (False, True)},
         }, runs)
         all_cores()
+        # Every core is also where the machine's other work lands: the same call on two
+        # cores took anywhere from 1.0 to 1.6 times its fastest time from one round to
+        # the next, against a few percent on one core, so these take three times the rounds.
         multi = timed({
             **{many_key(c, n): whole(lambda index=indexes[c], n=n: index.match_many(queries, n, workers=0),
                                      len(queries))
                for c in COMPARISONS for n in ENDS},
             **{cdist_key(n): whole(lambda n=n: cdist_nearest(queries, options, n), len(queries)) for n in ENDS},
-        }, runs)
+        }, 3 * runs)
         seconds = {**single, **multi}
         m["classes"][name] = {
             "options": len(options),
@@ -587,7 +590,8 @@ def report(m):
         "with probability 0.12: 1/l/I, 0/O/o, rn/m, c/e, case slips and the like). Every figure is the "
         "fastest of several runs, in nanoseconds per candidate scored for one query. The contestants of "
         "a class take turns, all in one run. Single-core contestants run pinned to one core; "
-        "`match_many` and `cdist` use every core. Ratios against a peer are the peer's time over ours: "
+        "`match_many` and `cdist` use every core, where the machine's other work lands too, and take "
+        "three times the runs. Ratios against a peer are the peer's time over ours: "
         "above 1 means pyqorn is faster.",
         "Ours: `Index` under each comparison, `text` (the default, made for recognised text) and `bytes` "
         "(exactly `pyqorn.match`'s results), and `pyqorn.match`. Peers: rapidfuzz `process.extractOne` "
