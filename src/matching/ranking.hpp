@@ -159,6 +159,7 @@ struct LockStepWorkspace {
     std::optional<CheapPairs> secondPairs; // its second floor's, where the comparison has one
     std::vector<std::int64_t> floors;      // of the candidates of one length
     std::vector<std::size_t> order;        // candidates of one length by floor
+    std::vector<std::size_t> keptShared;   // what each candidate kept shares with the one kept before it
 };
 
 // The thresholds among `wanted` above 0 and up to `dearest`, increasing.
@@ -578,6 +579,35 @@ void scoreLength(Scorer& scorer, Best& best, std::size_t q, std::size_t count, A
         };
         scoreBucketInLockStep(scorer, best, order.size(), ordered, orderedAbove, offered, profileOf, workspace);
     };
+    // The columns on the candidates from `offset` on whose floors lie within the bound.
+    // Each shares with the one kept before it the least any candidate in between shares
+    // with the one before it (the candidates are sorted); those the floors tell out
+    // cost a comparison, not a turn of the columns' loop.
+    const auto columnsWithinFloors = [&](std::size_t offset) {
+        std::vector<std::size_t>& kept = workspace.order;
+        std::vector<std::size_t>& shared = workspace.keptShared;
+        kept.clear();
+        shared.clear();
+        const auto bound = best.bound();
+        std::size_t least = std::numeric_limits<std::size_t>::max();
+        for (std::size_t i = offset; i < count; ++i) {
+            least = std::min(least, sharedAt(i));
+            if (Traits::floorAbove(scorer, workspace.floors[i], bound, q)) continue;
+            kept.push_back(i);
+            shared.push_back(least);
+            least = std::numeric_limits<std::size_t>::max();
+        }
+        const auto keptAt = [&](std::size_t j) { return at(kept[j]); };
+        const auto keptSharedAt = [&](std::size_t j) { return shared[j]; };
+        const auto keptPastShared = [&](std::size_t j, std::size_t column) {
+            while (j < shared.size() && shared[j] > column) ++j;
+            return j;
+        };
+        const auto keptAbove = [&](std::size_t j, const auto& text, auto bound) {
+            return surelyAboveAt(kept[j], text, bound);
+        };
+        scoreBucket(scorer, best, kept.size(), keptAt, keptSharedAt, keptPastShared, keptAbove, offered);
+    };
     if (count < lockstep::kLanes || p == 0 || q == 0 || p > kMostRowsSideBySide) {
         scoreBucket(scorer, best, count, at, sharedAt, pastShared, surelyAboveFrom(0), offered);
         return;
@@ -629,6 +659,8 @@ void scoreLength(Scorer& scorer, Best& best, std::size_t q, std::size_t count, A
     if (profileOf != nullptr) {
         choice.boundWhenChosen = static_cast<double>(best.bound());
         inLockStep(done, profileOf);
+    } else if (done < count && floored <= done) {
+        columnsWithinFloors(done);
     } else if (done < count) {
         const auto restShared = [&](std::size_t i) { return sharedAt(done + i); };
         const auto restPastShared = [&](std::size_t i, std::size_t column) { return pastShared(done + i, column) - done; };
