@@ -129,7 +129,7 @@ QORN_AVX2 void packed(const std::uint64_t* masks, std::uint64_t lastWord, const 
                 v[r] = _mm256_or_si256(_mm256_add_epi32(v[r], u), _mm256_sub_epi32(v[r], u));
         }
     }
-    // Field t of text d lies at field d * kMostThresholds + t risesFromLeft the registers.
+    // Field t of text d lies at field d * kMostThresholds + t across the registers.
     using Field = std::conditional_t<kFieldRows == 16, std::uint16_t, std::uint32_t>;
     alignas(32) Field fields[kRegisters * 256 / kFieldRows];
     for (std::size_t r = 0; r < kRegisters; ++r)
