@@ -173,8 +173,11 @@ void CheapPairs::countAll(Measure measure, const Symbol* const* texts, std::size
                 cheap_pairs_avx2::wideEdits(masks_.data(), words_, thresholds, lastWord_, batch, count, q, counted);
             else cheap_pairs_avx2::wideChains(masks_.data(), words_, lastWord_, batch, count, q, counted);
         }
+        // Over all kMostThresholds, so that the compiler writes the zeros in place rather
+        // than calling memset for each text (a tenth of a short field's ranking).
         for (std::size_t d = 0; d < kBatch; ++d)
-            std::fill(counted + d * kMostThresholds + thresholds, counted + (d + 1) * kMostThresholds, std::size_t{0});
+            for (std::size_t t = 0; t < kMostThresholds; ++t)
+                if (t >= thresholds) counted[d * kMostThresholds + t] = 0;
         return;
     }
     for (std::size_t d = 0; d < count; ++d) {
