@@ -255,9 +255,12 @@ struct LockStep<SharedPrefixScorer> {
         const auto gap = static_cast<std::int64_t>(fill::lengthGap(p, q)) * (kStepUnits - pairs.highestThreshold());
         floorsOf(pairs, CheapPairs::Measure::edits, q, p, gap, at, from, to, floors);
     }
-    static bool floorAbove(const SharedPrefixScorer& scorer, std::int64_t floor, double bound, std::size_t q) {
+    // The highest floor a candidate within `bound` may have.
+    static std::int64_t highestFloorWithin(const SharedPrefixScorer& scorer, double bound, std::size_t q) {
         const LaneLimit limit = LockStep::limit(scorer, bound, q);
-        return limit.kind == LaneLimit::noneCanBe || (limit.kind == LaneLimit::within && floor > limit.value);
+        if (limit.kind == LaneLimit::noneCanBe) return -1;  // floors are 0 or more
+        if (limit.kind == LaneLimit::cannotTell) return std::numeric_limits<std::int64_t>::max();
+        return limit.value;
     }
     // The lanes hold their least sum from costs in hundredths that are at most
     // kHundredthsSlack above the true ones, along a path of at most p + q cells.
@@ -316,9 +319,7 @@ struct LockStep<TextScorer> {
         CheapPairs::costRange(profileOf, scorer.alphabetSize(), p, least, dearestPair);
         return CheapPairs(profileOf, scorer.alphabetSize(), p, floorThresholds(std::min(least, dear), dear));
     }
-    static bool floorAbove(const TextScorer&, std::int64_t floor, std::int64_t bound, std::size_t) {
-        return floor > bound;
-    }
+    static std::int64_t highestFloorWithin(const TextScorer&, std::int64_t bound, std::size_t) { return bound; }
     // The least distances of desired strings of q characters, `at(i)` giving the i-th,
     // for i in [from, to), into floors[i]: their pairs' floors when every position of
     // the shorter side is paired (each pair fewer leaves two positions unpaired, which
@@ -543,7 +544,7 @@ void scoreLength(Scorer& scorer, Best& best, std::size_t q, std::size_t count, A
     };
     const auto surelyAboveAt = [&](std::size_t i, const auto& text, auto bound) {
         if (checkFirst && scorer.surelyAboveBeforeFill(text, bound)) return true;
-        return i >= floored && Traits::floorAbove(scorer, workspace.floors[i], bound, q);
+        return i >= floored && workspace.floors[i] > Traits::highestFloorWithin(scorer, bound, q);
     };
     // Candidates are put to the bound from `offset` on.
     const auto surelyAboveFrom = [&](std::size_t offset) {
@@ -561,14 +562,14 @@ void scoreLength(Scorer& scorer, Best& best, std::size_t q, std::size_t count, A
         }
         std::vector<std::size_t>& order = workspace.order;
         order.clear();
-        const auto bound = best.bound();
+        const std::int64_t highest = Traits::highestFloorWithin(scorer, best.bound(), q);
         for (std::size_t i = offset; i < count; ++i)
-            if (!Traits::floorAbove(scorer, workspace.floors[i], bound, q)) order.push_back(i);
+            if (workspace.floors[i] <= highest) order.push_back(i);
         if constexpr (Traits::kSecondFloor) {
             if (!workspace.secondPairs) workspace.secondPairs.emplace(Traits::secondPairs(scorer, profileOf));
             Traits::secondFloors(scorer, *workspace.cheapPairs, *workspace.secondPairs, q, at, order,
                                  workspace.floors.data());
-            const auto above = [&](std::size_t i) { return Traits::floorAbove(scorer, workspace.floors[i], bound, q); };
+            const auto above = [&](std::size_t i) { return workspace.floors[i] > highest; };
             order.erase(std::remove_if(order.begin(), order.end(), above), order.end());
         }
         std::stable_sort(order.begin(), order.end(),
@@ -588,11 +589,11 @@ void scoreLength(Scorer& scorer, Best& best, std::size_t q, std::size_t count, A
         std::vector<std::size_t>& shared = workspace.keptShared;
         kept.clear();
         shared.clear();
-        const auto bound = best.bound();
+        const std::int64_t highest = Traits::highestFloorWithin(scorer, best.bound(), q);
         std::size_t least = std::numeric_limits<std::size_t>::max();
         for (std::size_t i = offset; i < count; ++i) {
             least = std::min(least, sharedAt(i));
-            if (Traits::floorAbove(scorer, workspace.floors[i], bound, q)) continue;
+            if (workspace.floors[i] > highest) continue;
             kept.push_back(i);
             shared.push_back(least);
             least = std::numeric_limits<std::size_t>::max();
