@@ -22,13 +22,11 @@ template <class Symbol>
 void packedChains(const std::uint64_t* packed, std::size_t fieldRows, std::uint64_t lastWord,
                   const Symbol* const* texts, std::size_t count, std::size_t q, std::size_t* chains);
 // The edit distances of CheapPairs::kBatch texts at once, as the chains, under
-// `thresholds` thresholds; of half as many when `count` is no more.
+// `thresholds` thresholds; of half as many when `count` is no more. From masks packed
+// in fields of `fieldRows` (16 or 32) bits, or by words when fieldRows is 0.
 template <class Symbol>
-void wideEdits(const std::uint64_t* masks, std::size_t words, std::size_t thresholds, std::uint64_t lastWord,
-               const Symbol* const* texts, std::size_t count, std::size_t q, std::size_t* edits);
-template <class Symbol>
-void packedEdits(const std::uint64_t* packed, std::size_t fieldRows, std::size_t thresholds, std::uint64_t lastWord,
-                 const Symbol* const* texts, std::size_t count, std::size_t q, std::size_t* edits);
+void edits(const std::uint64_t* masks, std::size_t fieldRows, std::size_t words, std::size_t thresholds,
+           std::uint64_t lastWord, const Symbol* const* texts, std::size_t count, std::size_t q, std::size_t* edits);
 }  // namespace cheap_pairs_avx2
 
 CheapPairs::CheapPairs(const std::uint8_t* const* profileOf, std::size_t alphabetSize, std::size_t p,
@@ -163,16 +161,12 @@ void CheapPairs::countAll(Measure measure, const Symbol* const* texts, std::size
         // A batch short of kBatch repeats its first text.
         const Symbol* batch[kBatch];
         for (std::size_t d = 0; d < kBatch; ++d) batch[d] = texts[d < count ? d : 0];
-        if (fieldRows_ != 0) {
-            if (edits)
-                cheap_pairs_avx2::packedEdits(packed_.data(), fieldRows_, thresholds, lastWord_, batch, count, q,
-                                              counted);
-            else cheap_pairs_avx2::packedChains(packed_.data(), fieldRows_, lastWord_, batch, count, q, counted);
-        } else {
-            if (edits)
-                cheap_pairs_avx2::wideEdits(masks_.data(), words_, thresholds, lastWord_, batch, count, q, counted);
-            else cheap_pairs_avx2::wideChains(masks_.data(), words_, lastWord_, batch, count, q, counted);
-        }
+        const std::uint64_t* masks = fieldRows_ != 0 ? packed_.data() : masks_.data();
+        if (edits)
+            cheap_pairs_avx2::edits(masks, fieldRows_, words_, thresholds, lastWord_, batch, count, q, counted);
+        else if (fieldRows_ != 0)
+            cheap_pairs_avx2::packedChains(masks, fieldRows_, lastWord_, batch, count, q, counted);
+        else cheap_pairs_avx2::wideChains(masks, words_, lastWord_, batch, count, q, counted);
         // Over all kMostThresholds, so that the compiler writes the zeros in place rather
         // than calling memset for each text (a tenth of a short field's ranking).
         for (std::size_t d = 0; d < kBatch; ++d)

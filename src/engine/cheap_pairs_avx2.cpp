@@ -322,47 +322,34 @@ void packedChains(const std::uint64_t* masks, std::size_t fieldRows, std::uint64
     }
 }
 
-// Two thresholds or fewer take the layouts of two: twice the texts a register.
 template <class Symbol, std::size_t kTexts>
-void packedEditsOf(const std::uint64_t* masks, std::size_t fieldRows, std::size_t thresholds, std::uint64_t lastWord,
-                   const Symbol* const* texts, std::size_t q, std::size_t* edits) {
+void editsOf(const std::uint64_t* masks, std::size_t fieldRows, std::size_t words, std::size_t thresholds,
+             std::uint64_t lastWord, const Symbol* const* texts, std::size_t q, std::size_t* edits) {
+    // Two thresholds or fewer take the layouts of two: twice the texts a register.
+    const bool two = thresholds <= 2;
     // A symbol's packed masks take one word (16-bit fields) or two (32-bit fields).
     if (fieldRows == 16) {
-        if (thresholds <= 2) editsInFields<Symbol, 16, 2, kTexts>(masks, 1, lastWord, texts, q, edits);
+        if (two) editsInFields<Symbol, 16, 2, kTexts>(masks, 1, lastWord, texts, q, edits);
         else editsInFields<Symbol, 16, 4, kTexts>(masks, 1, lastWord, texts, q, edits);
-    } else {
-        if (thresholds <= 2) editsInFields<Symbol, 32, 2, kTexts>(masks, 2, lastWord, texts, q, edits);
+    } else if (fieldRows == 32) {
+        if (two) editsInFields<Symbol, 32, 2, kTexts>(masks, 2, lastWord, texts, q, edits);
         else editsInFields<Symbol, 32, 4, kTexts>(masks, 2, lastWord, texts, q, edits);
-    }
-}
-
-template <class Symbol, std::size_t kTexts>
-void wideEditsOf(const std::uint64_t* masks, std::size_t words, std::size_t thresholds, std::uint64_t lastWord,
-                 const Symbol* const* texts, std::size_t q, std::size_t* edits) {
-    constexpr std::size_t kStride = CheapPairs::kMostThresholds;
-    if (words == 1) {
-        if (thresholds <= 2) editsInFields<Symbol, 64, 2, kTexts>(masks, kStride, lastWord, texts, q, edits);
+    } else if (words == 1) {
+        constexpr std::size_t kStride = CheapPairs::kMostThresholds;
+        if (two) editsInFields<Symbol, 64, 2, kTexts>(masks, kStride, lastWord, texts, q, edits);
         else editsInFields<Symbol, 64, 4, kTexts>(masks, kStride, lastWord, texts, q, edits);
     } else {
-        if (thresholds <= 2) editsTwoWords<Symbol, 2, kTexts>(masks, lastWord, texts, q, edits);
+        if (two) editsTwoWords<Symbol, 2, kTexts>(masks, lastWord, texts, q, edits);
         else editsTwoWords<Symbol, 4, kTexts>(masks, lastWord, texts, q, edits);
     }
 }
 
 template <class Symbol>
-void packedEdits(const std::uint64_t* masks, std::size_t fieldRows, std::size_t thresholds, std::uint64_t lastWord,
-                 const Symbol* const* texts, std::size_t count, std::size_t q, std::size_t* edits) {
+void edits(const std::uint64_t* masks, std::size_t fieldRows, std::size_t words, std::size_t thresholds,
+           std::uint64_t lastWord, const Symbol* const* texts, std::size_t count, std::size_t q, std::size_t* edits) {
     if (count <= kSmallEditsBatch)
-        packedEditsOf<Symbol, kSmallEditsBatch>(masks, fieldRows, thresholds, lastWord, texts, q, edits);
-    else packedEditsOf<Symbol, CheapPairs::kBatch>(masks, fieldRows, thresholds, lastWord, texts, q, edits);
-}
-
-template <class Symbol>
-void wideEdits(const std::uint64_t* masks, std::size_t words, std::size_t thresholds, std::uint64_t lastWord,
-               const Symbol* const* texts, std::size_t count, std::size_t q, std::size_t* edits) {
-    if (count <= kSmallEditsBatch)
-        wideEditsOf<Symbol, kSmallEditsBatch>(masks, words, thresholds, lastWord, texts, q, edits);
-    else wideEditsOf<Symbol, CheapPairs::kBatch>(masks, words, thresholds, lastWord, texts, q, edits);
+        editsOf<Symbol, kSmallEditsBatch>(masks, fieldRows, words, thresholds, lastWord, texts, q, edits);
+    else editsOf<Symbol, CheapPairs::kBatch>(masks, fieldRows, words, thresholds, lastWord, texts, q, edits);
 }
 
 // Profiles are padded to whole blocks of 32 bytes, with zeros: 32 rows a comparison.
@@ -423,11 +410,8 @@ void wideChains(const std::uint64_t* masks, std::size_t words, std::uint64_t las
 #else
 
 template <class Symbol>
-void packedEdits(const std::uint64_t*, std::size_t, std::size_t, std::uint64_t, const Symbol* const*, std::size_t,
-                 std::size_t, std::size_t*) {}
-template <class Symbol>
-void wideEdits(const std::uint64_t*, std::size_t, std::size_t, std::uint64_t, const Symbol* const*, std::size_t,
-               std::size_t, std::size_t*) {}
+void edits(const std::uint64_t*, std::size_t, std::size_t, std::size_t, std::uint64_t, const Symbol* const*,
+           std::size_t, std::size_t, std::size_t*) {}
 
 void buildMasks(const std::uint8_t* const*, std::size_t, std::size_t, std::size_t, const std::uint8_t*, std::size_t,
                 std::uint64_t*) {}
@@ -451,13 +435,9 @@ template void packedChains(const std::uint64_t*, std::size_t, std::uint64_t, con
 template void packedChains(const std::uint64_t*, std::size_t, std::uint64_t, const char16_t* const*, std::size_t,
                            std::size_t, std::size_t*);
 
-template void wideEdits(const std::uint64_t*, std::size_t, std::size_t, std::uint64_t, const char* const*, std::size_t,
-                        std::size_t, std::size_t*);
-template void wideEdits(const std::uint64_t*, std::size_t, std::size_t, std::uint64_t, const char16_t* const*,
-                        std::size_t, std::size_t, std::size_t*);
-template void packedEdits(const std::uint64_t*, std::size_t, std::size_t, std::uint64_t, const char* const*,
-                          std::size_t, std::size_t, std::size_t*);
-template void packedEdits(const std::uint64_t*, std::size_t, std::size_t, std::uint64_t, const char16_t* const*,
-                          std::size_t, std::size_t, std::size_t*);
+template void edits(const std::uint64_t*, std::size_t, std::size_t, std::size_t, std::uint64_t, const char* const*,
+                    std::size_t, std::size_t, std::size_t*);
+template void edits(const std::uint64_t*, std::size_t, std::size_t, std::size_t, std::uint64_t,
+                    const char16_t* const*, std::size_t, std::size_t, std::size_t*);
 
 }  // namespace qorn::cheap_pairs_avx2
