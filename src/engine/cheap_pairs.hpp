@@ -61,21 +61,25 @@ public:
     // The least the pairs (and, counting edits, the steps off the diagonal) cost
     // together between the extracted string and the q symbols of texts[d], into
     // floors[d], for d < count (at most kBatch): the sum over the thresholds of each
-    // one less the one before it times the pairs at or above it. Counting chains, an
-    // alignment pairs `paired` positions; counting edits, `paired` is not used.
+    // one less the one before it times the pairs at or above it, plus `added`. Counting
+    // chains, an alignment pairs `paired` positions; counting edits, `paired` is not used.
     template <class Symbol>
     void floors(Measure measure, const Symbol* const* texts, std::size_t count, std::size_t q, std::size_t paired,
-                std::int64_t* floors) const {
+                std::int64_t* floors, std::int64_t added = 0) const {
         std::size_t counted[kBatch * kMostThresholds];
         counts(measure, texts, count, q, counted);
+        // The steps read once into locals, which the floors written below cannot alias.
+        std::int64_t steps[kMostThresholds], stepsSum = 0;
+        for (std::size_t t = 0; t < kMostThresholds; ++t) stepsSum += steps[t] = steps_[t];
+        // Counting chains, each threshold's step weighs the positions its chain leaves out.
+        const bool edits = measure == Measure::edits;
+        const std::int64_t base = added + (edits ? 0 : static_cast<std::int64_t>(paired) * stepsSum);
+        const std::int64_t sign = edits ? 1 : -1;
         for (std::size_t d = 0; d < count; ++d) {
-            std::int64_t floor = 0;
-            for (std::size_t t = 0; t < kMostThresholds; ++t) {
-                const auto c = static_cast<std::int64_t>(counted[d * kMostThresholds + t]);
-                floor += static_cast<std::int64_t>(steps_[t]) *
-                         (measure == Measure::edits ? c : static_cast<std::int64_t>(paired) - c);
-            }
-            floors[d] = floor;
+            std::int64_t weighed = 0;
+            for (std::size_t t = 0; t < kMostThresholds; ++t)
+                weighed += steps[t] * static_cast<std::int64_t>(counted[d * kMostThresholds + t]);
+            floors[d] = base + sign * weighed;
         }
     }
 

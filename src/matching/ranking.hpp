@@ -191,8 +191,7 @@ void floorsOf(const CheapPairs& pairs, CheapPairs::Measure measure, std::size_t 
         const std::size_t count = std::min(CheapPairs::kBatch, to - first);
         decltype(at(first).text.data()) texts[CheapPairs::kBatch];
         for (std::size_t d = 0; d < count; ++d) texts[d] = at(first + d).text.data();
-        pairs.floors(measure, texts, count, q, paired, floors + first);
-        for (std::size_t d = 0; d < count; ++d) floors[first + d] += moves;
+        pairs.floors(measure, texts, count, q, paired, floors + first, moves);
     }
 }
 

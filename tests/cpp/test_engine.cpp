@@ -263,9 +263,11 @@ void compareCheapPairs(std::mt19937& rng, std::size_t p, std::size_t q, std::siz
         qorn::lockstep::allowVectors(vectors);
         std::int64_t floors[qorn::CheapPairs::kBatch];
         const std::size_t paired = std::min(p, q);
-        cheap.floors(measure, pointers, count, q, paired, floors);
+        // What a floor adds besides its pairs (the moves a length takes) may be negative.
+        const std::int64_t added = static_cast<std::int64_t>(rng() % 201) - 100;
+        cheap.floors(measure, pointers, count, q, paired, floors, added);
         for (std::size_t d = 0; d < count; ++d) {
-            std::int64_t floor = 0;
+            std::int64_t floor = added;
             for (std::size_t t = 0; t < qorn::CheapPairs::kMostThresholds; ++t) {
                 const std::size_t counted = counts[d * qorn::CheapPairs::kMostThresholds + t];
                 check(counted == portable[d * qorn::CheapPairs::kMostThresholds + t], "counts of both forms alike",
