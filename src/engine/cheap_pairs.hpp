@@ -69,11 +69,13 @@ public:
         std::size_t counted[kBatch * kMostThresholds];
         counts(measure, texts, count, q, counted);
         // The steps read once into locals, which the floors written below cannot alias.
-        std::int64_t steps[kMostThresholds], stepsSum = 0;
-        for (std::size_t t = 0; t < kMostThresholds; ++t) stepsSum += steps[t] = steps_[t];
-        // Counting chains, each threshold's step weighs the positions its chain leaves out.
+        std::int64_t steps[kMostThresholds];
+        for (std::size_t t = 0; t < kMostThresholds; ++t) steps[t] = steps_[t];
+        // Counting chains, each threshold's step weighs the positions its chain leaves
+        // out; the steps add up to the highest threshold.
         const bool edits = measure == Measure::edits;
-        const std::int64_t base = added + (edits ? 0 : static_cast<std::int64_t>(paired) * stepsSum);
+        const std::int64_t base =
+            added + (edits ? 0 : static_cast<std::int64_t>(paired) * static_cast<std::int64_t>(highestThreshold()));
         const std::int64_t sign = edits ? 1 : -1;
         for (std::size_t d = 0; d < count; ++d) {
             std::int64_t weighed = 0;

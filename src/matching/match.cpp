@@ -185,8 +185,7 @@ void rankByLength(std::string_view extracted, const std::vector<std::string_view
             return i == 0 ? 0 : ranking::sharedLowered(bucketTexts[i], bucketTexts[i - 1]);
         };
         const auto pastShared = [&](std::size_t i, std::size_t column) {
-            while (i < count && sharedAt(i) > column) ++i;
-            return i;
+            return ranking::firstSharingAtMost(sharedAt, i, count, column);
         };
         ranking::scoreLength(scorer, best, length, count, at, sharedAt, pastShared, true, offered, choice, workspace);
         return true;

@@ -107,6 +107,14 @@ struct CandidateOf {
 };
 using Candidate = CandidateOf<std::string_view>;
 
+// The first index from i on, below count, whose candidate shares no more than `column`
+// units with the one before it, `sharedAt(i)` telling what the i-th shares.
+template <class SharedAt>
+std::size_t firstSharingAtMost(SharedAt&& sharedAt, std::size_t i, std::size_t count, std::size_t column) {
+    while (i < count && sharedAt(i) > column) ++i;
+    return i;
+}
+
 // Scores `count` candidates of one length, `at(i)` giving the i-th, into `best`.
 // `sharedAt(i)` gives how many leading units, lowered, the i-th shares with the one
 // before it (never more than it truly shares): the columns they have in common.
@@ -600,8 +608,7 @@ void scoreLength(Scorer& scorer, Best& best, std::size_t q, std::size_t count, A
         const auto keptAt = [&](std::size_t j) { return at(kept[j]); };
         const auto keptSharedAt = [&](std::size_t j) { return shared[j]; };
         const auto keptPastShared = [&](std::size_t j, std::size_t column) {
-            while (j < shared.size() && shared[j] > column) ++j;
-            return j;
+            return firstSharingAtMost(keptSharedAt, j, shared.size(), column);
         };
         const auto keptAbove = [&](std::size_t j, const auto& text, auto bound) {
             return surelyAboveAt(kept[j], text, bound);

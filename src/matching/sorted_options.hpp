@@ -117,10 +117,8 @@ public:
     // The first index from i on whose candidate shares no more than `column` symbols
     // with the one before it.
     std::size_t pastShared(const Bucket& bucket, std::size_t i, std::size_t column) const {
-        if (column + 1 >= kSharedCap) {
-            while (i < bucket.count && shared(bucket, i) > column) ++i;
-            return i;
-        }
+        if (column + 1 >= kSharedCap)
+            return firstSharingAtMost([&](std::size_t j) { return shared(bucket, j); }, i, bucket.count, column);
         // A capped count is above any column below the cap.
         const std::uint16_t* shared = shared_.data() + bucket.firstSlot;
         while (i < bucket.count && shared[i] > column) ++i;
