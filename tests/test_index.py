@@ -167,12 +167,46 @@ def test_candidates_off_the_diagonal_are_ranked_as_their_single_distances(seed, 
     assert [(m.value, m.distance) for m in pyqorn.match(reading, options, n)] == [(options[i], d) for d, i in scored]
 
 
+# Under a table of whole hundredths the candidates the lanes let through are put to the
+# walk's floor in integers, where a tie in hundredths may be none in doubles; under a
+# table of other costs they go to the walk as they are. Random lines over a few
+# letters, whose cheapest byte paths wander off the diagonal through ties, against
+# candidates of their length (most of them far, a few near copies).
+WALK_TABLES = {
+    "whole_hundredths": {b"a": {b"a": 1.0, b"o": 0.35, b"e": 0.1}, b"o": {b"o": 1.0, b"0": 0.6},
+                         b"l": {b"l": 1.0, b"1": 0.55}, b"e": {b"e": 1.0}, b" ": {b" ": 1.0}},
+    "thirds": {b"a": {b"a": 1.0, b"o": 1 / 3, b"e": 0.1}, b"o": {b"o": 1.0, b"0": 2 / 3},
+               b"l": {b"l": 1.0, b"1": 0.55}, b"e": {b"e": 1.0}, b" ": {b" ": 1.0}},
+}
+
+
+@pytest.fixture(scope="module", params=sorted(WALK_TABLES))
+def walk_table_file(request, tmp_path_factory):
+    path = tmp_path_factory.mktemp("walk_tables") / "table.csv"
+    path.write_bytes(transitions_content(WALK_TABLES[request.param]))
+    return str(path)
+
+
+@settings(max_examples=15, deadline=None)
+@given(seed=st.integers(0, 2**32), length=st.sampled_from([40, 80, 130]), n=st.sampled_from([3, 10]))
+def test_long_lines_under_a_table_are_ranked_as_their_single_distances(walk_table_file, seed, length, n):
+    rng = random.Random(seed)
+    reading, options = many_far_candidates(rng, length, 120, "aole01 ")
+    scored = sorted((pyqorn.distance(reading, option, walk_table_file), i) for i, option in enumerate(options))[:n]
+    index = Index(options, walk_table_file, comparison="bytes")
+    assert [(hit.index, hit.distance) for hit in index.match(reading, n)] == [(i, d) for d, i in scored]
+    matched = pyqorn.match(reading, options, n, walk_table_file)
+    assert [(m.value, m.distance) for m in matched] == [(options[i], d) for d, i in scored]
+
+
 # The byte lanes hold hundredths of a unit in 16 bits, up to a bound of 655.34: past it
-# they cannot tell, and each candidate is scored on its own. Sixty candidates of 700
-# bytes, each the reading with `far` bytes replaced (one near the start, so that none
-# share a beginning), `far` from `centre` to two more: the three nearest lie just below
-# the limit (654, 655) or above it (656), and the bound falls to them from above.
-@pytest.mark.parametrize("centre", [654, 655, 656])
+# they cannot tell, and each candidate is scored on its own. The walk's floors sum
+# hundredths in signed 16 bits, up to 327.67: past it the candidates the lanes let
+# through go to the walk as they are. Sixty candidates of 700 bytes, each the reading
+# with `far` bytes replaced (one near the start, so that none share a beginning), `far`
+# from `centre` to two more: the three nearest lie just below a limit (327, 654, 655)
+# or above it (328, 656), and the bound falls to them from above.
+@pytest.mark.parametrize("centre", [327, 328, 654, 655, 656])
 def test_byte_distances_across_the_lanes_16_bit_limit_are_ranked_exactly(centre):
     rng = random.Random(centre)
     reading = "".join(rng.choices("abcdefgh", k=700))

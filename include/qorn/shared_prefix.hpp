@@ -60,6 +60,12 @@ public:
     // the true cost by more than kHundredthsSlack (so sums of them bound the fill's sums
     // from below, but for that much per cell).
     const std::uint8_t* const* hundredthsProfiles();
+    // True when every pair cost is a whole number of hundredths (within a rounding of
+    // the double) that the hundredths profiles hold as it is.
+    bool hundredthsExact() {
+        hundredthsProfiles();
+        return hundredthsExact_;
+    }
     // The exact distance of a desired string, or nothing when it is above `bound`.
     std::optional<double> exactDistance(std::string_view desired, double bound) {
         return fallback_.distanceUnlessAbove(desired, bound);
@@ -97,6 +103,7 @@ private:
     const double* walkOf_[256] = {};
     std::vector<std::uint8_t> hundredths_;    // 256 profiles in hundredths, built on first use
     const std::uint8_t* hundredthsOf_[256] = {};
+    bool hundredthsExact_ = true;
     std::vector<double> values_;              // the columns, stride_ values each
     std::vector<Column> columns_;
     std::vector<double> before_;              // the column left of the first: only its row -1 is 0

@@ -54,6 +54,8 @@ inline WalkStep walkStep(double up, double left, double diagonal) {
 // rounded down: never more than this above the true cost times 100, and a cost such as
 // 1 - 0.8, which lies a hair below 0.2, still counts as 20.
 inline constexpr double kHundredthsSlack = 1e-6;
+// How far a cost in hundredths may lie from a whole number and still count as one.
+inline constexpr double kWholeHundredthsSlack = 1e-7;
 
 // Small matrices are kept whole, up to this many cells.
 inline constexpr std::size_t kWholeMatrixCells = 1 << 13;

@@ -79,9 +79,11 @@ const std::uint8_t* const* SharedPrefixScorer::hundredthsProfiles() {
         const double* row = costs_.row(kLower.byte[desired]);
         // Only while no cost is negative. A cost too large for a byte takes the largest:
         // still no more than the true one.
-        for (std::size_t i = 0; i < extracted_.size(); ++i)
-            units[i] = static_cast<std::uint8_t>(std::min(
-                255.0, std::floor(row[static_cast<unsigned char>(extracted_[i])] * 100.0 + kHundredthsSlack)));
+        for (std::size_t i = 0; i < extracted_.size(); ++i) {
+            const double cost = row[static_cast<unsigned char>(extracted_[i])] * 100.0;
+            units[i] = static_cast<std::uint8_t>(std::min(255.0, std::floor(cost + kHundredthsSlack)));
+            if (!(std::fabs(cost - units[i]) <= kWholeHundredthsSlack)) hundredthsExact_ = false;
+        }
         hundredthsOf_[desired] = units;
     }
     return hundredthsOf_;

@@ -14,6 +14,8 @@ namespace avx2 {
 bool available();
 void fillWalk(const char* const* texts, const double* const* profileOf, std::size_t p, std::size_t q,
               double threshold, double* last, double* penalties, WalkWorkspace& workspace);
+void fillWalkFloors(const char* const* texts, const std::uint8_t* const* profileOf, std::size_t p, std::size_t q,
+                    std::uint32_t stepUnits, std::uint32_t* floors, WalkWorkspace& workspace);
 template <class Symbol>
 void fill(const Symbol* const* texts, const std::uint8_t* const* profileOf, std::size_t p, std::size_t q,
           const Moves& moves, std::uint16_t limit, std::uint16_t* last, Workspace& workspace);
@@ -116,6 +118,52 @@ void fillWalk(const char* const* texts, const double* const* profileOf, std::siz
         }
         last[lane] = out ? std::numeric_limits<double>::infinity() : leftValue[p - 1];
         penalties[lane] = out ? 0.0 : leftPenalty[p - 1];
+    }
+}
+
+void fillWalkFloors(const char* const* texts, const std::uint8_t* const* profileOf, std::size_t lanes, std::size_t p,
+                    std::size_t q, std::uint32_t stepUnits, std::uint32_t* floors, WalkWorkspace& workspace) {
+    if (vectorized()) {
+        std::uint32_t all[kLanes];
+        avx2::fillWalkFloors(texts, profileOf, p, q, stepUnits, all, workspace);
+        std::copy(all, all + lanes, floors);
+        return;
+    }
+    workspace.sums.resize(p);
+    workspace.steps.resize(p);
+    std::uint32_t* sum = workspace.sums.data();
+    std::uint32_t* steps = workspace.steps.data();
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+        for (std::size_t k = 0; k < q; ++k) {
+            const std::uint8_t* costs = profileOf[indexOf(texts[lane][k])];
+            // Row 0 and column 0 run along themselves to the first cell, a step a cell.
+            std::uint32_t diagonal = sum[0], diagonalSteps = steps[0];
+            sum[0] = k == 0 ? costs[0] : sum[0] + costs[0];
+            steps[0] = static_cast<std::uint32_t>(k);
+            for (std::size_t i = 1; i < p; ++i) {
+                const std::uint32_t left = sum[i], leftSteps = steps[i];
+                const std::uint32_t up = sum[i - 1], upSteps = steps[i - 1];
+                if (k == 0) {
+                    sum[i] = up + costs[i];
+                    steps[i] = static_cast<std::uint32_t>(i);
+                } else {
+                    const std::uint32_t least = std::min({up, left, diagonal});
+                    sum[i] = least + costs[i];
+                    if (up < left && up < diagonal) steps[i] = upSteps + 1;
+                    else if (left < up && left < diagonal) steps[i] = leftSteps + 1;
+                    else {
+                        // A tie in hundredths may be none in doubles: any way out of it.
+                        std::uint32_t fewest = diagonalSteps;
+                        if (up == least) fewest = std::min(fewest, upSteps + 1);
+                        if (left == least) fewest = std::min(fewest, leftSteps + 1);
+                        steps[i] = fewest;
+                    }
+                }
+                diagonal = left;
+                diagonalSteps = leftSteps;
+            }
+        }
+        floors[lane] = sum[p - 1] + stepUnits * steps[p - 1];
     }
 }
 

@@ -79,6 +79,7 @@ constexpr std::size_t paddedWalkProfile(std::size_t p) { return (p + 3) / 4 * 4;
 
 struct WalkWorkspace {
     std::vector<double> columns;  // two columns of p cells, values and penalties, of kWalkLanes lanes
+    std::vector<std::uint32_t> sums, steps;  // the column of fillWalkFloors
 };
 
 // As fill, for the byte fill: texts[lane] holds lane's q bytes for all kWalkLanes lanes,
@@ -89,5 +90,20 @@ struct WalkWorkspace {
 // no penalties, if it was not computed).
 void fillWalk(const char* const* texts, const double* const* profileOf, std::size_t lanes, std::size_t p,
               std::size_t q, double threshold, double* last, double* penalties, WalkWorkspace& workspace);
+
+// A floor under the walk's distance without doubles, when the hundredths profiles of
+// `fill` hold every pair cost exactly: each cell holds the least sum of pair costs, in
+// hundredths, exact, and the fewest steps off the diagonal that the walk can take from
+// it back to the first cell. Where hundredths tell the walk's way the doubles tell it
+// too (a sum of doubles lies far closer than a hundredth to its sum in hundredths);
+// where they tie, the doubles may tie or not, and the cell takes the fewest steps of
+// any way out of the tie. Writes each lane's floor, its last cell's sum plus
+// `stepUnits` for each of its steps: exact while that sum lies below kWalkFloorSumCap;
+// otherwise at least kWalkFloorSumCap, and never above the walk's distance (the vector
+// form's sums saturate there). texts[lane] holds lane's q bytes for all kLanes lanes,
+// as for `fill`.
+inline constexpr std::uint32_t kWalkFloorSumCap = 0x7FFF;
+void fillWalkFloors(const char* const* texts, const std::uint8_t* const* profileOf, std::size_t lanes, std::size_t p,
+                    std::size_t q, std::uint32_t stepUnits, std::uint32_t* floors, WalkWorkspace& workspace);
 
 }  // namespace qorn::lockstep

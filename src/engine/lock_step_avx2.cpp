@@ -396,11 +396,82 @@ QORN_AVX2 void fillWalkWith(const char* const* texts, const double* const* profi
     }
 }
 
+// Sixteen lanes of the walk's floors: sums in hundredths, signed 16-bit saturating at
+// kWalkFloorSumCap (above every limit they are held to, and the signed comparisons
+// need nothing more), and steps.
+QORN_AVX2 void fillWalkFloorsWith(const char* const* texts, const std::uint8_t* const* profileOf, std::size_t p,
+                                  std::size_t q, std::uint32_t stepUnits, std::uint32_t* floors,
+                                  WalkWorkspace& workspace) {
+    // A row of sixteen 16-bit cells takes eight 32-bit words.
+    workspace.sums.resize(8 * p);
+    workspace.steps.resize(8 * p);
+    auto* sums = reinterpret_cast<__m256i*>(workspace.sums.data());
+    auto* steps = reinterpret_cast<__m256i*>(workspace.steps.data());
+    const __m256i one = _mm256_set1_epi16(1);
+    const std::uint8_t* lanes[kLanes];
+    alignas(32) std::uint8_t rows[kBlockRows * kHalfRows];
+    for (std::size_t k = 0; k < q; ++k) {
+        for (std::size_t lane = 0; lane < kLanes; ++lane) lanes[lane] = profileOf[indexOf(texts[lane][k])];
+        __m256i up = _mm256_setzero_si256(), upSteps = up, diagonal = up, diagonalSteps = up;
+        for (std::size_t first = 0; first < p; first += kBlockRows) {
+            if (p - first <= kShortRows) gatherShortBlock(lanes, first, rows);
+            else gatherBlock(lanes, first, rows);
+            const std::size_t end = first + kBlockRows < p ? first + kBlockRows : p;
+            for (std::size_t i = first; i < end; ++i) {
+                const std::size_t r = i - first;
+                const __m256i cost = _mm256_cvtepu8_epi16(
+                    _mm_load_si128(reinterpret_cast<const __m128i*>(rows + 32 * (r % 16) + 16 * (r / 16))));
+                const __m256i left = _mm256_loadu_si256(sums + i), leftSteps = _mm256_loadu_si256(steps + i);
+                __m256i sum, stepsHere;
+                if (k == 0) {
+                    // Column 0 and row 0 run along themselves to the first cell.
+                    sum = i == 0 ? cost : _mm256_adds_epi16(up, cost);
+                    stepsHere = _mm256_set1_epi16(static_cast<short>(i));
+                } else if (i == 0) {
+                    sum = _mm256_adds_epi16(left, cost);
+                    stepsHere = _mm256_set1_epi16(static_cast<short>(k));
+                } else {
+                    const __m256i least = _mm256_min_epi16(_mm256_min_epi16(up, left), diagonal);
+                    sum = _mm256_adds_epi16(least, cost);
+                    const __m256i upStep = _mm256_add_epi16(upSteps, one), leftStep = _mm256_add_epi16(leftSteps, one);
+                    const __m256i upOnly =
+                        _mm256_and_si256(_mm256_cmpgt_epi16(left, up), _mm256_cmpgt_epi16(diagonal, up));
+                    const __m256i leftOnly =
+                        _mm256_and_si256(_mm256_cmpgt_epi16(up, left), _mm256_cmpgt_epi16(diagonal, left));
+                    // Out of a tie: diagonally, or up or left where that is the least (a
+                    // step from elsewhere turns to all ones, above any count of steps).
+                    // What does not hang on the cell above comes first, so that the
+                    // steps wait on it for three operations only.
+                    const __m256i notLeft =
+                        _mm256_min_epu16(diagonalSteps, _mm256_or_si256(leftStep, _mm256_cmpgt_epi16(left, least)));
+                    const __m256i unlessUp = _mm256_or_si256(_mm256_blendv_epi8(notLeft, leftStep, leftOnly), upOnly);
+                    stepsHere = _mm256_min_epu16(unlessUp, _mm256_or_si256(upStep, _mm256_cmpgt_epi16(up, least)));
+                }
+                diagonal = left;
+                diagonalSteps = leftSteps;
+                up = sum;
+                upSteps = stepsHere;
+                _mm256_storeu_si256(sums + i, sum);
+                _mm256_storeu_si256(steps + i, stepsHere);
+            }
+        }
+    }
+    alignas(32) std::uint16_t lastSums[kLanes], lastSteps[kLanes];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lastSums), _mm256_loadu_si256(sums + (p - 1)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lastSteps), _mm256_loadu_si256(steps + (p - 1)));
+    for (std::size_t lane = 0; lane < kLanes; ++lane) floors[lane] = lastSums[lane] + stepUnits * lastSteps[lane];
+}
+
 }  // namespace
 
 void fillWalk(const char* const* texts, const double* const* profileOf, std::size_t p, std::size_t q,
               double threshold, double* last, double* penalties, WalkWorkspace& workspace) {
     fillWalkWith(texts, profileOf, p, q, threshold, last, penalties, workspace);
+}
+
+void fillWalkFloors(const char* const* texts, const std::uint8_t* const* profileOf, std::size_t p, std::size_t q,
+                    std::uint32_t stepUnits, std::uint32_t* floors, WalkWorkspace& workspace) {
+    fillWalkFloorsWith(texts, profileOf, p, q, stepUnits, floors, workspace);
 }
 
 template <class Symbol>
@@ -427,6 +498,8 @@ namespace qorn::lockstep::avx2 {
 bool available() { return false; }
 void fillWalk(const char* const*, const double* const*, std::size_t, std::size_t, double, double*, double*,
               WalkWorkspace&) {}
+void fillWalkFloors(const char* const*, const std::uint8_t* const*, std::size_t, std::size_t, std::uint32_t,
+                    std::uint32_t*, WalkWorkspace&) {}
 template <class Symbol>
 void fill(const Symbol* const*, const std::uint8_t* const*, std::size_t, std::size_t, const Moves&, std::uint16_t,
           std::uint16_t*, Workspace&) {}

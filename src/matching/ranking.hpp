@@ -214,6 +214,13 @@ inline std::int64_t floorDivision(std::int64_t a, std::int64_t b) {
 template <class Scorer>
 struct LockStep;
 
+// A candidate the lanes let through, with a floor under its distance in the lanes' units.
+template <class Text>
+struct Pending {
+    CandidateOf<Text> candidate;
+    std::uint32_t floor;
+};
+
 // A group's limit: `within` when lanes can be told out by it, else whether any lane may
 // be within the bound at all (none can: skip; any may: score each on its own).
 struct LaneLimit {
@@ -227,8 +234,8 @@ struct LockStep<SharedPrefixScorer> {
     // cheapest, plus one for each step of that path that is not diagonal: at least the
     // least such sum over every path, which the lanes give with both unpaired moves
     // barred and a second pairing one unit dearer than the pair. The lanes bound the
-    // distance from below; those within the bound are computed exactly, kWalkLanes at
-    // a time.
+    // distance from below; those within the bound are put to the walk's floor (`settle`)
+    // and those still within it computed exactly, kWalkLanes at a time.
     static constexpr bool kExact = false;
     static constexpr bool kSecondFloor = false;
     // A step of the walk that is not diagonal, in the hundredths of the profiles.
@@ -279,24 +286,63 @@ struct LockStep<SharedPrefixScorer> {
         if (!(units < lockstep::kAbove - 1)) return {LaneLimit::cannotTell};
         return {LaneLimit::within, static_cast<std::uint16_t>(units)};
     }
-    // The exact distances of the texts that the lanes let through, into `best`.
+    // The texts the lanes let through gather in `pending`. Where the profiles hold every
+    // pair cost exactly, each group of them is put to the walk's floor first: the
+    // walk's distance is its last cell plus its steps, the sums in hundredths tell the
+    // walk's way wherever they do not tie, and a tie takes the fewest steps of any way
+    // out of it. On long fields that floor lies within a few steps of the distance,
+    // where the lanes' one lies many below it. Those within the bound wait in
+    // `walking` for the exact fill, kWalkLanes at a time; `flush` fills every one left.
     template <class Best>
-    static void settle(SharedPrefixScorer& scorer, Best& best, std::vector<CandidateOf<std::string_view>>& pending,
-                       lockstep::WalkWorkspace& workspace) {
-        if (pending.empty()) return;
-        const std::size_t p = scorer.extractedSize(), q = pending[0].text.size();
+    static void settle(SharedPrefixScorer& scorer, Best& best, std::vector<Candidate>& pending,
+                       std::vector<Pending<std::string_view>>& walking, lockstep::WalkWorkspace& workspace, bool flush) {
+        if (!pending.empty()) {
+            const std::size_t q = pending[0].text.size();
+            const LaneLimit limit = LockStep::limit(scorer, best.bound(), q);
+            if (scorer.hundredthsExact() && limit.kind == LaneLimit::within &&
+                limit.value < lockstep::kWalkFloorSumCap) {
+                const char* texts[lockstep::kLanes];
+                for (std::size_t lane = 0; lane < lockstep::kLanes; ++lane)
+                    texts[lane] = pending[lane < pending.size() ? lane : 0].text.data();
+                std::uint32_t floors[lockstep::kLanes];
+                lockstep::fillWalkFloors(texts, scorer.hundredthsProfiles(), pending.size(), scorer.extractedSize(), q,
+                                         kStepUnits, floors, workspace);
+                for (std::size_t lane = 0; lane < pending.size(); ++lane) walking.push_back({pending[lane], floors[lane]});
+            } else {
+                for (const Candidate& candidate : pending) walking.push_back({candidate, 0});
+            }
+            pending.clear();
+        }
+        while (!walking.empty()) {
+            const std::size_t q = walking[0].candidate.text.size();
+            const LaneLimit limit = LockStep::limit(scorer, best.bound(), q);
+            if (limit.kind == LaneLimit::noneCanBe) walking.clear();
+            if (limit.kind == LaneLimit::within) {
+                const auto above = [&](const auto& waiting) { return waiting.floor > limit.value; };
+                walking.erase(std::remove_if(walking.begin(), walking.end(), above), walking.end());
+            }
+            if (walking.empty() || (walking.size() < lockstep::kWalkLanes && !flush)) return;
+            const std::size_t walked = std::min(walking.size(), lockstep::kWalkLanes);
+            walk(scorer, best, walking.data(), walked, workspace);
+            walking.erase(walking.begin(), walking.begin() + walked);
+        }
+    }
+    // The exact distances of `count` texts of one length (at most kWalkLanes) into `best`.
+    template <class Best>
+    static void walk(SharedPrefixScorer& scorer, Best& best, const Pending<std::string_view>* waiting,
+                     std::size_t count, lockstep::WalkWorkspace& workspace) {
+        const std::size_t p = scorer.extractedSize(), q = waiting[0].candidate.text.size();
         const char* texts[lockstep::kWalkLanes];
         for (std::size_t lane = 0; lane < lockstep::kWalkLanes; ++lane)
-            texts[lane] = pending[lane < pending.size() ? lane : 0].text.data();
+            texts[lane] = waiting[lane < count ? lane : 0].candidate.text.data();
         double last[lockstep::kWalkLanes], penalties[lockstep::kWalkLanes];
         const double bound = best.bound();
-        lockstep::fillWalk(texts, scorer.walkProfiles(), pending.size(), p, q, scorer.cellThreshold(bound, q), last,
-                           penalties, workspace);
-        for (std::size_t lane = 0; lane < pending.size(); ++lane) {
+        lockstep::fillWalk(texts, scorer.walkProfiles(), count, p, q, scorer.cellThreshold(bound, q), last, penalties,
+                           workspace);
+        for (std::size_t lane = 0; lane < count; ++lane) {
             const double distance = fill::addPenalties(last[lane], static_cast<std::size_t>(penalties[lane]));
-            if (distance <= bound) best.offer(distance, pending[lane].position);
+            if (distance <= bound) best.offer(distance, waiting[lane].candidate.position);
         }
-        pending.clear();
     }
 };
 
@@ -428,6 +474,7 @@ void scoreBucketInLockStep(Scorer& scorer, Best& best, std::size_t count, At&& a
     const lockstep::Moves moves = Traits::moves(scorer);
     const std::size_t p = scorer.extractedSize();
     std::vector<Taken> pending;
+    std::vector<Pending<decltype(at(0).text)>> walking;
     Taken candidates[kLanes];
     std::size_t lanes = 0;
     // Fills the lanes gathered so far; false once no candidate of this length can be
@@ -457,7 +504,8 @@ void scoreBucketInLockStep(Scorer& scorer, Best& best, std::size_t count, At&& a
                 best.offer(last[lane], candidates[lane].position);
             } else {
                 pending.push_back(candidates[lane]);
-                if (pending.size() == lockstep::kWalkLanes) Traits::settle(scorer, best, pending, workspace.walk);
+                if (pending.size() == lockstep::kLanes)
+                    Traits::settle(scorer, best, pending, walking, workspace.walk, false);
             }
         }
         return true;
@@ -471,7 +519,7 @@ void scoreBucketInLockStep(Scorer& scorer, Best& best, std::size_t count, At&& a
         if (lanes == kLanes) inReach = fillGathered();
     }
     if (inReach && lanes > 0) fillGathered();
-    if constexpr (!Traits::kExact) Traits::settle(scorer, best, pending, workspace.walk);
+    if constexpr (!Traits::kExact) Traits::settle(scorer, best, pending, walking, workspace.walk, true);
 }
 
 // Which fill scores the candidates of one length, p extracted and q desired units each:

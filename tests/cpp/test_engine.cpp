@@ -210,6 +210,64 @@ void walkOfLanesAllOut(std::size_t p, std::size_t q, std::size_t lanes) {
               std::string(p, 'e'), text);
 }
 
+// The walk's floors side by side against the portable ones, and under the walk's own
+// distance on profiles of whole hundredths: costs from a handful of values, so that
+// paths of one sum tie in plenty, or (`dear`) from 200 to 255, whose sums pass the
+// vector form's 16-bit cap on long matrices. Bytes on both sides of 128 index the
+// profiles as unsigned.
+void compareWalkFloors(std::mt19937& rng, std::size_t p, std::size_t q, std::size_t lanes, bool dear) {
+    using namespace qorn::lockstep;
+    const char symbols[] = {'\x00', 'a', 'b', '\x7f', '\x80', '\xff'};
+    const std::uint8_t handful[] = {0, 0, 30, 50, 100, 100, 255};
+    std::vector<std::vector<std::uint8_t>> hundredths(256, std::vector<std::uint8_t>(paddedProfile(p), 0));
+    std::vector<std::vector<double>> costs(256, std::vector<double>(paddedWalkProfile(p), 0.0));
+    std::vector<const std::uint8_t*> profileOf(256);
+    std::vector<const double*> walkProfileOf(256);
+    for (std::size_t b = 0; b < 256; ++b) {
+        for (std::size_t i = 0; i < p; ++i) {
+            hundredths[b][i] = dear ? static_cast<std::uint8_t>(200 + rng() % 56) : handful[rng() % 7];
+            costs[b][i] = hundredths[b][i] / 100.0;
+        }
+        profileOf[b] = hundredths[b].data();
+        walkProfileOf[b] = costs[b].data();
+    }
+    std::vector<std::string> texts(kLanes, std::string(q, 'a'));
+    for (auto& text : texts)
+        for (char& c : text) c = symbols[rng() % 6];
+    const char* pointers[kLanes];
+    for (std::size_t lane = 0; lane < kLanes; ++lane) pointers[lane] = texts[lane < lanes ? lane : 0].c_str();
+    const bool vectors = vectorized();
+    WalkWorkspace workspace;
+    // Sums alone (no units for a step), then sums and steps, by each form.
+    std::uint32_t sums[2][kLanes], floors[2][kLanes];
+    for (const int vector : {0, 1}) {
+        allowVectors(vector == 1 && vectors);
+        fillWalkFloors(pointers, profileOf.data(), lanes, p, q, 0, sums[vector], workspace);
+        fillWalkFloors(pointers, profileOf.data(), lanes, p, q, 100, floors[vector], workspace);
+    }
+    allowVectors(vectors);
+    // The walk's distances, kWalkLanes lanes at a time.
+    double distances[kLanes];
+    for (std::size_t first = 0; first < lanes; first += kWalkLanes) {
+        const std::size_t count = std::min(kWalkLanes, lanes - first);
+        double last[kWalkLanes], penalties[kWalkLanes];
+        fillWalk(pointers + first, walkProfileOf.data(), count, p, q, std::numeric_limits<double>::infinity(), last,
+                 penalties, workspace);
+        for (std::size_t lane = 0; lane < count; ++lane)
+            distances[first + lane] = qorn::fill::addPenalties(last[lane], static_cast<std::size_t>(penalties[lane]));
+    }
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+        const std::string desired = texts[lane];
+        const bool capped = sums[0][lane] >= kWalkFloorSumCap;
+        check(capped ? sums[1][lane] >= kWalkFloorSumCap && floors[1][lane] >= kWalkFloorSumCap
+                     : sums[1][lane] == sums[0][lane] && floors[1][lane] == floors[0][lane],
+              "walk floors side by side", std::string(p, 'e'), desired);
+        for (const int vector : {0, 1})
+            check(static_cast<double>(floors[vector][lane]) <= 100.0 * distances[lane] + 1e-6,
+                  "walk floor under the walk", std::string(p, 'e'), desired);
+    }
+}
+
 // Under each threshold, the longest chains of cheap pairs against the plain table of
 // common subsequences, and the edit distances (cheap pairs free, every other pair and
 // every step one edit) against the plain edit table, for batches of one to eight texts,
@@ -422,6 +480,15 @@ int main() {
                 for (int t = 0; t < 4; ++t) compareLockStep(rng, p, p / 2 + 1 + rng() % (p + 40), lanes, false);
         for (const std::size_t p : {20, 40, 70}) compareLockStepAlongTheTop(p, 2 * p + 10);
         for (const std::size_t lanes : {1, 7, 8}) walkOfLanesAllOut(40, 30, lanes);
+        // Rows on both sides of the short block (8), the block (32) and a block and a
+        // short one, lanes on both sides of the walk's eight and of sixteen; desired
+        // strings of one column and many.
+        for (const std::size_t p : {1, 7, 8, 9, 31, 32, 33, 39, 40, 41, 64, 65})
+            for (const std::size_t lanes : {1, 8, 9, 16})
+                for (const std::size_t q : {std::size_t{1}, 2 + rng() % 70}) compareWalkFloors(rng, p, q, lanes, false);
+        // Sums on both sides of the 16-bit cap: about 128 rows and columns of 200 to 255.
+        for (const std::size_t p : {100, 128, 129, 150})
+            for (int t = 0; t < 3; ++t) compareWalkFloors(rng, p, p - 5 + rng() % 10, 16, true);
         // Readings of one 64-bit word of rows for the floors, two (the vector form's
         // most), and three.
         for (const std::size_t length : {10, 36, 62, 80, 126, 150}) compareRankingsSideBySide(rng, length, 200);
