@@ -214,9 +214,10 @@ inline std::int64_t floorDivision(std::int64_t a, std::int64_t b) {
 template <class Scorer>
 struct LockStep;
 
-// A candidate the lanes let through, with a floor under its distance in the lanes' units.
+// A candidate the lanes let through, waiting for the walk with a floor under its
+// distance in the lanes' units.
 template <class Text>
-struct Pending {
+struct Waiting {
     CandidateOf<Text> candidate;
     std::uint32_t floor;
 };
@@ -295,7 +296,7 @@ struct LockStep<SharedPrefixScorer> {
     // `walking` for the exact fill, kWalkLanes at a time; `flush` fills every one left.
     template <class Best>
     static void settle(SharedPrefixScorer& scorer, Best& best, std::vector<Candidate>& pending,
-                       std::vector<Pending<std::string_view>>& walking, lockstep::WalkWorkspace& workspace, bool flush) {
+                       std::vector<Waiting<std::string_view>>& walking, lockstep::WalkWorkspace& workspace, bool flush) {
         if (!pending.empty()) {
             const std::size_t q = pending[0].text.size();
             const LaneLimit limit = LockStep::limit(scorer, best.bound(), q);
@@ -329,7 +330,7 @@ struct LockStep<SharedPrefixScorer> {
     }
     // The exact distances of `count` texts of one length (at most kWalkLanes) into `best`.
     template <class Best>
-    static void walk(SharedPrefixScorer& scorer, Best& best, const Pending<std::string_view>* waiting,
+    static void walk(SharedPrefixScorer& scorer, Best& best, const Waiting<std::string_view>* waiting,
                      std::size_t count, lockstep::WalkWorkspace& workspace) {
         const std::size_t p = scorer.extractedSize(), q = waiting[0].candidate.text.size();
         const char* texts[lockstep::kWalkLanes];
@@ -474,7 +475,7 @@ void scoreBucketInLockStep(Scorer& scorer, Best& best, std::size_t count, At&& a
     const lockstep::Moves moves = Traits::moves(scorer);
     const std::size_t p = scorer.extractedSize();
     std::vector<Taken> pending;
-    std::vector<Pending<decltype(at(0).text)>> walking;
+    std::vector<Waiting<decltype(at(0).text)>> walking;
     Taken candidates[kLanes];
     std::size_t lanes = 0;
     // Fills the lanes gathered so far; false once no candidate of this length can be
