@@ -13,7 +13,7 @@ import threading
 import warnings
 
 import pytest
-from hypothesis import given, settings, strategies as st
+from hypothesis import example, given, settings, strategies as st
 
 import pyqorn
 from pyqorn_fit import transitions_content
@@ -189,6 +189,9 @@ def walk_table_file(request, tmp_path_factory):
 
 @settings(max_examples=15, deadline=None)
 @given(seed=st.integers(0, 2**32), length=st.sampled_from([40, 80, 130]), n=st.sampled_from([3, 10]))
+# The walk's diagonal at a tie made this reading's third nearest lie below the floor that
+# the lanes once held the distance to.
+@example(seed=3890492110, length=130, n=3)
 def test_long_lines_under_a_table_are_ranked_as_their_single_distances(walk_table_file, seed, length, n):
     rng = random.Random(seed)
     reading, options = many_far_candidates(rng, length, 120, "aole01 ")

@@ -231,54 +231,24 @@ struct LaneLimit {
 
 template <>
 struct LockStep<SharedPrefixScorer> {
-    // The walk's distance is the sum of the pair costs along a path the byte fill finds
-    // cheapest, plus one for each step of that path that is not diagonal: at least the
-    // least such sum over every path, which the lanes give with both unpaired moves
-    // barred and a second pairing one unit dearer than the pair. The lanes bound the
-    // distance from below; those within the bound are put to the walk's floor (`settle`)
-    // and those still within it computed exactly, kWalkLanes at a time.
+    // The walk's distance is the least sum of pair costs over every path of the byte
+    // fill, plus one for each step off the diagonal of the walk back from the last
+    // cell. On a tie between the cells above and to the left, below the one above-left,
+    // the walk goes diagonally, off every cheapest path: so its steps can be fewer than
+    // any cheapest path takes, and its distance less than any path's sum plus its steps.
+    // The lanes give the least sum alone (a second pairing free, both unpaired moves
+    // barred), to which the walk adds at least the length gap in steps; those within
+    // the bound are put to the walk's floor (`settle`) and those still within it
+    // computed exactly, kWalkLanes at a time. No floor from chains or edits holds here.
     static constexpr bool kExact = false;
     static constexpr bool kSecondFloor = false;
+    static constexpr bool kFloors = false;
     // A step of the walk that is not diagonal, in the hundredths of the profiles.
     static constexpr std::uint16_t kStepUnits = 100;
-    static lockstep::Moves moves(const SharedPrefixScorer&) {
-        return {lockstep::kAbove, lockstep::kAbove, kStepUnits};
-    }
-    // A desired string whose floor lies above the lanes' limit is left out before any
-    // fill. The floor counts edits: a step off the diagonal costs kStepUnits, at least
-    // the highest threshold, so a path costs at least the thresholds' edit distances
-    // (each step one edit under every threshold), plus what its steps cost beyond the
-    // highest threshold, at least the length gap of them. Thresholds of 70 and the
-    // dearest pair up to a step; a third below 70 told out no more on addresses.
-    // Dearer than the text comparison's: a byte's columns far cheaper already, so the
-    // floor pays only where the columns cost much more.
-    // Chosen among 1, 2, 4 and 8 on words, names, companies, addresses and lines: at
-    // N=10, 4 takes a fifth less time than 8 on words and names and the same elsewhere;
-    // at N=1 it costs no more, where 1 took half as long again on names.
-    static constexpr std::size_t kFloorUnitCost = 4;
-    static CheapPairs cheapPairs(const SharedPrefixScorer& scorer, const std::uint8_t* const* profileOf) {
-        const std::size_t p = scorer.extractedSize();
-        std::uint8_t least = 0, dearest = 0;
-        CheapPairs::costRange(profileOf, 256, p, least, dearest);
-        const auto highest = static_cast<std::uint8_t>(std::min<int>(dearest, kStepUnits));
-        return CheapPairs(profileOf, 256, p, thresholdsUpTo({70, highest}, highest));
-    }
-    template <class At>
-    static void floors(const SharedPrefixScorer& scorer, const CheapPairs& pairs, std::size_t q, At&& at,
-                       std::size_t from, std::size_t to, std::int64_t* floors) {
-        const std::size_t p = scorer.extractedSize();
-        const auto gap = static_cast<std::int64_t>(fill::lengthGap(p, q)) * (kStepUnits - pairs.highestThreshold());
-        floorsOf(pairs, CheapPairs::Measure::edits, q, p, gap, at, from, to, floors);
-    }
-    // The highest floor a candidate within `bound` may have.
-    static std::int64_t highestFloorWithin(const SharedPrefixScorer& scorer, double bound, std::size_t q) {
-        const LaneLimit limit = LockStep::limit(scorer, bound, q);
-        if (limit.kind == LaneLimit::noneCanBe) return -1;  // floors are 0 or more
-        if (limit.kind == LaneLimit::cannotTell) return std::numeric_limits<std::int64_t>::max();
-        return limit.value;
-    }
-    // The lanes hold their least sum from costs in hundredths that are at most
-    // kHundredthsSlack above the true ones, along a path of at most p + q cells.
+    static lockstep::Moves moves(const SharedPrefixScorer&) { return {lockstep::kAbove, lockstep::kAbove, 0}; }
+    // Sums in hundredths are at most kHundredthsSlack above the true ones a cell, along
+    // a path of at most p + q cells: `value` bounds a candidate's distance in hundredths
+    // of one within `bound`.
     static LaneLimit limit(const SharedPrefixScorer& scorer, double bound, std::size_t q) {
         const std::size_t p = scorer.extracted().size();
         if (bound < static_cast<double>(fill::lengthGap(p, q))) return {LaneLimit::noneCanBe};
@@ -286,6 +256,15 @@ struct LockStep<SharedPrefixScorer> {
             kStepUnits * bound + static_cast<double>(p + q) * fill::kHundredthsSlack + 1e-6 * (1.0 + bound);
         if (!(units < lockstep::kAbove - 1)) return {LaneLimit::cannotTell};
         return {LaneLimit::within, static_cast<std::uint16_t>(units)};
+    }
+    // The lanes' limit: the least sum of a candidate within `bound`, less the length gap's steps.
+    static LaneLimit lanesLimit(const SharedPrefixScorer& scorer, double bound, std::size_t q) {
+        LaneLimit lanes = limit(scorer, bound, q);
+        if (lanes.kind != LaneLimit::within) return lanes;
+        const std::size_t gapUnits = kStepUnits * fill::lengthGap(scorer.extractedSize(), q);
+        if (lanes.value < gapUnits) return {LaneLimit::noneCanBe};
+        lanes.value = static_cast<std::uint16_t>(lanes.value - gapUnits);
+        return lanes;
     }
     // The texts the lanes let through gather in `pending`. Where the profiles hold every
     // pair cost exactly, each group of them is put to the walk's floor first: the
@@ -352,6 +331,7 @@ struct LockStep<TextScorer> {
     static constexpr bool kExact = true;
     // The candidates the chains leave in are put to `secondFloors` too.
     static constexpr bool kSecondFloor = true;
+    static constexpr bool kFloors = true;
     static lockstep::Moves moves(const TextScorer& scorer) {
         const TextRules& rules = scorer.rules();
         const auto unit = [](std::int32_t cost) {
@@ -460,6 +440,9 @@ struct LockStep<TextScorer> {
         if (bound >= lockstep::kAbove - 1) return {LaneLimit::cannotTell};
         return {LaneLimit::within, static_cast<std::uint16_t>(bound)};
     }
+    static LaneLimit lanesLimit(const TextScorer& scorer, std::int64_t bound, std::size_t q) {
+        return limit(scorer, bound, q);
+    }
 };
 
 // Scores `count` candidates of one length, `at(i)` giving the i-th, into `best`,
@@ -484,7 +467,7 @@ void scoreBucketInLockStep(Scorer& scorer, Best& best, std::size_t count, At&& a
         const std::size_t q = candidates[0].text.size();
         const std::size_t gathered = lanes;
         lanes = 0;
-        const LaneLimit limit = Traits::limit(scorer, best.bound(), q);
+        const LaneLimit limit = Traits::lanesLimit(scorer, best.bound(), q);
         if (limit.kind == LaneLimit::noneCanBe) return false;
         if (limit.kind == LaneLimit::cannotTell) {
             for (std::size_t lane = 0; lane < gathered; ++lane) {
@@ -592,15 +575,19 @@ void scoreLength(Scorer& scorer, Best& best, std::size_t q, std::size_t count, A
     // Candidates from `floored` on have their floors in workspace.floors.
     std::size_t floored = count;
     const auto takeFloors = [&](std::size_t from) {
-        if (const CheapPairs* pairs = cheapPairsOf(scorer, workspace)) {
-            workspace.floors.resize(count);
-            Traits::floors(scorer, *pairs, q, at, from, count, workspace.floors.data());
-            floored = from;
+        if constexpr (Traits::kFloors) {
+            if (const CheapPairs* pairs = cheapPairsOf(scorer, workspace)) {
+                workspace.floors.resize(count);
+                Traits::floors(scorer, *pairs, q, at, from, count, workspace.floors.data());
+                floored = from;
+            }
         }
     };
     const auto surelyAboveAt = [&](std::size_t i, const auto& text, auto bound) {
         if (checkFirst && scorer.surelyAboveBeforeFill(text, bound)) return true;
-        return i >= floored && workspace.floors[i] > Traits::highestFloorWithin(scorer, bound, q);
+        if constexpr (Traits::kFloors)
+            return i >= floored && workspace.floors[i] > Traits::highestFloorWithin(scorer, bound, q);
+        return false;
     };
     // Candidates are put to the bound from `offset` on.
     const auto surelyAboveFrom = [&](std::size_t offset) {
@@ -610,12 +597,13 @@ void scoreLength(Scorer& scorer, Best& best, std::size_t q, std::size_t count, A
     // within the bound in the order of their floors, lowest first: the nearest are
     // likely among the first, and the bound they bring tells more of the rest out.
     const auto inLockStep = [&](std::size_t offset, const std::uint8_t* const* profileOf) {
-        if (floored > offset) {
+        if (!Traits::kFloors || floored > offset) {
             const auto from = [&](std::size_t i) { return at(offset + i); };
             scoreBucketInLockStep(scorer, best, count - offset, from, surelyAboveFrom(offset), offered, profileOf,
                                   workspace);
             return;
         }
+        if constexpr (Traits::kFloors) {
         std::vector<std::size_t>& order = workspace.order;
         order.clear();
         const std::int64_t highest = Traits::highestFloorWithin(scorer, best.bound(), q);
@@ -635,12 +623,14 @@ void scoreLength(Scorer& scorer, Best& best, std::size_t q, std::size_t count, A
             return surelyAboveAt(order[j], text, bound);
         };
         scoreBucketInLockStep(scorer, best, order.size(), ordered, orderedAbove, offered, profileOf, workspace);
+        }
     };
     // The columns on the candidates from `offset` on whose floors lie within the bound.
     // Each shares with the one kept before it the least any candidate in between shares
     // with the one before it (the candidates are sorted); those the floors tell out
     // cost a comparison, not a turn of the columns' loop.
     const auto columnsWithinFloors = [&](std::size_t offset) {
+        if constexpr (Traits::kFloors) {
         std::vector<std::size_t>& kept = workspace.order;
         std::vector<std::size_t>& shared = workspace.keptShared;
         kept.clear();
@@ -663,6 +653,7 @@ void scoreLength(Scorer& scorer, Best& best, std::size_t q, std::size_t count, A
             return surelyAboveAt(kept[j], text, bound);
         };
         scoreBucket(scorer, best, kept.size(), keptAt, keptSharedAt, keptPastShared, keptAbove, offered);
+        }
     };
     if (count < lockstep::kLanes || p == 0 || q == 0 || p > kMostRowsSideBySide) {
         scoreBucket(scorer, best, count, at, sharedAt, pastShared, surelyAboveFrom(0), offered);
@@ -702,11 +693,13 @@ void scoreLength(Scorer& scorer, Best& best, std::size_t q, std::size_t count, A
         const bool lanesWinAnyway = trialCells * kCellsRatio > kTrialCandidates * (p * q + kLaneOverheadCells);
         if (trialScored < kTrialCandidates && done < count && !lanesWinAnyway) continue;
         choice.sideBySide = trialCells * kCellsRatio > trialScored * (p * q + kLaneOverheadCells);
-        if (floored == count && done < count &&
-            trialCells * kFloorCellsRatio > trialScored * q * Traits::kFloorUnitCost) {
-            takeFloors(done);
-            choice.floorFirst = floored != count;
-            choice.boundWhenFloorChosen = static_cast<double>(best.bound());
+        if constexpr (Traits::kFloors) {
+            if (floored == count && done < count &&
+                trialCells * kFloorCellsRatio > trialScored * q * Traits::kFloorUnitCost) {
+                takeFloors(done);
+                choice.floorFirst = floored != count;
+                choice.boundWhenFloorChosen = static_cast<double>(best.bound());
+            }
         }
         break;
     }

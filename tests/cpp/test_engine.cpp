@@ -361,6 +361,42 @@ void compareCheapPairs(std::mt19937& rng, std::size_t p, std::size_t q, std::siz
     }
 }
 
+// A table over three letters whose weights come from a handful, the same both ways or
+// not: the byte distance's walk meets ties between the cells above and to the left
+// below the one above-left at every turn, goes diagonally there, and its distance can
+// fall far below any edit distance ("abbbbab" and "baaaaba" lie 2 apart under the
+// built-in table). Indexes of forty options of one length, long enough to go side by
+// side, against the plain rankings.
+void compareRankingsUnderTies(std::mt19937& rng, std::size_t length, bool symmetric) {
+    const double weights[] = {1.0, 1.0, 0.8, 0.5, 0.3, 0.1, 0.0};
+    const std::string letters = "abc";
+    qorn::TransitionsMap table;
+    for (char d : letters)
+        for (char e : letters) {
+            const auto there = table.find(std::string(1, e));
+            const bool mirrored = symmetric && there != table.end() && there->second.count(std::string(1, d));
+            table[std::string(1, d)][std::string(1, e)] =
+                mirrored ? table[std::string(1, e)][std::string(1, d)] : weights[rng() % 7];
+        }
+    const qorn::PairCosts costs(table);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 40; ++i) texts.push_back(randomText(rng, length, letters));
+    const std::vector<std::string_view> views(texts.begin(), texts.end());
+    const qorn::CandidateIndex index(views, costs);
+    const std::string extracted = randomText(rng, length + rng() % 3 - 1, letters);
+    std::vector<std::pair<double, std::size_t>> plain;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        plain.emplace_back(qorn::reference::distance(extracted, texts[i], table), i);
+    std::stable_sort(plain.begin(), plain.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    for (const std::size_t n : {std::size_t{3}, std::size_t{10}}) {
+        const auto ranked = index.best(extracted, n);
+        bool ok = ranked.size() == n;
+        for (std::size_t r = 0; ok && r < n; ++r)
+            ok = ranked[r].position == plain[r].second && same(ranked[r].distance, plain[r].first);
+        check(ok, "ranking under ties", extracted, texts[0]);
+    }
+}
+
 // Indexes of many options of a few lengths, where the bound leaves most of each matrix
 // to fill and the candidates go side by side, against the plain rankings.
 void compareRankingsSideBySide(std::mt19937& rng, std::size_t length, std::size_t options) {
@@ -492,6 +528,7 @@ int main() {
         // Readings of one 64-bit word of rows for the floors, two (the vector form's
         // most), and three.
         for (const std::size_t length : {10, 36, 62, 80, 126, 150}) compareRankingsSideBySide(rng, length, 200);
+        for (int t = 0; t < 300; ++t) compareRankingsUnderTies(rng, 12 + rng() % 60, t % 2 == 0);
     }
     for (const bool vectors : {true, false}) {
         qorn::lockstep::allowVectors(vectors);
