@@ -15,7 +15,7 @@ bool available();
 void fillWalk(const char* const* texts, const double* const* profileOf, std::size_t p, std::size_t q,
               double threshold, double* last, double* penalties, WalkWorkspace& workspace);
 void fillWalkFloors(const char* const* texts, const std::uint8_t* const* profileOf, std::size_t p, std::size_t q,
-                    std::uint32_t stepUnits, std::uint32_t* floors, WalkWorkspace& workspace);
+                    std::uint32_t stepUnits, std::uint32_t limit, std::uint32_t* floors, WalkWorkspace& workspace);
 template <class Symbol>
 void fill(const Symbol* const* texts, const std::uint8_t* const* profileOf, std::size_t p, std::size_t q,
           const Moves& moves, std::uint16_t limit, std::uint16_t* last, Workspace& workspace);
@@ -122,10 +122,11 @@ void fillWalk(const char* const* texts, const double* const* profileOf, std::siz
 }
 
 void fillWalkFloors(const char* const* texts, const std::uint8_t* const* profileOf, std::size_t lanes, std::size_t p,
-                    std::size_t q, std::uint32_t stepUnits, std::uint32_t* floors, WalkWorkspace& workspace) {
+                    std::size_t q, std::uint32_t stepUnits, std::uint32_t limit, std::uint32_t* floors,
+                    WalkWorkspace& workspace) {
     if (vectorized()) {
         std::uint32_t all[kLanes];
-        avx2::fillWalkFloors(texts, profileOf, p, q, stepUnits, all, workspace);
+        avx2::fillWalkFloors(texts, profileOf, p, q, stepUnits, limit, all, workspace);
         std::copy(all, all + lanes, floors);
         return;
     }

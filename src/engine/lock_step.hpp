@@ -80,6 +80,7 @@ constexpr std::size_t paddedWalkProfile(std::size_t p) { return (p + 3) / 4 * 4;
 struct WalkWorkspace {
     std::vector<double> columns;  // two columns of p cells, values and penalties, of kWalkLanes lanes
     std::vector<std::uint32_t> sums, steps;  // the column of fillWalkFloors
+    std::vector<std::uint32_t> offDiagonal;  // its steps from each diagonal to the last cell
 };
 
 // As fill, for the byte fill: texts[lane] holds lane's q bytes for all kWalkLanes lanes,
@@ -104,6 +105,7 @@ void fillWalk(const char* const* texts, const double* const* profileOf, std::siz
 // as for `fill`.
 inline constexpr std::uint32_t kWalkFloorSumCap = 0x7FFF;
 void fillWalkFloors(const char* const* texts, const std::uint8_t* const* profileOf, std::size_t lanes, std::size_t p,
-                    std::size_t q, std::uint32_t stepUnits, std::uint32_t* floors, WalkWorkspace& workspace);
+                    std::size_t q, std::uint32_t stepUnits, std::uint32_t limit, std::uint32_t* floors,
+                    WalkWorkspace& workspace);
 
 }  // namespace qorn::lockstep

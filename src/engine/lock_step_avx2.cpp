@@ -400,7 +400,7 @@ QORN_AVX2 void fillWalkWith(const char* const* texts, const double* const* profi
 // kWalkFloorSumCap (above every limit they are held to, and the signed comparisons
 // need nothing more), and steps.
 QORN_AVX2 void fillWalkFloorsWith(const char* const* texts, const std::uint8_t* const* profileOf, std::size_t p,
-                                  std::size_t q, std::uint32_t stepUnits, std::uint32_t* floors,
+                                  std::size_t q, std::uint32_t stepUnits, std::uint32_t limit, std::uint32_t* floors,
                                   WalkWorkspace& workspace) {
     // A row of sixteen 16-bit cells takes eight 32-bit words.
     workspace.sums.resize(8 * p);
@@ -408,11 +408,19 @@ QORN_AVX2 void fillWalkFloorsWith(const char* const* texts, const std::uint8_t* 
     auto* sums = reinterpret_cast<__m256i*>(workspace.sums.data());
     auto* steps = reinterpret_cast<__m256i*>(workspace.steps.data());
     const __m256i one = _mm256_set1_epi16(1);
+    // The steps the walk takes from row i of column k on to the last cell at least, at
+    // index i - k + q: one for each row or column its diagonal lies off the last cell's.
+    workspace.offDiagonal.resize(8 * (p + q + 1));
+    auto* offDiagonal = reinterpret_cast<__m256i*>(workspace.offDiagonal.data());
+    for (std::size_t d = 0; d <= p + q; ++d)
+        _mm256_storeu_si256(offDiagonal + d, _mm256_set1_epi16(static_cast<short>(d < p ? p - d : d - p)));
     const std::uint8_t* lanes[kLanes];
     alignas(32) std::uint8_t rows[kBlockRows * kHalfRows];
     for (std::size_t k = 0; k < q; ++k) {
         for (std::size_t lane = 0; lane < kLanes; ++lane) lanes[lane] = profileOf[indexOf(texts[lane][k])];
         __m256i up = _mm256_setzero_si256(), upSteps = up, diagonal = up, diagonalSteps = up;
+        __m256i leastSum = _mm256_set1_epi16(0x7FFF), leastSteps = leastSum;
+        const __m256i* rest = offDiagonal + q - k;
         for (std::size_t first = 0; first < p; first += kBlockRows) {
             if (p - first <= kShortRows) gatherShortBlock(lanes, first, rows);
             else gatherBlock(lanes, first, rows);
@@ -453,7 +461,22 @@ QORN_AVX2 void fillWalkFloorsWith(const char* const* texts, const std::uint8_t* 
                 upSteps = stepsHere;
                 _mm256_storeu_si256(sums + i, sum);
                 _mm256_storeu_si256(steps + i, stepsHere);
+                leastSum = _mm256_min_epi16(leastSum, sum);
+                leastSteps = _mm256_min_epu16(leastSteps, _mm256_add_epi16(stepsHere, _mm256_loadu_si256(rest + i)));
             }
+        }
+        // The walk back from the last cell crosses this column: its sum is at least the
+        // column's least, and its steps at least the least of a cell's steps and those
+        // on to the last cell. Every lane above the limit ends the group.
+        alignas(32) std::uint16_t sumsHere[kLanes], stepsHere[kLanes];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sumsHere), leastSum);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(stepsHere), leastSteps);
+        bool anyWithin = false;
+        for (std::size_t lane = 0; lane < kLanes && !anyWithin; ++lane)
+            anyWithin = sumsHere[lane] + stepUnits * stepsHere[lane] <= limit;
+        if (!anyWithin) {
+            for (std::size_t lane = 0; lane < kLanes; ++lane) floors[lane] = limit + 1;
+            return;
         }
     }
     alignas(32) std::uint16_t lastSums[kLanes], lastSteps[kLanes];
@@ -470,8 +493,8 @@ void fillWalk(const char* const* texts, const double* const* profileOf, std::siz
 }
 
 void fillWalkFloors(const char* const* texts, const std::uint8_t* const* profileOf, std::size_t p, std::size_t q,
-                    std::uint32_t stepUnits, std::uint32_t* floors, WalkWorkspace& workspace) {
-    fillWalkFloorsWith(texts, profileOf, p, q, stepUnits, floors, workspace);
+                    std::uint32_t stepUnits, std::uint32_t limit, std::uint32_t* floors, WalkWorkspace& workspace) {
+    fillWalkFloorsWith(texts, profileOf, p, q, stepUnits, limit, floors, workspace);
 }
 
 template <class Symbol>
@@ -499,7 +522,7 @@ bool available() { return false; }
 void fillWalk(const char* const*, const double* const*, std::size_t, std::size_t, double, double*, double*,
               WalkWorkspace&) {}
 void fillWalkFloors(const char* const*, const std::uint8_t* const*, std::size_t, std::size_t, std::uint32_t,
-                    std::uint32_t*, WalkWorkspace&) {}
+                    std::uint32_t, std::uint32_t*, WalkWorkspace&) {}
 template <class Symbol>
 void fill(const Symbol* const*, const std::uint8_t* const*, std::size_t, std::size_t, const Moves&, std::uint16_t,
           std::uint16_t*, Workspace&) {}

@@ -286,7 +286,7 @@ struct LockStep<SharedPrefixScorer> {
                     texts[lane] = pending[lane < pending.size() ? lane : 0].text.data();
                 std::uint32_t floors[lockstep::kLanes];
                 lockstep::fillWalkFloors(texts, scorer.hundredthsProfiles(), pending.size(), scorer.extractedSize(), q,
-                                         kStepUnits, floors, workspace);
+                                         kStepUnits, limit.value, floors, workspace);
                 for (std::size_t lane = 0; lane < pending.size(); ++lane) walking.push_back({pending[lane], floors[lane]});
             } else {
                 for (const Candidate& candidate : pending) walking.push_back({candidate, 0});

@@ -242,8 +242,8 @@ void compareWalkFloors(std::mt19937& rng, std::size_t p, std::size_t q, std::siz
     std::uint32_t sums[2][kLanes], floors[2][kLanes];
     for (const int vector : {0, 1}) {
         allowVectors(vector == 1 && vectors);
-        fillWalkFloors(pointers, profileOf.data(), lanes, p, q, 0, sums[vector], workspace);
-        fillWalkFloors(pointers, profileOf.data(), lanes, p, q, 100, floors[vector], workspace);
+        fillWalkFloors(pointers, profileOf.data(), lanes, p, q, 0, kWalkFloorSumCap, sums[vector], workspace);
+        fillWalkFloors(pointers, profileOf.data(), lanes, p, q, 100, kAbove * 100, floors[vector], workspace);
     }
     allowVectors(vectors);
     // The walk's distances, kWalkLanes lanes at a time.
@@ -255,6 +255,19 @@ void compareWalkFloors(std::mt19937& rng, std::size_t p, std::size_t q, std::siz
                  penalties, workspace);
         for (std::size_t lane = 0; lane < count; ++lane)
             distances[first + lane] = qorn::fill::addPenalties(last[lane], static_cast<std::size_t>(penalties[lane]));
+    }
+    // Under a limit among the floors (below the cap, as a ranking holds them), the vector
+    // form may end a group whose every lane lies above it: a floor within it is the
+    // portable one all the same.
+    std::vector<std::uint32_t> sorted(floors[0], floors[0] + lanes);
+    std::sort(sorted.begin(), sorted.end());
+    for (std::uint32_t limit : {sorted[0] > 0 ? sorted[0] - 1 : 0, sorted[0], sorted[lanes / 2]}) {
+        limit = std::min(limit, kWalkFloorSumCap - 1);
+        std::uint32_t limited[kLanes];
+        fillWalkFloors(pointers, profileOf.data(), lanes, p, q, 100, limit, limited, workspace);
+        for (std::size_t lane = 0; lane < lanes; ++lane)
+            check(floors[0][lane] <= limit ? limited[lane] == floors[0][lane] : limited[lane] > limit,
+                  "walk floors under a limit", std::string(p, 'e'), texts[lane]);
     }
     for (std::size_t lane = 0; lane < lanes; ++lane) {
         const std::string desired = texts[lane];
