@@ -526,11 +526,12 @@ void scoreBucketInLockStep(Scorer& scorer, Best& best, std::size_t count, At&& a
 //                                                           alike share the columns they begin
 //                                                           with, or pass over them together
 //
-// Either fill first puts each candidate to the floor of its chains of cheap pairs once
-// the columns spent more than q * kFloorUnitCost / kFloorCellsRatio cells a candidate
-// on a trial (and until the bound has fallen by half): a chain costs a few word
-// operations for each desired unit (kFloorUnitCost is the comparison's share), and on
-// long fields it tells most candidates out before any cell is filled.
+// Under the text comparison either fill first puts each candidate to the floor of its
+// chains of cheap pairs once the columns spent more than q * kFloorUnitCost /
+// kFloorCellsRatio cells a candidate on a trial (and until the bound has fallen by
+// half): a chain costs a few word operations for each desired unit, and on long fields
+// it tells most candidates out before any cell is filled. The byte comparison has no
+// such floor (its walk's distance lies below them at some ties).
 inline constexpr std::size_t kMostRowsSideBySide = 1024;
 inline constexpr std::size_t kTrialCandidates = 16;
 // Matrices of at least kPiecewiseTrialCells cells try the columns kTrialPiece
