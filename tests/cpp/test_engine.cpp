@@ -380,6 +380,9 @@ void compareCheapPairs(std::mt19937& rng, std::size_t p, std::size_t q, std::siz
 // fall far below any edit distance ("abbbbab" and "baaaaba" lie 2 apart under the
 // built-in table). Indexes of forty options of one length, long enough to go side by
 // side, against the plain rankings.
+void compareRankingsUnder(std::mt19937& rng, const qorn::TransitionsMap& table, const std::string& letters,
+                          std::size_t length, const char* what);
+
 void compareRankingsUnderTies(std::mt19937& rng, std::size_t length, bool symmetric) {
     const double weights[] = {1.0, 1.0, 0.8, 0.5, 0.3, 0.1, 0.0};
     const std::string letters = "abc";
@@ -391,6 +394,13 @@ void compareRankingsUnderTies(std::mt19937& rng, std::size_t length, bool symmet
             table[std::string(1, d)][std::string(1, e)] =
                 mirrored ? table[std::string(1, e)][std::string(1, d)] : weights[rng() % 7];
         }
+    compareRankingsUnder(rng, table, letters, length, "ranking under ties");
+}
+
+// Forty options of `length` letters under `table`, ranked by an index, against the plain
+// ranking.
+void compareRankingsUnder(std::mt19937& rng, const qorn::TransitionsMap& table, const std::string& letters,
+                          std::size_t length, const char* what) {
     const qorn::PairCosts costs(table);
     std::vector<std::string> texts;
     for (int i = 0; i < 40; ++i) texts.push_back(randomText(rng, length, letters));
@@ -406,7 +416,35 @@ void compareRankingsUnderTies(std::mt19937& rng, std::size_t length, bool symmet
         bool ok = ranked.size() == n;
         for (std::size_t r = 0; ok && r < n; ++r)
             ok = ranked[r].position == plain[r].second && same(ranked[r].distance, plain[r].first);
-        check(ok, "ranking under ties", extracted, texts[0]);
+        check(ok, what, extracted, texts[0]);
+    }
+}
+
+// The walk's floor takes a table only when each pair cost the profiles read is a whole
+// number of hundredths, within kWholeHundredthsSlack, that a byte holds (up to 2.55). A
+// cost of "b" read as "a" on both sides of each: the scorer tells it of an extracted
+// string that holds "b" (the cost read) and not of one without (the cost never read),
+// and rankings under the table keep to the plain ones either way.
+void checkWholeHundredths(std::mt19937& rng) {
+    const double slack = qorn::fill::kWholeHundredthsSlack / 100.0;
+    const std::pair<double, bool> cases[] = {
+        {2.54, true}, {2.55, true}, {2.56, false},                    // a byte's largest count
+        {0.5 + 0.5 * slack, true}, {0.5 + 2.0 * slack, false},        // the slack above
+        {0.5 - 0.5 * slack, true}, {0.5 - 2.0 * slack, false},        // and below
+    };
+    for (const auto& [cost, whole] : cases) {
+        qorn::TransitionsMap table;
+        table["a"]["a"] = 1.0;
+        table["b"]["b"] = 1.0;
+        table["a"]["b"] = 1.0 - cost;
+        table["b"]["a"] = 0.5;
+        const qorn::PairCosts costs(table);
+        const std::string withB = "abba", withoutB = "aaaa";
+        qorn::SharedPrefixScorer reading(withB, costs);
+        check(reading.hundredthsExact() == whole, "whole hundredths, the cost read", withB, std::to_string(cost));
+        qorn::SharedPrefixScorer unread(withoutB, costs);
+        check(unread.hundredthsExact(), "whole hundredths, the cost not read", withoutB, std::to_string(cost));
+        for (const std::size_t length : {20, 50}) compareRankingsUnder(rng, table, "ab", length, "ranking at whole hundredths");
     }
 }
 
@@ -542,6 +580,7 @@ int main() {
         // most), and three.
         for (const std::size_t length : {10, 36, 62, 80, 126, 150}) compareRankingsSideBySide(rng, length, 200);
         for (int t = 0; t < 300; ++t) compareRankingsUnderTies(rng, 12 + rng() % 60, t % 2 == 0);
+        checkWholeHundredths(rng);
     }
     for (const bool vectors : {true, false}) {
         qorn::lockstep::allowVectors(vectors);
