@@ -584,11 +584,15 @@ void scoreLength(Scorer& scorer, Best& best, std::size_t q, std::size_t count, A
             }
         }
     };
+    // The highest floor a candidate within `bound` may have; without floors nothing is
+    // floored, and none is above it.
+    const auto highestFloorWithin = [&](auto bound) -> std::int64_t {
+        if constexpr (Traits::kFloors) return Traits::highestFloorWithin(scorer, bound, q);
+        else return std::numeric_limits<std::int64_t>::max();
+    };
     const auto surelyAboveAt = [&](std::size_t i, const auto& text, auto bound) {
         if (checkFirst && scorer.surelyAboveBeforeFill(text, bound)) return true;
-        if constexpr (Traits::kFloors)
-            return i >= floored && workspace.floors[i] > Traits::highestFloorWithin(scorer, bound, q);
-        return false;
+        return i >= floored && workspace.floors[i] > highestFloorWithin(bound);
     };
     // Candidates are put to the bound from `offset` on.
     const auto surelyAboveFrom = [&](std::size_t offset) {
@@ -598,16 +602,15 @@ void scoreLength(Scorer& scorer, Best& best, std::size_t q, std::size_t count, A
     // within the bound in the order of their floors, lowest first: the nearest are
     // likely among the first, and the bound they bring tells more of the rest out.
     const auto inLockStep = [&](std::size_t offset, const std::uint8_t* const* profileOf) {
-        if (!Traits::kFloors || floored > offset) {
+        if (floored > offset) {
             const auto from = [&](std::size_t i) { return at(offset + i); };
             scoreBucketInLockStep(scorer, best, count - offset, from, surelyAboveFrom(offset), offered, profileOf,
                                   workspace);
             return;
         }
-        if constexpr (Traits::kFloors) {
         std::vector<std::size_t>& order = workspace.order;
         order.clear();
-        const std::int64_t highest = Traits::highestFloorWithin(scorer, best.bound(), q);
+        const std::int64_t highest = highestFloorWithin(best.bound());
         for (std::size_t i = offset; i < count; ++i)
             if (workspace.floors[i] <= highest) order.push_back(i);
         if constexpr (Traits::kSecondFloor) {
@@ -624,19 +627,17 @@ void scoreLength(Scorer& scorer, Best& best, std::size_t q, std::size_t count, A
             return surelyAboveAt(order[j], text, bound);
         };
         scoreBucketInLockStep(scorer, best, order.size(), ordered, orderedAbove, offered, profileOf, workspace);
-        }
     };
     // The columns on the candidates from `offset` on whose floors lie within the bound.
     // Each shares with the one kept before it the least any candidate in between shares
     // with the one before it (the candidates are sorted); those the floors tell out
     // cost a comparison, not a turn of the columns' loop.
     const auto columnsWithinFloors = [&](std::size_t offset) {
-        if constexpr (Traits::kFloors) {
         std::vector<std::size_t>& kept = workspace.order;
         std::vector<std::size_t>& shared = workspace.keptShared;
         kept.clear();
         shared.clear();
-        const std::int64_t highest = Traits::highestFloorWithin(scorer, best.bound(), q);
+        const std::int64_t highest = highestFloorWithin(best.bound());
         std::size_t least = std::numeric_limits<std::size_t>::max();
         for (std::size_t i = offset; i < count; ++i) {
             least = std::min(least, sharedAt(i));
@@ -654,7 +655,6 @@ void scoreLength(Scorer& scorer, Best& best, std::size_t q, std::size_t count, A
             return surelyAboveAt(kept[j], text, bound);
         };
         scoreBucket(scorer, best, kept.size(), keptAt, keptSharedAt, keptPastShared, keptAbove, offered);
-        }
     };
     if (count < lockstep::kLanes || p == 0 || q == 0 || p > kMostRowsSideBySide) {
         scoreBucket(scorer, best, count, at, sharedAt, pastShared, surelyAboveFrom(0), offered);
