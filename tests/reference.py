@@ -10,11 +10,15 @@ import them from here, a plain module, since conftest.py is pytest's plugin and 
 the fixtures alone.
 """
 import collections.abc
+import fcntl
+import os
 import re
 import signal
 import subprocess
 import sys
+import termios
 import textwrap
+import time
 from pathlib import Path
 
 from pyqorn_fit.alignment import flat_costs, lower, walk  # lower: tests call reference.lower
@@ -331,6 +335,25 @@ def ctrl_c_as_at_a_terminal():
     program started at a terminal does. A test runner started in the background ignores
     SIGINT, and its children would inherit that and never see a Ctrl-C."""
     signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
+def wait_until_blocked_reading(process, pipe, timeout=60):
+    """Returns once `process` has read all that was written to `pipe` (the test's
+    writing end) and sleeps, waiting for more. A signal sent then finds it inside the
+    read; one that comes as the read returns with data can be taken by the
+    interpreter before the next read is entered, which then waits for input that
+    never comes."""
+    deadline = time.monotonic() + timeout
+    unread = bytearray(4)
+    while time.monotonic() < deadline:
+        assert process.poll() is None, f"the process ended with status {process.returncode}"
+        fcntl.ioctl(pipe.fileno(), termios.FIONREAD, unread)
+        with open(f"/proc/{process.pid}/stat") as status:
+            state = status.read().rpartition(")")[2].split()[0]
+        if int.from_bytes(unread, sys.byteorder) == 0 and state == "S":
+            return
+        time.sleep(0.02)
+    raise AssertionError("the process never waited on the pipe")
 
 
 def run_apart(code, *args):

@@ -622,7 +622,7 @@ def test_options_out_of_range_are_refused(tmp_path, option, message):
 
 def test_sigterm_ends_it_with_the_old_table_in_place(tmp_path):
     # The pairs come from a pipe that the test holds open, so the command is still
-    # reading them when the signal comes: it opens the pipe once it takes the signal.
+    # reading them when the signal comes.
     os.mkfifo(tmp_path / "pairs.csv")
     (tmp_path / "fitted.csv").write_bytes(b"old")
     process = subprocess.Popen([sys.executable, "-m", "pyqorn_fit", "pairs.csv", "fitted.csv"], cwd=tmp_path,
@@ -630,6 +630,7 @@ def test_sigterm_ends_it_with_the_old_table_in_place(tmp_path):
     with open(tmp_path / "pairs.csv", "w") as pipe:
         pipe.write("extracted,desired\ncat,rat\n")
         pipe.flush()
+        reference.wait_until_blocked_reading(process, pipe)
         process.send_signal(signal.SIGTERM)
         stdout, stderr = process.communicate(timeout=60)
     assert process.returncode == 143
