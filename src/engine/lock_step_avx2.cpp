@@ -1,9 +1,9 @@
 // The lock-step fill in AVX2: sixteen lanes of 16-bit cells. A column's costs come in
-// blocks of rows: the sixteen lanes' profiles are loaded at those rows and transposed,
-// so that each row's costs for all lanes lie side by side. The shuffles of a
-// transposition all run on one port of the processor, which bounds the fill: a block
-// of 32 rows (two halves of a 256-bit register) costs what a block of 16 would, and a
-// short last block of at most 8 rows half of that.
+// blocks of sixteen rows: the sixteen lanes' profiles are loaded at those rows and
+// transposed, so that each row's costs for all lanes lie side by side. The shuffles of
+// a transposition all run on one port of the processor, which bounds the fill; taking
+// two rows' bytes of a lane as one 16-bit word halves them, and the word splits into
+// the two rows' costs by a mask and a shift, which run on the other ports.
 #include "lock_step.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -25,68 +25,38 @@ bool available() {
 
 namespace {
 
-constexpr std::size_t kBlockRows = 32;
-constexpr std::size_t kShortRows = 8;
+// Rows a transposition gathers: sixteen bytes of each lane's profile.
+constexpr std::size_t kBlockRows = 16;
 
-// Interleaves the bytes of sixteen vectors four times over, each 128-bit half on its
-// own: what vector L held at byte j of a half, vector j holds at byte L of that half.
-QORN_AVX2 inline void transposeHalves(__m256i* v) {
-    __m256i a[16], b[16], c[16];
-    for (int i = 0; i < 16; i += 2) {
-        a[i] = _mm256_unpacklo_epi8(v[i], v[i + 1]);
-        a[i + 1] = _mm256_unpackhi_epi8(v[i], v[i + 1]);
-    }
-    for (int i = 0; i < 16; i += 4) {
-        b[i] = _mm256_unpacklo_epi16(a[i], a[i + 2]);
-        b[i + 1] = _mm256_unpackhi_epi16(a[i], a[i + 2]);
-        b[i + 2] = _mm256_unpacklo_epi16(a[i + 1], a[i + 3]);
-        b[i + 3] = _mm256_unpackhi_epi16(a[i + 1], a[i + 3]);
-    }
-    for (int i = 0; i < 16; i += 8)
-        for (int j = 0; j < 4; ++j) {
-            c[i + 2 * j] = _mm256_unpacklo_epi32(b[i + j], b[i + j + 4]);
-            c[i + 2 * j + 1] = _mm256_unpackhi_epi32(b[i + j], b[i + j + 4]);
-        }
-    for (int j = 0; j < 8; ++j) {
-        v[2 * j] = _mm256_unpacklo_epi64(c[j], c[j + 8]);
-        v[2 * j + 1] = _mm256_unpackhi_epi64(c[j], c[j + 8]);
-    }
-}
-
-// The costs of rows first .. first + 31 of every lane into `rows`: row r's sixteen
-// bytes at rows + 32 * (r % 16) + 16 * (r / 16).
-QORN_AVX2 inline void gatherBlock(const std::uint8_t* const* lanes, std::size_t first, std::uint8_t* rows) {
-    __m256i v[16];
-    for (int lane = 0; lane < 16; ++lane) {
-        const std::uint8_t* costs = lanes[lane] + first;
+// The costs of rows first .. first + 15 of every lane into `rows`, row first + r's
+// sixteen lanes in rows[r] as 16-bit words. Vector L holds lane L's sixteen bytes in its
+// lower half and lane L + 8's in its upper one, eight words of two rows each; an 8 x 8
+// transposition of words in each half brings word m of lanes 0..7 (8..15 above) side
+// by side, rows first + 2m (the low bytes) and first + 2m + 1 (the high ones).
+QORN_AVX2 inline void gatherBlock(const std::uint8_t* const* lanes, std::size_t first, __m256i* rows) {
+    __m256i v[8];
+    for (int lane = 0; lane < 8; ++lane)
         v[lane] = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(costs))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(costs + 16)), 1);
-    }
-    transposeHalves(v);
-    for (int j = 0; j < 16; ++j) _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows + 32 * j), v[j]);
-}
-
-// The same for rows first .. first + 7, row r's bytes at rows + 32 * r.
-QORN_AVX2 inline void gatherShortBlock(const std::uint8_t* const* lanes, std::size_t first, std::uint8_t* rows) {
-    __m128i v[16];
-    for (int lane = 0; lane < 16; ++lane)
-        v[lane] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lanes[lane] + first));
-    // Eight rows: the upper halves of every stage are zeros and left out.
-    __m128i a[8], b[8], c[8];
-    for (int i = 0; i < 8; ++i) a[i] = _mm_unpacklo_epi8(v[2 * i], v[2 * i + 1]);
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes[lane] + first))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes[lane + 8] + first)), 1);
+    __m256i a[8], b[8];
     for (int i = 0; i < 8; i += 2) {
-        b[i] = _mm_unpacklo_epi16(a[i], a[i + 1]);
-        b[i + 1] = _mm_unpackhi_epi16(a[i], a[i + 1]);
+        a[i] = _mm256_unpacklo_epi16(v[i], v[i + 1]);
+        a[i + 1] = _mm256_unpackhi_epi16(v[i], v[i + 1]);
     }
-    for (int i = 0; i < 8; i += 4)
-        for (int j = 0; j < 2; ++j) {
-            c[i + 2 * j] = _mm_unpacklo_epi32(b[i + j], b[i + j + 2]);
-            c[i + 2 * j + 1] = _mm_unpackhi_epi32(b[i + j], b[i + j + 2]);
-        }
+    for (int i = 0; i < 8; i += 4) {
+        b[i] = _mm256_unpacklo_epi32(a[i], a[i + 2]);
+        b[i + 1] = _mm256_unpackhi_epi32(a[i], a[i + 2]);
+        b[i + 2] = _mm256_unpacklo_epi32(a[i + 1], a[i + 3]);
+        b[i + 3] = _mm256_unpackhi_epi32(a[i + 1], a[i + 3]);
+    }
+    const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
     for (int j = 0; j < 4; ++j) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + 32 * (2 * j)), _mm_unpacklo_epi64(c[j], c[j + 4]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + 32 * (2 * j + 1)), _mm_unpackhi_epi64(c[j], c[j + 4]));
+        const __m256i even = _mm256_unpacklo_epi64(b[j], b[j + 4]), odd = _mm256_unpackhi_epi64(b[j], b[j + 4]);
+        rows[4 * j] = _mm256_and_si256(even, lowBytes);
+        rows[4 * j + 1] = _mm256_srli_epi16(even, 8);
+        rows[4 * j + 2] = _mm256_and_si256(odd, lowBytes);
+        rows[4 * j + 3] = _mm256_srli_epi16(odd, 8);
     }
 }
 
@@ -94,9 +64,6 @@ QORN_AVX2 inline void gatherShortBlock(const std::uint8_t* const* lanes, std::si
 struct ColumnMoves {
     __m256i dropped, extra, repeated, limits;
 };
-
-// Rows are filled sixteen at a time, a half of a block.
-constexpr std::size_t kHalfRows = kBlockRows / 2;
 
 // True when some lane's value in `f` lies within the limit.
 QORN_AVX2 inline bool anyWithin(__m256i f, __m256i limits) {
@@ -109,13 +76,13 @@ QORN_AVX2 inline __m256i measureOf(__m256i value, const __m256i* rest, std::ptrd
     return _mm256_adds_epu16(value, _mm256_loadu_si256(rest + at));
 }
 
-// Sets rows of halves [from, to) of a column to kAbove.
-QORN_AVX2 inline void clearHalves(__m256i* column, std::size_t p, std::size_t from, std::size_t to) {
+// Sets rows of blocks [from, to) of a column to kAbove.
+QORN_AVX2 inline void clearBlocks(__m256i* column, std::size_t p, std::size_t from, std::size_t to) {
     const __m256i above = _mm256_set1_epi16(static_cast<short>(kAbove));
-    for (std::size_t i = kHalfRows * from; i < p && i < kHalfRows * to; ++i) _mm256_storeu_si256(column + i + 1, above);
+    for (std::size_t i = kBlockRows * from; i < p && i < kBlockRows * to; ++i) _mm256_storeu_si256(column + i + 1, above);
 }
 
-// The halves of rows a column fills, [first, end). Every row outside them is out in
+// The blocks of rows a column fills, [first, end). Every row outside them is out in
 // every lane: its value plus the least the rest of a path adds lies above the limit, so
 // nothing that passes through it ends within the limit. The column's other cells hold
 // either their value or kAbove, never a value of an older column.
@@ -124,87 +91,81 @@ struct Span {
 };
 
 // The moves a group's recurrence takes: the unpaired ones alone (a second pairing
-// barred), those and a second pairing, or a second pairing alone (both unpaired moves
-// barred), where a step off the diagonal costs the pair plus `repeated` with no minimum
-// to take.
-enum class Steps { unpaired, either, repeatedOnly };
+// barred), those and a second pairing, or a free second pairing alone (both unpaired
+// moves barred), where every cell adds its pair's cost to the least of its three
+// neighbours.
+enum class Steps { unpaired, either, pairsOnly };
 
 // Column k of every lane from column k - 1 (`left`) into `column`, both of (p + 1)
-// cells from row -1, over the halves of `span`; rows past them are filled too while the
+// cells from row -1, over the blocks of `span`; rows past them are filled too while the
 // row before lies within the limit in some lane, since a path can carry on down from it.
 // A cell's measure is its value plus what the rest of a path from it adds at least: it
 // never decreases along a path, so a cell whose measure lies above the limit leads
-// nowhere within it. With kCheck the span then narrows to the halves with a cell within
+// nowhere within it. With kCheck the span then narrows to the blocks with a cell within
 // the limit, and the result tells whether the column has any; without it the span only
 // grows and the result is true. Measuring every cell costs two operations a cell of a
 // dozen, and a lane out on one column is out for good, so the check runs on some
-// columns only. `held`: the halves the column's buffer holds values of, from an older
+// columns only. `held`: the blocks the column's buffer holds values of, from an older
 // column before the call and from this one after it.
 template <Steps kSteps, bool kCheck>
 QORN_AVX2 inline bool fillColumn(const std::uint8_t* const* lanes, std::size_t p, std::size_t q, std::size_t k,
                                  const __m256i* left, __m256i* column, const __m256i* band, const ColumnMoves& moves,
-                                 std::uint8_t* rows, Span& span, Span& held) {
+                                 __m256i* rows, Span& span, Span& held) {
     const __m256i above = _mm256_set1_epi16(static_cast<short>(kAbove));
-    const std::size_t halves = (p + kHalfRows - 1) / kHalfRows;
+    const std::size_t blocks = (p + kBlockRows - 1) / kBlockRows;
     __m256i up = _mm256_adds_epu16(_mm256_loadu_si256(left), moves.dropped);
     _mm256_storeu_si256(column, up);
-    std::size_t half = span.first;
-    if (half > 0) up = above;
-    __m256i diagonal = _mm256_loadu_si256(left + kHalfRows * half);
+    std::size_t block = span.first;
+    if (block > 0) up = above;
+    __m256i diagonal = _mm256_loadu_si256(left + kBlockRows * block);
     // Row i of column k lies at index i - k + q of the band, of column k - 1 one on.
     const __m256i* rest = band + q - k;
-    std::size_t firstWithin = halves, endWithin = 0, gathered = halves;
-    for (; half < halves; ++half) {
-        if (half >= span.end) {
+    std::size_t firstWithin = blocks, endWithin = 0;
+    for (; block < blocks; ++block) {
+        if (block >= span.end) {
             // Past the span, a row is reached from the row before it in this column, or
             // (the first one past the left column's) diagonally from the left column.
-            const std::ptrdiff_t before = static_cast<std::ptrdiff_t>(kHalfRows * half) - 1;
+            const std::ptrdiff_t before = static_cast<std::ptrdiff_t>(kBlockRows * block) - 1;
             bool reached = anyWithin(measureOf(up, rest, before), moves.limits);
-            if (!reached && half == span.end)
+            if (!reached && block == span.end)
                 reached = anyWithin(measureOf(_mm256_loadu_si256(left + before + 1), rest, before + 1), moves.limits);
             if (!reached) break;
         }
-        const std::size_t block = half / 2, first = kBlockRows * block;
-        if (block != gathered) {
-            if (p - first <= kShortRows)
-                gatherShortBlock(lanes, first, rows);
-            else
-                gatherBlock(lanes, first, rows);
-            gathered = block;
-        }
-        // Rows 0..15 of a block lie 32 bytes apart from its start, rows 16..31 from
-        // 16 bytes on.
-        const std::uint8_t* costs = rows + kHalfRows * (half % 2);
-        const std::size_t from = kHalfRows * half, to = p < from + kHalfRows ? p : from + kHalfRows;
+        const std::size_t from = kBlockRows * block, to = p < from + kBlockRows ? p : from + kBlockRows;
+        gatherBlock(lanes, from, rows);
         __m256i lowest = above;
-        for (std::size_t i = from; i < to; ++i, costs += 32) {
-            const __m256i cost = _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(costs)));
+        for (std::size_t i = from; i < to; ++i) {
+            const __m256i cost = rows[i - from];
             const __m256i beside = _mm256_loadu_si256(left + i + 1);
             __m256i vertical = moves.extra, horizontal = moves.dropped;
             if (kSteps == Steps::either) {
                 const __m256i again = _mm256_adds_epu16(cost, moves.repeated);
                 vertical = _mm256_min_epu16(vertical, again);
                 horizontal = _mm256_min_epu16(horizontal, again);
-            } else if (kSteps == Steps::repeatedOnly) {
-                vertical = horizontal = _mm256_adds_epu16(cost, moves.repeated);
             }
-            __m256i value = _mm256_min_epu16(_mm256_adds_epu16(diagonal, cost), _mm256_adds_epu16(beside, horizontal));
-            value = _mm256_min_epu16(value, _mm256_adds_epu16(up, vertical));
+            __m256i value;
+            if (kSteps == Steps::pairsOnly) {
+                // Saturating sums keep their order, so the cost is added once.
+                value = _mm256_adds_epu16(_mm256_min_epu16(_mm256_min_epu16(diagonal, beside), up), cost);
+            } else {
+                value = _mm256_min_epu16(_mm256_adds_epu16(diagonal, cost), _mm256_adds_epu16(beside, horizontal));
+                value = _mm256_min_epu16(value, _mm256_adds_epu16(up, vertical));
+            }
             if (kCheck) lowest = _mm256_min_epu16(lowest, measureOf(value, rest, static_cast<std::ptrdiff_t>(i)));
             _mm256_storeu_si256(column + i + 1, value);
             diagonal = beside;
             up = value;
         }
         if (kCheck && anyWithin(lowest, moves.limits)) {
-            if (firstWithin == halves) firstWithin = half;
-            endWithin = half + 1;
+            if (firstWithin == blocks) firstWithin = block;
+            endWithin = block + 1;
         }
     }
-    const Span filled{span.first, half};
-    // Rows the buffer held from an older column outside the halves filled now go back
+    const Span filled{span.first, block};
+    // Rows the buffer held from an older column outside the blocks filled now go back
     // to kAbove, so that a later column reads each cell's value or kAbove.
-    clearHalves(column, p, held.first, filled.first < held.end ? filled.first : held.end);
-    clearHalves(column, p, filled.end > held.first ? filled.end : held.first, held.end);
+    clearBlocks(column, p, held.first, filled.first < held.end ? filled.first : held.end);
+    clearBlocks(column, p, filled.end > held.first ? filled.end : held.first, held.end);
     held = filled;
     span = filled;
     if (!kCheck) return true;
@@ -256,12 +217,12 @@ QORN_AVX2 void fillWith(const Symbol* const* texts, const std::uint8_t* const* p
     for (std::size_t i = 1; i <= p; ++i)
         _mm256_storeu_si256(left + i, _mm256_adds_epu16(_mm256_loadu_si256(left + i - 1), extra));
 
-    alignas(32) std::uint8_t rows[kBlockRows * kLanes];
+    __m256i rows[kBlockRows];
     const std::uint8_t* lanes[kLanes];
     const ColumnMoves columnMoves{dropped, extra, repeated, limits};
-    const std::size_t halves = (p + kHalfRows - 1) / kHalfRows;
+    const std::size_t blocks = (p + kBlockRows - 1) / kBlockRows;
     // The column buffer may hold anything from an earlier group: all of it counts as held.
-    Span span{0, halves}, heldLeft{0, halves}, heldColumn{0, halves};
+    Span span{0, blocks}, heldLeft{0, blocks}, heldColumn{0, blocks};
     for (std::size_t k = 0; k < q; ++k) {
         for (std::size_t lane = 0; lane < kLanes; ++lane) lanes[lane] = profileOf[indexOf(texts[lane][k])];
         // Every lane is out when no cell of a column lies within the limit.
@@ -415,20 +376,17 @@ QORN_AVX2 void fillWalkFloorsWith(const char* const* texts, const std::uint8_t* 
     for (std::size_t d = 0; d <= p + q; ++d)
         _mm256_storeu_si256(offDiagonal + d, _mm256_set1_epi16(static_cast<short>(d < p ? p - d : d - p)));
     const std::uint8_t* lanes[kLanes];
-    alignas(32) std::uint8_t rows[kBlockRows * kHalfRows];
+    __m256i rows[kBlockRows];
     for (std::size_t k = 0; k < q; ++k) {
         for (std::size_t lane = 0; lane < kLanes; ++lane) lanes[lane] = profileOf[indexOf(texts[lane][k])];
         __m256i up = _mm256_setzero_si256(), upSteps = up, diagonal = up, diagonalSteps = up;
         __m256i leastSum = _mm256_set1_epi16(0x7FFF), leastSteps = leastSum;
         const __m256i* rest = offDiagonal + q - k;
         for (std::size_t first = 0; first < p; first += kBlockRows) {
-            if (p - first <= kShortRows) gatherShortBlock(lanes, first, rows);
-            else gatherBlock(lanes, first, rows);
+            gatherBlock(lanes, first, rows);
             const std::size_t end = first + kBlockRows < p ? first + kBlockRows : p;
             for (std::size_t i = first; i < end; ++i) {
-                const std::size_t r = i - first;
-                const __m256i cost = _mm256_cvtepu8_epi16(
-                    _mm_load_si128(reinterpret_cast<const __m128i*>(rows + 32 * (r % 16) + 16 * (r / 16))));
+                const __m256i cost = rows[i - first];
                 const __m256i left = _mm256_loadu_si256(sums + i), leftSteps = _mm256_loadu_si256(steps + i);
                 __m256i sum, stepsHere;
                 if (k == 0) {
@@ -502,8 +460,8 @@ void fill(const Symbol* const* texts, const std::uint8_t* const* profileOf, std:
           const Moves& moves, std::uint16_t limit, std::uint16_t* last, Workspace& workspace) {
     if (moves.repeated == kAbove)
         fillWith<Steps::unpaired>(texts, profileOf, p, q, moves, limit, last, workspace);
-    else if (moves.extra == kAbove && moves.dropped == kAbove)
-        fillWith<Steps::repeatedOnly>(texts, profileOf, p, q, moves, limit, last, workspace);
+    else if (moves.extra == kAbove && moves.dropped == kAbove && moves.repeated == 0)
+        fillWith<Steps::pairsOnly>(texts, profileOf, p, q, moves, limit, last, workspace);
     else
         fillWith<Steps::either>(texts, profileOf, p, q, moves, limit, last, workspace);
 }

@@ -121,16 +121,18 @@ void compareLockStep(std::mt19937& rng, std::size_t p, std::size_t q, std::size_
     const char16_t* pointers[kLanes];
     for (std::size_t lane = 0; lane < kLanes; ++lane) pointers[lane] = texts[lane < lanes ? lane : 0].data();
     // Edits with or without a second pairing, and a second pairing alone with both
-    // unpaired moves barred (the byte comparison's floor under its walk); then each
-    // unpaired move barred alone, and both one below barred, which bars nothing.
+    // unpaired moves barred, free (the byte comparison's sums under its walk) or not;
+    // then each unpaired move barred alone, and both one below barred, which bars
+    // nothing.
     const std::uint16_t again = static_cast<std::uint16_t>(1 + rng() % 150);
     const Moves edits{static_cast<std::uint16_t>(1 + rng() % 150), static_cast<std::uint16_t>(1 + rng() % 150),
                       rng() % 2 ? kAbove : static_cast<std::uint16_t>(rng() % 80)};
     const Moves barred{kAbove, kAbove, again};
+    const Moves pairsOnly{kAbove, kAbove, 0};
     const Moves droppedBarred{kAbove, static_cast<std::uint16_t>(1 + rng() % 150), again};
     const Moves extraBarred{static_cast<std::uint16_t>(1 + rng() % 150), kAbove, again};
     const Moves belowBarred{kAbove - 1, kAbove - 1, again};
-    for (const Moves& moves : {edits, barred, droppedBarred, extraBarred, belowBarred}) {
+    for (const Moves& moves : {edits, barred, pairsOnly, droppedBarred, extraBarred, belowBarred}) {
         std::uint32_t plain[kLanes];
         for (std::size_t lane = 0; lane < lanes; ++lane) {
             std::vector<const std::uint8_t*> column;
@@ -553,24 +555,24 @@ int main() {
     }
     for (const bool vectors : {true, false}) {
         qorn::lockstep::allowVectors(vectors);
-        // Rows on both sides of the short block (8) and the block (32), lanes on both
+        // Rows on both sides of the vector form's block (16) and of two, lanes on both
         // sides of none and all, and values past the 16-bit limit.
         for (const std::size_t p : {1, 7, 8, 9, 16, 17, 31, 32, 33, 40, 64, 65})
             for (const std::size_t lanes : {1, 15, 16})
                 compareLockStep(rng, p, 1 + rng() % 12, lanes, false);
         compareLockStep(rng, 300, 300, 16, true);
         // Long matrices under limits that leave a band of rows: the rows filled come in
-        // halves of 16, so readings on both sides of one, two, three and six halves,
+        // blocks of 16, so readings on both sides of one, two, three and six blocks,
         // the desired side as long or longer.
         for (const std::size_t p : {15, 16, 17, 31, 32, 33, 47, 48, 49, 95, 96, 97})
             for (const std::size_t lanes : {1, 16})
                 for (int t = 0; t < 4; ++t) compareLockStep(rng, p, p / 2 + 1 + rng() % (p + 40), lanes, false);
         for (const std::size_t p : {20, 40, 70}) compareLockStepAlongTheTop(p, 2 * p + 10);
         for (const std::size_t lanes : {1, 7, 8}) walkOfLanesAllOut(40, 30, lanes);
-        // Rows on both sides of the short block (8), the block (32) and a block and a
-        // short one, lanes on both sides of the walk's eight and of sixteen; desired
-        // strings of one column and many.
-        for (const std::size_t p : {1, 7, 8, 9, 31, 32, 33, 39, 40, 41, 64, 65})
+        // Rows on both sides of the vector form's block (16), of two and of four, lanes
+        // on both sides of the walk's eight and of sixteen; desired strings of one
+        // column and many.
+        for (const std::size_t p : {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 39, 40, 41, 64, 65})
             for (const std::size_t lanes : {1, 8, 9, 16})
                 for (const std::size_t q : {std::size_t{1}, 2 + rng() % 70}) compareWalkFloors(rng, p, q, lanes, false);
         // Sums on both sides of the 16-bit cap: about 128 rows and columns of 200 to 255.
