@@ -115,6 +115,20 @@ std::size_t firstSharingAtMost(SharedAt&& sharedAt, std::size_t i, std::size_t c
     return i;
 }
 
+// Whether `position` is among the sorted `offered`. They are few (the seeds) and a
+// candidate is seldom one of them, so the halving picks its side without a branch
+// that would be guessed wrong half the time.
+inline bool offeredAlready(const std::vector<std::size_t>& offered, std::size_t position) {
+    if (offered.empty()) return false;
+    const std::size_t* first = offered.data();
+    for (std::size_t count = offered.size(); count > 1;) {
+        const std::size_t half = count / 2;
+        first = first[half] <= position ? first + half : first;
+        count -= half;
+    }
+    return *first == position;
+}
+
 // Scores `count` candidates of one length, `at(i)` giving the i-th, into `best`.
 // `sharedAt(i)` gives how many leading units, lowered, the i-th shares with the one
 // before it (never more than it truly shares): the columns they have in common.
@@ -154,7 +168,7 @@ void scoreBucket(Scorer& scorer, Best& best, std::size_t count, At&& at, SharedA
         }
         scoredLast = true;
         if (outcome.distance &&
-            !std::binary_search(offered.begin(), offered.end(), candidate.position))
+            !offeredAlready(offered, candidate.position))
             best.offer(*outcome.distance, candidate.position);
     }
 }
@@ -472,7 +486,7 @@ void scoreBucketInLockStep(Scorer& scorer, Best& best, std::size_t count, At&& a
         if (limit.kind == LaneLimit::cannotTell) {
             for (std::size_t lane = 0; lane < gathered; ++lane) {
                 const auto outcome = scorer.score(candidates[lane].text, 0, best.bound());
-                if (outcome.distance && !std::binary_search(offered.begin(), offered.end(), candidates[lane].position))
+                if (outcome.distance && !offeredAlready(offered, candidates[lane].position))
                     best.offer(*outcome.distance, candidates[lane].position);
             }
             return true;
@@ -498,7 +512,7 @@ void scoreBucketInLockStep(Scorer& scorer, Best& best, std::size_t count, At&& a
     for (std::size_t i = 0; i < count && inReach; ++i) {
         const Taken candidate = at(i);
         if (surelyAbove(i, candidate.text, best.bound())) continue;
-        if (std::binary_search(offered.begin(), offered.end(), candidate.position)) continue;
+        if (offeredAlready(offered, candidate.position)) continue;
         candidates[lanes++] = candidate;
         if (lanes == kLanes) inReach = fillGathered();
     }

@@ -422,6 +422,23 @@ void compareRankingsUnder(std::mt19937& rng, const qorn::TransitionsMap& table, 
     }
 }
 
+// Membership among the positions offered before a ranking, against the plain search:
+// sets of none to seventeen (the halving's odd and even counts), every position from
+// below the first to past the last.
+void checkOfferedAlready(std::mt19937& rng) {
+    for (std::size_t size = 0; size <= 17; ++size)
+        for (int t = 0; t < 20; ++t) {
+            std::vector<std::size_t> offered;
+            for (std::size_t position = rng() % 3; offered.size() < size; position += 1 + rng() % 3)
+                offered.push_back(position);
+            const std::size_t end = offered.empty() ? 3 : offered.back() + 3;
+            for (std::size_t position = 0; position < end; ++position)
+                check(qorn::ranking::offeredAlready(offered, position) ==
+                          std::binary_search(offered.begin(), offered.end(), position),
+                      "offered already", std::to_string(position), std::to_string(size));
+        }
+}
+
 // The walk's floor takes a table only when each pair cost the profiles read is a whole
 // number of hundredths, within kWholeHundredthsSlack, that a byte holds (up to 2.55). A
 // cost of "b" read as "a" on both sides of each: the scorer tells it of an extracted
@@ -583,6 +600,7 @@ int main() {
         for (const std::size_t length : {10, 36, 62, 80, 126, 150}) compareRankingsSideBySide(rng, length, 200);
         for (int t = 0; t < 300; ++t) compareRankingsUnderTies(rng, 12 + rng() % 60, t % 2 == 0);
         checkWholeHundredths(rng);
+        checkOfferedAlready(rng);
     }
     for (const bool vectors : {true, false}) {
         qorn::lockstep::allowVectors(vectors);
