@@ -178,15 +178,19 @@ bool Aligner::surelyAboveBeforeFill(std::string_view desired, double bound) {
             cheapestPairing_[d] = cheapest;
         }
     }
-    // The sum only grows, so a clear excess part of the way is one at the end too.
+    // The sum only grows, so a clear excess part of the way is one at the end too. It
+    // is added in four parts, which do not wait on one another's sums.
     const auto clearlyAbove = [bound](double sum) { return sum > bound + 1e-9 * (sum + 1.0); };
-    double sum = static_cast<double>(gap);
+    double parts[4] = {static_cast<double>(gap), 0.0, 0.0, 0.0};
+    const auto cheapest = [&](std::size_t k) { return cheapestPairing_[static_cast<unsigned char>(desired[k])]; };
     const std::size_t q = desired.size();
-    for (std::size_t k = 0; k < q; ++k) {
-        sum += cheapestPairing_[static_cast<unsigned char>(desired[k])];
-        if ((k & 7) == 7 && clearlyAbove(sum)) return true;
+    std::size_t k = 0;
+    for (; k + 8 <= q; k += 8) {
+        for (std::size_t part = 0; part < 4; ++part) parts[part] += cheapest(k + part) + cheapest(k + 4 + part);
+        if (clearlyAbove((parts[0] + parts[1]) + (parts[2] + parts[3]))) return true;
     }
-    return clearlyAbove(sum);
+    for (; k < q; ++k) parts[k % 4] += cheapest(k);
+    return clearlyAbove((parts[0] + parts[1]) + (parts[2] + parts[3]));
 }
 
 double alignmentDistance(std::string_view extracted, std::string_view desired,
