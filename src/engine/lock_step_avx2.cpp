@@ -397,13 +397,14 @@ QORN_AVX2 void fillWalkFloorsWith(const char* const* texts, const std::uint8_t* 
                     sum = _mm256_adds_epi16(left, cost);
                     stepsHere = _mm256_set1_epi16(static_cast<short>(k));
                 } else {
-                    const __m256i least = _mm256_min_epi16(_mm256_min_epi16(up, left), diagonal);
+                    // Up alone is least where it lies below the lesser of the other two,
+                    // left alone likewise.
+                    const __m256i notUp = _mm256_min_epi16(left, diagonal);
+                    const __m256i least = _mm256_min_epi16(up, notUp);
                     sum = _mm256_adds_epi16(least, cost);
                     const __m256i upStep = _mm256_add_epi16(upSteps, one), leftStep = _mm256_add_epi16(leftSteps, one);
-                    const __m256i upOnly =
-                        _mm256_and_si256(_mm256_cmpgt_epi16(left, up), _mm256_cmpgt_epi16(diagonal, up));
-                    const __m256i leftOnly =
-                        _mm256_and_si256(_mm256_cmpgt_epi16(up, left), _mm256_cmpgt_epi16(diagonal, left));
+                    const __m256i upOnly = _mm256_cmpgt_epi16(notUp, up);
+                    const __m256i leftOnly = _mm256_cmpgt_epi16(_mm256_min_epi16(up, diagonal), left);
                     // Out of a tie: diagonally, or up or left where that is the least (a
                     // step from elsewhere turns to all ones, above any count of steps).
                     // What does not hang on the cell above comes first, so that the
