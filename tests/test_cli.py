@@ -266,6 +266,7 @@ def test_ctrl_c_sigterm_and_sighup_leave_the_output_as_it_was(files, sent, statu
         while not leftovers(files) and time.monotonic() < deadline:
             time.sleep(0.05)
         assert leftovers(files), "the run never began its output"
+        reference.wait_until_blocked_reading(process, pipe)
         process.send_signal(sent)
         _, stderr = process.communicate(timeout=60)
         pipe.close()

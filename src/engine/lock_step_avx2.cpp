@@ -137,17 +137,17 @@ QORN_AVX2 inline bool fillColumn(const std::uint8_t* const* lanes, std::size_t p
         for (std::size_t i = from; i < to; ++i) {
             const __m256i cost = rows[i - from];
             const __m256i beside = _mm256_loadu_si256(left + i + 1);
-            __m256i vertical = moves.extra, horizontal = moves.dropped;
-            if (kSteps == Steps::either) {
-                const __m256i again = _mm256_adds_epu16(cost, moves.repeated);
-                vertical = _mm256_min_epu16(vertical, again);
-                horizontal = _mm256_min_epu16(horizontal, again);
-            }
             __m256i value;
             if (kSteps == Steps::pairsOnly) {
                 // Saturating sums keep their order, so the cost is added once.
                 value = _mm256_adds_epu16(_mm256_min_epu16(_mm256_min_epu16(diagonal, beside), up), cost);
             } else {
+                __m256i vertical = moves.extra, horizontal = moves.dropped;
+                if (kSteps == Steps::either) {
+                    const __m256i again = _mm256_adds_epu16(cost, moves.repeated);
+                    vertical = _mm256_min_epu16(vertical, again);
+                    horizontal = _mm256_min_epu16(horizontal, again);
+                }
                 value = _mm256_min_epu16(_mm256_adds_epu16(diagonal, cost), _mm256_adds_epu16(beside, horizontal));
                 value = _mm256_min_epu16(value, _mm256_adds_epu16(up, vertical));
             }
