@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <numeric>
 #include <utility>
 
 namespace qorn::lockstep {
@@ -15,10 +16,12 @@ bool available();
 void fillWalk(const char* const* texts, const double* const* profileOf, std::size_t p, std::size_t q,
               double threshold, double* last, double* penalties, WalkWorkspace& workspace);
 void fillWalkFloors(const char* const* texts, const std::uint8_t* const* profileOf, std::size_t p, std::size_t q,
-                    std::uint32_t stepUnits, std::uint32_t limit, std::uint32_t* floors, WalkWorkspace& workspace);
+                    std::uint32_t stepUnits, std::uint32_t limit, std::uint32_t* floors, WalkWorkspace& workspace,
+                    const Entries& entries);
 template <class Symbol>
 void fill(const Symbol* const* texts, const std::uint8_t* const* profileOf, std::size_t p, std::size_t q,
-          const Moves& moves, std::uint16_t limit, std::uint16_t* last, Workspace& workspace);
+          const Moves& moves, std::uint16_t limit, std::uint16_t* last, Workspace& workspace,
+          const Entries& entries);
 }  // namespace avx2
 
 namespace {
@@ -31,18 +34,65 @@ std::uint16_t plus(std::uint16_t a, std::uint32_t b) {
 }
 
 // One lane: its column k from column k - 1, both (p + 1) cells, row -1 first.
-void laneColumn(const std::uint8_t* costs, std::size_t p, const Moves& moves, const std::uint16_t* left,
-                std::uint16_t* column) {
+void laneColumn(const std::uint8_t* costs, const Entries& entries, std::size_t p, const Moves& moves,
+                const std::uint16_t* left, std::uint16_t* column) {
     column[0] = plus(left[0], moves.dropped);
     for (std::size_t i = 0; i < p; ++i) {
-        const std::uint16_t c = costs[i];
+        const std::uint16_t c = costs[entries.of != nullptr ? entries.of[i] : i];
         const std::uint16_t vertical = std::min(moves.extra, plus(c, moves.repeated));
         const std::uint16_t horizontal = std::min(moves.dropped, plus(c, moves.repeated));
         column[i + 1] = std::min({plus(left[i], c), plus(column[i], vertical), plus(left[i + 1], horizontal)});
     }
 }
 
+std::size_t blocksOf(std::size_t rows) { return (rows + kEntryBlock - 1) / kEntryBlock; }
+
 }  // namespace
+
+EntryProfiles::EntryProfiles(const std::uint8_t* const* byPosition, std::size_t alphabetSize, std::size_t p)
+    : profileOf_(byPosition, byPosition + alphabetSize) {
+    if (p > std::size_t{1} << 16) return;  // an entry must fit 16 bits
+    // A position's key hashes its costs against every symbol, each profile read along.
+    std::vector<std::uint64_t> key(p, 0);
+    for (std::size_t symbol = 0; symbol < alphabetSize; ++symbol)
+        for (std::size_t i = 0; i < p; ++i) key[i] = (key[i] ^ byPosition[symbol][i]) * 0x100000001B3u;
+    std::vector<std::size_t> order(p);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key[a] < key[b]; });
+    const auto sameCosts = [&](std::size_t a, std::size_t b) {
+        for (std::size_t symbol = 0; symbol < alphabetSize; ++symbol)
+            if (byPosition[symbol][a] != byPosition[symbol][b]) return false;
+        return true;
+    };
+    // Positions of one key share an entry only when their costs agree: a key's run is
+    // compared with every entry made in it so far.
+    std::vector<std::size_t> firstOf;  // by entry, the first position it serves
+    std::vector<std::uint16_t> entryOf(p);
+    for (std::size_t run = 0; run < p;) {
+        std::size_t end = run;
+        while (end < p && key[order[end]] == key[order[run]]) ++end;
+        const std::size_t runEntries = firstOf.size();
+        for (std::size_t j = run; j < end; ++j) {
+            std::size_t entry = runEntries;
+            while (entry < firstOf.size() && !sameCosts(firstOf[entry], order[j])) ++entry;
+            if (entry == firstOf.size()) firstOf.push_back(order[j]);
+            entryOf[order[j]] = static_cast<std::uint16_t>(entry);
+        }
+        run = end;
+    }
+    // A shared entry costs each row a load more, which one block less to gather does
+    // not repay (street addresses, some 36 bytes with 22 distinct, measured the same).
+    if (blocksOf(firstOf.size()) + 1 >= blocksOf(p)) return;
+    count_ = firstOf.size();
+    const std::size_t padded = paddedProfile(count_);
+    costs_.assign(alphabetSize * padded, 0);
+    for (std::size_t symbol = 0; symbol < alphabetSize; ++symbol) {
+        std::uint8_t* costs = costs_.data() + symbol * padded;
+        for (std::size_t entry = 0; entry < count_; ++entry) costs[entry] = byPosition[symbol][firstOf[entry]];
+        profileOf_[symbol] = costs;
+    }
+    entryOf_ = std::move(entryOf);
+}
 
 bool vectorized() { return avx2::available() && vectorsAllowed.load(std::memory_order_relaxed); }
 void allowVectors(bool allowed) { vectorsAllowed.store(allowed, std::memory_order_relaxed); }
@@ -50,10 +100,10 @@ void allowVectors(bool allowed) { vectorsAllowed.store(allowed, std::memory_orde
 template <class Symbol>
 void fill(const Symbol* const* texts, const std::uint8_t* const* profileOf, std::size_t lanes,
           std::size_t p, std::size_t q, const Moves& moves, std::uint16_t limit, std::uint16_t* last,
-          Workspace& workspace) {
+          Workspace& workspace, const Entries& entries) {
     if (vectorized()) {
         std::uint16_t values[kLanes];
-        avx2::fill(texts, profileOf, p, q, moves, limit, values, workspace);
+        avx2::fill(texts, profileOf, p, q, moves, limit, values, workspace, entries);
         std::copy(values, values + lanes, last);
         return;
     }
@@ -66,7 +116,7 @@ void fill(const Symbol* const* texts, const std::uint8_t* const* profileOf, std:
         for (std::size_t i = 1; i <= p; ++i) left[i] = plus(left[i - 1], moves.extra);
         bool out = false;
         for (std::size_t k = 0; k < q && !out; ++k) {
-            laneColumn(profileOf[indexOf(texts[lane][k])], p, moves, left, column);
+            laneColumn(profileOf[indexOf(texts[lane][k])], entries, p, moves, left, column);
             out = *std::min_element(column, column + p + 1) > limit;
             std::swap(left, column);
         }
@@ -123,10 +173,10 @@ void fillWalk(const char* const* texts, const double* const* profileOf, std::siz
 
 void fillWalkFloors(const char* const* texts, const std::uint8_t* const* profileOf, std::size_t lanes, std::size_t p,
                     std::size_t q, std::uint32_t stepUnits, std::uint32_t limit, std::uint32_t* floors,
-                    WalkWorkspace& workspace) {
+                    WalkWorkspace& workspace, const Entries& entries) {
     if (vectorized()) {
         std::uint32_t all[kLanes];
-        avx2::fillWalkFloors(texts, profileOf, p, q, stepUnits, limit, all, workspace);
+        avx2::fillWalkFloors(texts, profileOf, p, q, stepUnits, limit, all, workspace, entries);
         std::copy(all, all + lanes, floors);
         return;
     }
@@ -136,20 +186,21 @@ void fillWalkFloors(const char* const* texts, const std::uint8_t* const* profile
     std::uint32_t* steps = workspace.steps.data();
     for (std::size_t lane = 0; lane < lanes; ++lane) {
         for (std::size_t k = 0; k < q; ++k) {
-            const std::uint8_t* costs = profileOf[indexOf(texts[lane][k])];
+            const std::uint8_t* profile = profileOf[indexOf(texts[lane][k])];
+            const auto cost = [&](std::size_t i) { return profile[entries.of != nullptr ? entries.of[i] : i]; };
             // Row 0 and column 0 run along themselves to the first cell, a step a cell.
             std::uint32_t diagonal = sum[0], diagonalSteps = steps[0];
-            sum[0] = k == 0 ? costs[0] : sum[0] + costs[0];
+            sum[0] = k == 0 ? cost(0) : sum[0] + cost(0);
             steps[0] = static_cast<std::uint32_t>(k);
             for (std::size_t i = 1; i < p; ++i) {
                 const std::uint32_t left = sum[i], leftSteps = steps[i];
                 const std::uint32_t up = sum[i - 1], upSteps = steps[i - 1];
                 if (k == 0) {
-                    sum[i] = up + costs[i];
+                    sum[i] = up + cost(i);
                     steps[i] = static_cast<std::uint32_t>(i);
                 } else {
                     const std::uint32_t least = std::min({up, left, diagonal});
-                    sum[i] = least + costs[i];
+                    sum[i] = least + cost(i);
                     if (up < left && up < diagonal) steps[i] = upSteps + 1;
                     else if (left < up && left < diagonal) steps[i] = leftSteps + 1;
                     else {
@@ -169,8 +220,8 @@ void fillWalkFloors(const char* const* texts, const std::uint8_t* const* profile
 }
 
 template void fill(const char* const*, const std::uint8_t* const*, std::size_t, std::size_t, std::size_t,
-                   const Moves&, std::uint16_t, std::uint16_t*, Workspace&);
+                   const Moves&, std::uint16_t, std::uint16_t*, Workspace&, const Entries&);
 template void fill(const char16_t* const*, const std::uint8_t* const*, std::size_t, std::size_t, std::size_t,
-                   const Moves&, std::uint16_t, std::uint16_t*, Workspace&);
+                   const Moves&, std::uint16_t, std::uint16_t*, Workspace&, const Entries&);
 
 }  // namespace qorn::lockstep

@@ -41,19 +41,48 @@ struct Moves {
 struct Workspace {
     std::vector<std::uint16_t> columns;  // two columns of (p + 1) cells of kLanes lanes
     std::vector<std::uint16_t> band;     // the least the rest of a path adds, by diagonal
+    std::vector<std::uint16_t> entries;  // a column's costs by entry, kLanes lanes each
+};
+
+// Where each extracted position's costs lie in the profiles. Positions that cost the
+// same against every symbol (an extracted symbol seen again) can share an entry, and a
+// column's costs are then gathered once for each entry instead of once for each row:
+// an 80-byte line of text holds some thirty distinct bytes.
+struct Entries {
+    const std::uint16_t* of = nullptr;  // by extracted position; nullptr: entry i is position i
+    std::size_t count = 0;              // entries a profile holds, when `of` is given
+};
+
+// Profiles by shared entry, made from profiles by position (`alphabetSize` of them, p
+// costs each, padded as `fill` takes them). Entries are shared only where they take at
+// least two blocks of kEntryBlock rows fewer to gather than the positions do;
+// otherwise the profiles by position serve as they are.
+inline constexpr std::size_t kEntryBlock = 16;
+class EntryProfiles {
+public:
+    EntryProfiles(const std::uint8_t* const* byPosition, std::size_t alphabetSize, std::size_t p);
+    const std::uint8_t* const* profileOf() const { return profileOf_.data(); }
+    Entries entries() const { return {entryOf_.empty() ? nullptr : entryOf_.data(), count_}; }
+
+private:
+    std::vector<std::uint16_t> entryOf_;  // empty when the positions serve as they are
+    std::vector<std::uint8_t> costs_;     // alphabetSize profiles of count_ costs, padded
+    std::vector<const std::uint8_t*> profileOf_;
+    std::size_t count_ = 0;
 };
 
 // Fills the matrices of up to kLanes desired strings of q symbols each against an
 // extracted string of p positions (p, q >= 1). texts[lane] holds lane's q symbols, for
 // all kLanes lanes: lanes past `lanes` may repeat any text, and their values are not
-// given out. profileOf[symbol] is the profile of a symbol (a char as unsigned). Writes each
-// lane's last cell to last[lane]: exact when within `limit`; anything above `limit`
-// otherwise. No cost is negative, so no value decreases along a path: a column whose
-// cells all lie above the limit tells a lane out.
+// given out. profileOf[symbol] is the profile of a symbol (a char as unsigned), its
+// costs by position or, with `entries`, by entry. Writes each lane's last cell to
+// last[lane]: exact when within `limit`; anything above `limit` otherwise. No cost is
+// negative, so no value decreases along a path: a column whose cells all lie above the
+// limit tells a lane out.
 template <class Symbol>
 void fill(const Symbol* const* texts, const std::uint8_t* const* profileOf, std::size_t lanes,
           std::size_t p, std::size_t q, const Moves& moves, std::uint16_t limit, std::uint16_t* last,
-          Workspace& workspace);
+          Workspace& workspace, const Entries& entries = {});
 
 // A symbol as an index into profileOf.
 inline std::size_t indexOf(char symbol) { return static_cast<unsigned char>(symbol); }
@@ -81,6 +110,7 @@ struct WalkWorkspace {
     std::vector<double> columns;  // two columns of p cells, values and penalties, of kWalkLanes lanes
     std::vector<std::uint32_t> sums, steps;  // the column of fillWalkFloors
     std::vector<std::uint32_t> offDiagonal;  // its steps from each diagonal to the last cell
+    std::vector<std::uint16_t> entries;      // a column's costs by entry, kLanes lanes each
 };
 
 // As fill, for the byte fill: texts[lane] holds lane's q bytes for all kWalkLanes lanes,
@@ -102,10 +132,10 @@ void fillWalk(const char* const* texts, const double* const* profileOf, std::siz
 // `stepUnits` for each of its steps: exact while that sum lies below kWalkFloorSumCap;
 // otherwise at least kWalkFloorSumCap, and never above the walk's distance (the vector
 // form's sums saturate there). texts[lane] holds lane's q bytes for all kLanes lanes,
-// as for `fill`.
+// and profileOf and `entries` are as for `fill`.
 inline constexpr std::uint32_t kWalkFloorSumCap = 0x7FFF;
 void fillWalkFloors(const char* const* texts, const std::uint8_t* const* profileOf, std::size_t lanes, std::size_t p,
                     std::size_t q, std::uint32_t stepUnits, std::uint32_t limit, std::uint32_t* floors,
-                    WalkWorkspace& workspace);
+                    WalkWorkspace& workspace, const Entries& entries = {});
 
 }  // namespace qorn::lockstep

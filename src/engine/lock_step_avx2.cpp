@@ -26,7 +26,7 @@ bool available() {
 namespace {
 
 // Rows a transposition gathers: sixteen bytes of each lane's profile.
-constexpr std::size_t kBlockRows = 16;
+constexpr std::size_t kBlockRows = kEntryBlock;
 
 // The costs of rows first .. first + 15 of every lane into `rows`, row first + r's
 // sixteen lanes in rows[r] as 16-bit words. Vector L holds lane L's sixteen bytes in its
@@ -51,12 +51,13 @@ QORN_AVX2 inline void gatherBlock(const std::uint8_t* const* lanes, std::size_t 
         b[i + 3] = _mm256_unpackhi_epi32(a[i + 1], a[i + 3]);
     }
     const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
+    // Unaligned stores: a column's entries live in a vector of the workspace.
     for (int j = 0; j < 4; ++j) {
         const __m256i even = _mm256_unpacklo_epi64(b[j], b[j + 4]), odd = _mm256_unpackhi_epi64(b[j], b[j + 4]);
-        rows[4 * j] = _mm256_and_si256(even, lowBytes);
-        rows[4 * j + 1] = _mm256_srli_epi16(even, 8);
-        rows[4 * j + 2] = _mm256_and_si256(odd, lowBytes);
-        rows[4 * j + 3] = _mm256_srli_epi16(odd, 8);
+        _mm256_storeu_si256(rows + 4 * j, _mm256_and_si256(even, lowBytes));
+        _mm256_storeu_si256(rows + 4 * j + 1, _mm256_srli_epi16(even, 8));
+        _mm256_storeu_si256(rows + 4 * j + 2, _mm256_and_si256(odd, lowBytes));
+        _mm256_storeu_si256(rows + 4 * j + 3, _mm256_srli_epi16(odd, 8));
     }
 }
 
@@ -106,11 +107,14 @@ enum class Steps { unpaired, either, pairsOnly };
 // grows and the result is true. Measuring every cell costs two operations a cell of a
 // dozen, and a lane out on one column is out for good, so the check runs on some
 // columns only. `held`: the blocks the column's buffer holds values of, from an older
-// column before the call and from this one after it.
-template <Steps kSteps, bool kCheck>
+// column before the call and from this one after it. `rows`: with kShared, every entry's
+// costs, gathered when the first block is filled (`entryOf` giving each row's entry, and
+// `entryBlocks` the blocks of entries); else the block's rows, gathered block by block.
+template <Steps kSteps, bool kCheck, bool kShared>
 QORN_AVX2 inline bool fillColumn(const std::uint8_t* const* lanes, std::size_t p, std::size_t q, std::size_t k,
                                  const __m256i* left, __m256i* column, const __m256i* band, const ColumnMoves& moves,
-                                 __m256i* rows, Span& span, Span& held) {
+                                 __m256i* rows, const std::uint16_t* entryOf, std::size_t entryBlocks, Span& span,
+                                 Span& held) {
     const __m256i above = _mm256_set1_epi16(static_cast<short>(kAbove));
     const std::size_t blocks = (p + kBlockRows - 1) / kBlockRows;
     __m256i up = _mm256_adds_epu16(_mm256_loadu_si256(left), moves.dropped);
@@ -132,10 +136,18 @@ QORN_AVX2 inline bool fillColumn(const std::uint8_t* const* lanes, std::size_t p
             if (!reached) break;
         }
         const std::size_t from = kBlockRows * block, to = p < from + kBlockRows ? p : from + kBlockRows;
-        gatherBlock(lanes, from, rows);
+        if constexpr (kShared) {
+            if (entryBlocks > 0) {
+                for (std::size_t entries = 0; entries < entryBlocks; ++entries)
+                    gatherBlock(lanes, kBlockRows * entries, rows + kBlockRows * entries);
+                entryBlocks = 0;
+            }
+        } else {
+            gatherBlock(lanes, from, rows);
+        }
         __m256i lowest = above;
         for (std::size_t i = from; i < to; ++i) {
-            const __m256i cost = rows[i - from];
+            const __m256i cost = kShared ? _mm256_loadu_si256(rows + entryOf[i]) : rows[i - from];
             const __m256i beside = _mm256_loadu_si256(left + i + 1);
             __m256i value;
             if (kSteps == Steps::pairsOnly) {
@@ -186,10 +198,10 @@ QORN_AVX2 inline bool fillColumn(const std::uint8_t* const* lanes, std::size_t p
 // Columns between two checks, less one.
 constexpr std::size_t kCheckEvery = 4;
 
-template <Steps kSteps, class Symbol>
+template <Steps kSteps, bool kShared, class Symbol>
 QORN_AVX2 void fillWith(const Symbol* const* texts, const std::uint8_t* const* profileOf, std::size_t p,
                         std::size_t q, const Moves& moves, std::uint16_t limit, std::uint16_t* last,
-                        Workspace& workspace) {
+                        Workspace& workspace, const Entries& entries) {
     workspace.columns.resize(2 * (p + 1) * kLanes);
     auto* left = reinterpret_cast<__m256i*>(workspace.columns.data());
     auto* column = left + (p + 1);
@@ -217,7 +229,10 @@ QORN_AVX2 void fillWith(const Symbol* const* texts, const std::uint8_t* const* p
     for (std::size_t i = 1; i <= p; ++i)
         _mm256_storeu_si256(left + i, _mm256_adds_epu16(_mm256_loadu_si256(left + i - 1), extra));
 
-    __m256i rows[kBlockRows];
+    __m256i blockRows[kBlockRows];
+    const std::size_t entryBlocks = kShared ? (entries.count + kBlockRows - 1) / kBlockRows : 0;
+    if (kShared) workspace.entries.resize(entryBlocks * kBlockRows * kLanes);
+    __m256i* rows = kShared ? reinterpret_cast<__m256i*>(workspace.entries.data()) : blockRows;
     const std::uint8_t* lanes[kLanes];
     const ColumnMoves columnMoves{dropped, extra, repeated, limits};
     const std::size_t blocks = (p + kBlockRows - 1) / kBlockRows;
@@ -228,10 +243,10 @@ QORN_AVX2 void fillWith(const Symbol* const* texts, const std::uint8_t* const* p
         // Every lane is out when no cell of a column lies within the limit.
         const bool within =
             k % kCheckEvery == kCheckEvery - 1
-                ? fillColumn<kSteps, true>(lanes, p, q, k, left, column, band, columnMoves, rows, span,
-                                           heldColumn)
-                : fillColumn<kSteps, false>(lanes, p, q, k, left, column, band, columnMoves, rows, span,
-                                            heldColumn);
+                ? fillColumn<kSteps, true, kShared>(lanes, p, q, k, left, column, band, columnMoves, rows,
+                                                    entries.of, entryBlocks, span, heldColumn)
+                : fillColumn<kSteps, false, kShared>(lanes, p, q, k, left, column, band, columnMoves, rows,
+                                                     entries.of, entryBlocks, span, heldColumn);
         if (!within) {
             for (std::size_t lane = 0; lane < kLanes; ++lane) last[lane] = kAbove;
             return;
@@ -357,83 +372,100 @@ QORN_AVX2 void fillWalkWith(const char* const* texts, const double* const* profi
     }
 }
 
+// Column k of the walk's floors, sixteen lanes of 16-bit cells: `sums` and `steps` hold
+// column k - 1 and take column k. `rows`: as for fillColumn. Returns whether some
+// lane's walk may still end within `limit`: the walk back from the last cell crosses
+// this column, so its sum is at least the column's least, and its steps at least the
+// least of a cell's steps and those on to the last cell.
+template <bool kShared>
+QORN_AVX2 inline bool floorsColumn(const std::uint8_t* const* lanes, std::size_t p, std::size_t k, __m256i* sums,
+                                   __m256i* steps, const __m256i* rest, __m256i* rows,
+                                   const std::uint16_t* entryOf, std::size_t entryBlocks, std::uint32_t stepUnits,
+                                   std::uint32_t limit) {
+    const __m256i one = _mm256_set1_epi16(1);
+    __m256i up = _mm256_setzero_si256(), upSteps = up, diagonal = up, diagonalSteps = up;
+    __m256i leastSum = _mm256_set1_epi16(0x7FFF), leastSteps = leastSum;
+    if constexpr (kShared) {
+        for (std::size_t entries = 0; entries < entryBlocks; ++entries)
+            gatherBlock(lanes, kBlockRows * entries, rows + kBlockRows * entries);
+    }
+    for (std::size_t first = 0; first < p; first += kBlockRows) {
+        if constexpr (!kShared) gatherBlock(lanes, first, rows);
+        const std::size_t end = first + kBlockRows < p ? first + kBlockRows : p;
+        for (std::size_t i = first; i < end; ++i) {
+            const __m256i cost = kShared ? _mm256_loadu_si256(rows + entryOf[i]) : rows[i - first];
+            const __m256i left = _mm256_loadu_si256(sums + i), leftSteps = _mm256_loadu_si256(steps + i);
+            __m256i sum, stepsHere;
+            if (k == 0) {
+                // Column 0 and row 0 run along themselves to the first cell.
+                sum = i == 0 ? cost : _mm256_adds_epi16(up, cost);
+                stepsHere = _mm256_set1_epi16(static_cast<short>(i));
+            } else if (i == 0) {
+                sum = _mm256_adds_epi16(left, cost);
+                stepsHere = _mm256_set1_epi16(static_cast<short>(k));
+            } else {
+                // Up alone is least where it lies below the lesser of the other two,
+                // left alone likewise.
+                const __m256i notUp = _mm256_min_epi16(left, diagonal);
+                const __m256i least = _mm256_min_epi16(up, notUp);
+                sum = _mm256_adds_epi16(least, cost);
+                const __m256i upStep = _mm256_add_epi16(upSteps, one), leftStep = _mm256_add_epi16(leftSteps, one);
+                const __m256i upOnly = _mm256_cmpgt_epi16(notUp, up);
+                const __m256i leftOnly = _mm256_cmpgt_epi16(_mm256_min_epi16(up, diagonal), left);
+                // Out of a tie: diagonally, or up or left where that is the least (a
+                // step from elsewhere turns to all ones, above any count of steps).
+                // What does not hang on the cell above comes first, so that the
+                // steps wait on it for three operations only.
+                const __m256i notLeft =
+                    _mm256_min_epu16(diagonalSteps, _mm256_or_si256(leftStep, _mm256_cmpgt_epi16(left, least)));
+                const __m256i unlessUp = _mm256_or_si256(_mm256_blendv_epi8(notLeft, leftStep, leftOnly), upOnly);
+                stepsHere = _mm256_min_epu16(unlessUp, _mm256_or_si256(upStep, _mm256_cmpgt_epi16(up, least)));
+            }
+            diagonal = left;
+            diagonalSteps = leftSteps;
+            up = sum;
+            upSteps = stepsHere;
+            _mm256_storeu_si256(sums + i, sum);
+            _mm256_storeu_si256(steps + i, stepsHere);
+            leastSum = _mm256_min_epi16(leastSum, sum);
+            leastSteps = _mm256_min_epu16(leastSteps, _mm256_add_epi16(stepsHere, _mm256_loadu_si256(rest + i)));
+        }
+    }
+    alignas(32) std::uint16_t sumsHere[kLanes], stepsHere[kLanes];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sumsHere), leastSum);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(stepsHere), leastSteps);
+    for (std::size_t lane = 0; lane < kLanes; ++lane)
+        if (sumsHere[lane] + stepUnits * stepsHere[lane] <= limit) return true;
+    return false;
+}
+
 // Sixteen lanes of the walk's floors: sums in hundredths, signed 16-bit saturating at
 // kWalkFloorSumCap (above every limit they are held to, and the signed comparisons
 // need nothing more), and steps.
+template <bool kShared>
 QORN_AVX2 void fillWalkFloorsWith(const char* const* texts, const std::uint8_t* const* profileOf, std::size_t p,
                                   std::size_t q, std::uint32_t stepUnits, std::uint32_t limit, std::uint32_t* floors,
-                                  WalkWorkspace& workspace) {
+                                  WalkWorkspace& workspace, const Entries& entries) {
     // A row of sixteen 16-bit cells takes eight 32-bit words.
     workspace.sums.resize(8 * p);
     workspace.steps.resize(8 * p);
     auto* sums = reinterpret_cast<__m256i*>(workspace.sums.data());
     auto* steps = reinterpret_cast<__m256i*>(workspace.steps.data());
-    const __m256i one = _mm256_set1_epi16(1);
     // The steps the walk takes from row i of column k on to the last cell at least, at
     // index i - k + q: one for each row or column its diagonal lies off the last cell's.
     workspace.offDiagonal.resize(8 * (p + q + 1));
     auto* offDiagonal = reinterpret_cast<__m256i*>(workspace.offDiagonal.data());
     for (std::size_t d = 0; d <= p + q; ++d)
         _mm256_storeu_si256(offDiagonal + d, _mm256_set1_epi16(static_cast<short>(d < p ? p - d : d - p)));
+    __m256i blockRows[kBlockRows];
+    const std::size_t entryBlocks = kShared ? (entries.count + kBlockRows - 1) / kBlockRows : 0;
+    if (kShared) workspace.entries.resize(entryBlocks * kBlockRows * kLanes);
+    __m256i* rows = kShared ? reinterpret_cast<__m256i*>(workspace.entries.data()) : blockRows;
     const std::uint8_t* lanes[kLanes];
-    __m256i rows[kBlockRows];
     for (std::size_t k = 0; k < q; ++k) {
         for (std::size_t lane = 0; lane < kLanes; ++lane) lanes[lane] = profileOf[indexOf(texts[lane][k])];
-        __m256i up = _mm256_setzero_si256(), upSteps = up, diagonal = up, diagonalSteps = up;
-        __m256i leastSum = _mm256_set1_epi16(0x7FFF), leastSteps = leastSum;
         const __m256i* rest = offDiagonal + q - k;
-        for (std::size_t first = 0; first < p; first += kBlockRows) {
-            gatherBlock(lanes, first, rows);
-            const std::size_t end = first + kBlockRows < p ? first + kBlockRows : p;
-            for (std::size_t i = first; i < end; ++i) {
-                const __m256i cost = rows[i - first];
-                const __m256i left = _mm256_loadu_si256(sums + i), leftSteps = _mm256_loadu_si256(steps + i);
-                __m256i sum, stepsHere;
-                if (k == 0) {
-                    // Column 0 and row 0 run along themselves to the first cell.
-                    sum = i == 0 ? cost : _mm256_adds_epi16(up, cost);
-                    stepsHere = _mm256_set1_epi16(static_cast<short>(i));
-                } else if (i == 0) {
-                    sum = _mm256_adds_epi16(left, cost);
-                    stepsHere = _mm256_set1_epi16(static_cast<short>(k));
-                } else {
-                    // Up alone is least where it lies below the lesser of the other two,
-                    // left alone likewise.
-                    const __m256i notUp = _mm256_min_epi16(left, diagonal);
-                    const __m256i least = _mm256_min_epi16(up, notUp);
-                    sum = _mm256_adds_epi16(least, cost);
-                    const __m256i upStep = _mm256_add_epi16(upSteps, one), leftStep = _mm256_add_epi16(leftSteps, one);
-                    const __m256i upOnly = _mm256_cmpgt_epi16(notUp, up);
-                    const __m256i leftOnly = _mm256_cmpgt_epi16(_mm256_min_epi16(up, diagonal), left);
-                    // Out of a tie: diagonally, or up or left where that is the least (a
-                    // step from elsewhere turns to all ones, above any count of steps).
-                    // What does not hang on the cell above comes first, so that the
-                    // steps wait on it for three operations only.
-                    const __m256i notLeft =
-                        _mm256_min_epu16(diagonalSteps, _mm256_or_si256(leftStep, _mm256_cmpgt_epi16(left, least)));
-                    const __m256i unlessUp = _mm256_or_si256(_mm256_blendv_epi8(notLeft, leftStep, leftOnly), upOnly);
-                    stepsHere = _mm256_min_epu16(unlessUp, _mm256_or_si256(upStep, _mm256_cmpgt_epi16(up, least)));
-                }
-                diagonal = left;
-                diagonalSteps = leftSteps;
-                up = sum;
-                upSteps = stepsHere;
-                _mm256_storeu_si256(sums + i, sum);
-                _mm256_storeu_si256(steps + i, stepsHere);
-                leastSum = _mm256_min_epi16(leastSum, sum);
-                leastSteps = _mm256_min_epu16(leastSteps, _mm256_add_epi16(stepsHere, _mm256_loadu_si256(rest + i)));
-            }
-        }
-        // The walk back from the last cell crosses this column: its sum is at least the
-        // column's least, and its steps at least the least of a cell's steps and those
-        // on to the last cell. Every lane above the limit ends the group.
-        alignas(32) std::uint16_t sumsHere[kLanes], stepsHere[kLanes];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(sumsHere), leastSum);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(stepsHere), leastSteps);
-        bool anyWithin = false;
-        for (std::size_t lane = 0; lane < kLanes && !anyWithin; ++lane)
-            anyWithin = sumsHere[lane] + stepUnits * stepsHere[lane] <= limit;
-        if (!anyWithin) {
+        if (!floorsColumn<kShared>(lanes, p, k, sums, steps, rest, rows, entries.of, entryBlocks, stepUnits, limit)) {
             for (std::size_t lane = 0; lane < kLanes; ++lane) floors[lane] = limit + 1;
             return;
         }
@@ -452,25 +484,40 @@ void fillWalk(const char* const* texts, const double* const* profileOf, std::siz
 }
 
 void fillWalkFloors(const char* const* texts, const std::uint8_t* const* profileOf, std::size_t p, std::size_t q,
-                    std::uint32_t stepUnits, std::uint32_t limit, std::uint32_t* floors, WalkWorkspace& workspace) {
-    fillWalkFloorsWith(texts, profileOf, p, q, stepUnits, limit, floors, workspace);
+                    std::uint32_t stepUnits, std::uint32_t limit, std::uint32_t* floors, WalkWorkspace& workspace,
+                    const Entries& entries) {
+    if (entries.of != nullptr)
+        fillWalkFloorsWith<true>(texts, profileOf, p, q, stepUnits, limit, floors, workspace, entries);
+    else
+        fillWalkFloorsWith<false>(texts, profileOf, p, q, stepUnits, limit, floors, workspace, entries);
+}
+
+template <Steps kSteps, class Symbol>
+void fillSharedOrNot(const Symbol* const* texts, const std::uint8_t* const* profileOf, std::size_t p, std::size_t q,
+                     const Moves& moves, std::uint16_t limit, std::uint16_t* last, Workspace& workspace,
+                     const Entries& entries) {
+    if (entries.of != nullptr)
+        fillWith<kSteps, true>(texts, profileOf, p, q, moves, limit, last, workspace, entries);
+    else
+        fillWith<kSteps, false>(texts, profileOf, p, q, moves, limit, last, workspace, entries);
 }
 
 template <class Symbol>
 void fill(const Symbol* const* texts, const std::uint8_t* const* profileOf, std::size_t p, std::size_t q,
-          const Moves& moves, std::uint16_t limit, std::uint16_t* last, Workspace& workspace) {
+          const Moves& moves, std::uint16_t limit, std::uint16_t* last, Workspace& workspace,
+          const Entries& entries) {
     if (moves.repeated == kAbove)
-        fillWith<Steps::unpaired>(texts, profileOf, p, q, moves, limit, last, workspace);
+        fillSharedOrNot<Steps::unpaired>(texts, profileOf, p, q, moves, limit, last, workspace, entries);
     else if (moves.extra == kAbove && moves.dropped == kAbove && moves.repeated == 0)
-        fillWith<Steps::pairsOnly>(texts, profileOf, p, q, moves, limit, last, workspace);
+        fillSharedOrNot<Steps::pairsOnly>(texts, profileOf, p, q, moves, limit, last, workspace, entries);
     else
-        fillWith<Steps::either>(texts, profileOf, p, q, moves, limit, last, workspace);
+        fillSharedOrNot<Steps::either>(texts, profileOf, p, q, moves, limit, last, workspace, entries);
 }
 
 template void fill(const char* const*, const std::uint8_t* const*, std::size_t, std::size_t, const Moves&,
-                   std::uint16_t, std::uint16_t*, Workspace&);
+                   std::uint16_t, std::uint16_t*, Workspace&, const Entries&);
 template void fill(const char16_t* const*, const std::uint8_t* const*, std::size_t, std::size_t, const Moves&,
-                   std::uint16_t, std::uint16_t*, Workspace&);
+                   std::uint16_t, std::uint16_t*, Workspace&, const Entries&);
 
 }  // namespace qorn::lockstep::avx2
 
@@ -481,14 +528,14 @@ bool available() { return false; }
 void fillWalk(const char* const*, const double* const*, std::size_t, std::size_t, double, double*, double*,
               WalkWorkspace&) {}
 void fillWalkFloors(const char* const*, const std::uint8_t* const*, std::size_t, std::size_t, std::uint32_t,
-                    std::uint32_t, std::uint32_t*, WalkWorkspace&) {}
+                    std::uint32_t, std::uint32_t*, WalkWorkspace&, const Entries&) {}
 template <class Symbol>
 void fill(const Symbol* const*, const std::uint8_t* const*, std::size_t, std::size_t, const Moves&, std::uint16_t,
-          std::uint16_t*, Workspace&) {}
+          std::uint16_t*, Workspace&, const Entries&) {}
 template void fill(const char* const*, const std::uint8_t* const*, std::size_t, std::size_t, const Moves&,
-                   std::uint16_t, std::uint16_t*, Workspace&);
+                   std::uint16_t, std::uint16_t*, Workspace&, const Entries&);
 template void fill(const char16_t* const*, const std::uint8_t* const*, std::size_t, std::size_t, const Moves&,
-                   std::uint16_t, std::uint16_t*, Workspace&);
+                   std::uint16_t, std::uint16_t*, Workspace&, const Entries&);
 }  // namespace qorn::lockstep::avx2
 
 #endif

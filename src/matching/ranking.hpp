@@ -179,6 +179,7 @@ struct LockStepWorkspace {
     lockstep::WalkWorkspace walk;
     std::optional<CheapPairs> cheapPairs;  // for the extracted string of this ranking
     std::optional<CheapPairs> secondPairs; // its second floor's, where the comparison has one
+    std::optional<lockstep::EntryProfiles> entryProfiles;  // the lanes' profiles, built on first use
     std::vector<std::int64_t> floors;      // of the candidates of one length
     std::vector<std::size_t> order;        // candidates of one length by floor
     std::vector<std::size_t> keptShared;   // what each candidate kept shares with the one kept before it
@@ -260,6 +261,7 @@ struct LockStep<SharedPrefixScorer> {
     // A step of the walk that is not diagonal, in the hundredths of the profiles.
     static constexpr std::uint16_t kStepUnits = 100;
     static lockstep::Moves moves(const SharedPrefixScorer&) { return {lockstep::kAbove, lockstep::kAbove, 0}; }
+    static std::size_t alphabetSize(const SharedPrefixScorer&) { return 256; }
     // Sums in hundredths are at most kHundredthsSlack above the true ones a cell, along
     // a path of at most p + q cells: `value` bounds a candidate's distance in hundredths
     // of one within `bound`.
@@ -289,7 +291,8 @@ struct LockStep<SharedPrefixScorer> {
     // `walking` for the exact fill, kWalkLanes at a time; `flush` fills every one left.
     template <class Best>
     static void settle(SharedPrefixScorer& scorer, Best& best, std::vector<Candidate>& pending,
-                       std::vector<Waiting<std::string_view>>& walking, lockstep::WalkWorkspace& workspace, bool flush) {
+                       std::vector<Waiting<std::string_view>>& walking, const lockstep::EntryProfiles& entryProfiles,
+                       lockstep::WalkWorkspace& workspace, bool flush) {
         if (!pending.empty()) {
             const std::size_t q = pending[0].text.size();
             const LaneLimit limit = LockStep::limit(scorer, best.bound(), q);
@@ -299,8 +302,8 @@ struct LockStep<SharedPrefixScorer> {
                 for (std::size_t lane = 0; lane < lockstep::kLanes; ++lane)
                     texts[lane] = pending[lane < pending.size() ? lane : 0].text.data();
                 std::uint32_t floors[lockstep::kLanes];
-                lockstep::fillWalkFloors(texts, scorer.hundredthsProfiles(), pending.size(), scorer.extractedSize(), q,
-                                         kStepUnits, limit.value, floors, workspace);
+                lockstep::fillWalkFloors(texts, entryProfiles.profileOf(), pending.size(), scorer.extractedSize(), q,
+                                         kStepUnits, limit.value, floors, workspace, entryProfiles.entries());
                 for (std::size_t lane = 0; lane < pending.size(); ++lane) walking.push_back({pending[lane], floors[lane]});
             } else {
                 for (const Candidate& candidate : pending) walking.push_back({candidate, 0});
@@ -346,6 +349,7 @@ struct LockStep<TextScorer> {
     // The candidates the chains leave in are put to `secondFloors` too.
     static constexpr bool kSecondFloor = true;
     static constexpr bool kFloors = true;
+    static std::size_t alphabetSize(const TextScorer& scorer) { return scorer.alphabetSize(); }
     static lockstep::Moves moves(const TextScorer& scorer) {
         const TextRules& rules = scorer.rules();
         const auto unit = [](std::int32_t cost) {
@@ -460,7 +464,8 @@ struct LockStep<TextScorer> {
 };
 
 // Scores `count` candidates of one length, `at(i)` giving the i-th, into `best`,
-// kLanes at a time side by side, from the profiles of the scorer's symbols.
+// kLanes at a time side by side, from the profiles of the scorer's symbols (the same
+// ones throughout a ranking, and the lanes take them with shared entries).
 // Positions in `offered` are in `best` already.
 template <class Scorer, class Best, class At, class SurelyAbove>
 void scoreBucketInLockStep(Scorer& scorer, Best& best, std::size_t count, At&& at, SurelyAbove&& surelyAbove,
@@ -471,6 +476,8 @@ void scoreBucketInLockStep(Scorer& scorer, Best& best, std::size_t count, At&& a
     constexpr std::size_t kLanes = lockstep::kLanes;
     const lockstep::Moves moves = Traits::moves(scorer);
     const std::size_t p = scorer.extractedSize();
+    if (!workspace.entryProfiles) workspace.entryProfiles.emplace(profileOf, Traits::alphabetSize(scorer), p);
+    const lockstep::EntryProfiles& entryProfiles = *workspace.entryProfiles;
     std::vector<Taken> pending;
     std::vector<Waiting<decltype(at(0).text)>> walking;
     Taken candidates[kLanes];
@@ -495,7 +502,8 @@ void scoreBucketInLockStep(Scorer& scorer, Best& best, std::size_t count, At&& a
         for (std::size_t lane = 0; lane < kLanes; ++lane)
             texts[lane] = candidates[lane < gathered ? lane : 0].text.data();
         std::uint16_t last[kLanes];
-        lockstep::fill(texts, profileOf, gathered, p, q, moves, limit.value, last, workspace.lanes);
+        lockstep::fill(texts, entryProfiles.profileOf(), gathered, p, q, moves, limit.value, last, workspace.lanes,
+                       entryProfiles.entries());
         for (std::size_t lane = 0; lane < gathered; ++lane) {
             if (last[lane] > limit.value) continue;
             if constexpr (Traits::kExact) {
@@ -503,7 +511,7 @@ void scoreBucketInLockStep(Scorer& scorer, Best& best, std::size_t count, At&& a
             } else {
                 pending.push_back(candidates[lane]);
                 if (pending.size() == lockstep::kLanes)
-                    Traits::settle(scorer, best, pending, walking, workspace.walk, false);
+                    Traits::settle(scorer, best, pending, walking, entryProfiles, workspace.walk, false);
             }
         }
         return true;
@@ -517,7 +525,7 @@ void scoreBucketInLockStep(Scorer& scorer, Best& best, std::size_t count, At&& a
         if (lanes == kLanes) inReach = fillGathered();
     }
     if (inReach && lanes > 0) fillGathered();
-    if constexpr (!Traits::kExact) Traits::settle(scorer, best, pending, walking, workspace.walk, true);
+    if constexpr (!Traits::kExact) Traits::settle(scorer, best, pending, walking, entryProfiles, workspace.walk, true);
 }
 
 // Which fill scores the candidates of one length, p extracted and q desired units each:

@@ -104,15 +104,33 @@ std::uint32_t plainLane(const std::vector<const std::uint8_t*>& column, std::siz
     return std::min<std::uint32_t>(m[p][q], kAbove);
 }
 
+// Rows 0 .. p - 1 of `profiles` take the rows of `distinct` random ones: each of them
+// once among the first rows, then at random, as the bytes of a recognised string
+// repeat. With `distinct` of 0 the profiles stay as they are.
+void repeatRows(std::mt19937& rng, std::vector<std::vector<std::uint8_t>>& profiles, std::size_t p,
+                std::size_t distinct) {
+    if (distinct == 0) return;
+    std::vector<std::size_t> source(p);
+    for (std::size_t i = 0; i < p; ++i) source[i] = i < distinct ? i : rng() % distinct;
+    std::shuffle(source.begin(), source.end(), rng);
+    for (auto& profile : profiles) {
+        const std::vector<std::uint8_t> pool(profile.begin(), profile.begin() + static_cast<std::ptrdiff_t>(distinct));
+        for (std::size_t i = 0; i < p; ++i) profile[i] = pool[source[i]];
+    }
+}
+
 // The lock-step fill of random profiles against the plain one, lane by lane: every lane
-// within the limit exact, every other above it.
-void compareLockStep(std::mt19937& rng, std::size_t p, std::size_t q, std::size_t lanes, bool large) {
+// within the limit exact, every other above it; with `distinct` rows, by position and
+// by shared entry.
+void compareLockStep(std::mt19937& rng, std::size_t p, std::size_t q, std::size_t lanes, bool large,
+                     std::size_t distinct = 0) {
     using namespace qorn::lockstep;
     const std::size_t symbols = 6;
     std::vector<std::vector<std::uint8_t>> profiles(symbols, std::vector<std::uint8_t>(paddedProfile(p), 0));
     for (auto& profile : profiles)
         for (std::size_t i = 0; i < p; ++i) profile[i] = large ? static_cast<std::uint8_t>(200 + rng() % 56)
                                                               : static_cast<std::uint8_t>(rng() % 3 == 0 ? 0 : rng() % 101);
+    repeatRows(rng, profiles, p, distinct);
     std::vector<const std::uint8_t*> profileOf;
     for (const auto& profile : profiles) profileOf.push_back(profile.data());
     std::vector<std::u16string> texts(kLanes, std::u16string(q, u'\0'));
@@ -132,6 +150,7 @@ void compareLockStep(std::mt19937& rng, std::size_t p, std::size_t q, std::size_
     const Moves droppedBarred{kAbove, static_cast<std::uint16_t>(1 + rng() % 150), again};
     const Moves extraBarred{static_cast<std::uint16_t>(1 + rng() % 150), kAbove, again};
     const Moves belowBarred{kAbove - 1, kAbove - 1, again};
+    const EntryProfiles shared(profileOf.data(), symbols, p);
     for (const Moves& moves : {edits, barred, pairsOnly, droppedBarred, extraBarred, belowBarred}) {
         std::uint32_t plain[kLanes];
         for (std::size_t lane = 0; lane < lanes; ++lane) {
@@ -146,14 +165,58 @@ void compareLockStep(std::mt19937& rng, std::size_t p, std::size_t q, std::size_
                                         static_cast<std::uint16_t>(rng() % (plain[0] + 1)),
                                         static_cast<std::uint16_t>(sorted[lanes / 2])};
         for (const std::uint16_t limit : limits) {
-            std::uint16_t last[kLanes];
+            std::uint16_t last[kLanes], lastShared[kLanes];
             Workspace workspace;
             fill(pointers, profileOf.data(), lanes, p, q, moves, limit, last, workspace);
+            fill(pointers, shared.profileOf(), lanes, p, q, moves, limit, lastShared, workspace, shared.entries());
             for (std::size_t lane = 0; lane < lanes; ++lane) {
                 const bool ok = plain[lane] <= limit ? last[lane] == plain[lane] : last[lane] > limit;
                 check(ok, "lock-step lane", std::string(p, 'e'), std::string(q, 'd'));
+                const bool sharedOk = plain[lane] <= limit ? lastShared[lane] == plain[lane] : lastShared[lane] > limit;
+                check(sharedOk, "lock-step lane by shared entry", std::string(p, 'e'), std::string(q, 'd'));
             }
         }
+    }
+}
+
+// Shared entries against the profiles they are made from: every position's cost the
+// same by its entry; entries shared where they take two blocks of rows fewer to gather
+// or more (rows and distinct rows on both sides of each block); rows that cost the same
+// against every symbol share one entry though they come from two rows of the pool.
+void checkEntryProfiles(std::mt19937& rng) {
+    using namespace qorn::lockstep;
+    struct Case {
+        std::size_t p, distinct;
+        bool twoAlike, shared;
+    };
+    const Case cases[] = {{1, 1, false, false},   {32, 1, false, false},  {33, 1, false, true},
+                          {33, 16, false, true},  {33, 17, false, false}, {33, 17, true, true},
+                          {48, 16, false, true},  {48, 17, false, false}, {49, 32, false, true},
+                          {49, 33, false, false}, {49, 33, true, true},   {81, 24, false, true},
+                          {100, 100, false, false}, {300, 256, false, true}};
+    const std::size_t symbols = 8;
+    for (const Case& c : cases) {
+        std::vector<std::vector<std::uint8_t>> profiles(symbols, std::vector<std::uint8_t>(paddedProfile(c.p), 0));
+        for (auto& profile : profiles) {
+            for (std::size_t i = 0; i < c.p; ++i) profile[i] = static_cast<std::uint8_t>(rng() % 256);
+            if (c.twoAlike) profile[1] = profile[0];
+        }
+        repeatRows(rng, profiles, c.p, c.distinct);
+        std::vector<const std::uint8_t*> profileOf;
+        for (const auto& profile : profiles) profileOf.push_back(profile.data());
+        const EntryProfiles entryProfiles(profileOf.data(), symbols, c.p);
+        const Entries entries = entryProfiles.entries();
+        const std::string what = std::to_string(c.p) + " rows, " + std::to_string(c.distinct) + " distinct";
+        check((entries.of != nullptr) == c.shared, "entries shared where they save blocks", what, "");
+        if (entries.of != nullptr)
+            check(entries.count == c.distinct - (c.twoAlike ? 1 : 0), "an entry for each distinct row", what, "");
+        for (std::size_t symbol = 0; symbol < symbols; ++symbol)
+            for (std::size_t i = 0; i < c.p; ++i) {
+                const std::size_t entry = entries.of != nullptr ? entries.of[i] : i;
+                check(entries.of == nullptr || entry < entries.count, "an entry within the profiles", what, "");
+                check(entryProfiles.profileOf()[symbol][entry] == profiles[symbol][i], "a row's cost by its entry",
+                      what, "");
+            }
     }
 }
 
@@ -217,7 +280,8 @@ void walkOfLanesAllOut(std::size_t p, std::size_t q, std::size_t lanes) {
 // paths of one sum tie in plenty, or (`dear`) from 200 to 255, whose sums pass the
 // vector form's 16-bit cap on long matrices. Bytes on both sides of 128 index the
 // profiles as unsigned.
-void compareWalkFloors(std::mt19937& rng, std::size_t p, std::size_t q, std::size_t lanes, bool dear) {
+void compareWalkFloors(std::mt19937& rng, std::size_t p, std::size_t q, std::size_t lanes, bool dear,
+                       std::size_t distinct = 0) {
     using namespace qorn::lockstep;
     const char symbols[] = {'\x00', 'a', 'b', '\x7f', '\x80', '\xff'};
     const std::uint8_t handful[] = {0, 0, 30, 50, 100, 100, 255};
@@ -225,14 +289,16 @@ void compareWalkFloors(std::mt19937& rng, std::size_t p, std::size_t q, std::siz
     std::vector<std::vector<double>> costs(256, std::vector<double>(paddedWalkProfile(p), 0.0));
     std::vector<const std::uint8_t*> profileOf(256);
     std::vector<const double*> walkProfileOf(256);
-    for (std::size_t b = 0; b < 256; ++b) {
-        for (std::size_t i = 0; i < p; ++i) {
+    for (std::size_t b = 0; b < 256; ++b)
+        for (std::size_t i = 0; i < p; ++i)
             hundredths[b][i] = dear ? static_cast<std::uint8_t>(200 + rng() % 56) : handful[rng() % 7];
-            costs[b][i] = hundredths[b][i] / 100.0;
-        }
+    repeatRows(rng, hundredths, p, distinct);
+    for (std::size_t b = 0; b < 256; ++b) {
+        for (std::size_t i = 0; i < p; ++i) costs[b][i] = hundredths[b][i] / 100.0;
         profileOf[b] = hundredths[b].data();
         walkProfileOf[b] = costs[b].data();
     }
+    const EntryProfiles shared(profileOf.data(), 256, p);
     std::vector<std::string> texts(kLanes, std::string(q, 'a'));
     for (auto& text : texts)
         for (char& c : text) c = symbols[rng() % 6];
@@ -240,12 +306,18 @@ void compareWalkFloors(std::mt19937& rng, std::size_t p, std::size_t q, std::siz
     for (std::size_t lane = 0; lane < kLanes; ++lane) pointers[lane] = texts[lane < lanes ? lane : 0].c_str();
     const bool vectors = vectorized();
     WalkWorkspace workspace;
-    // Sums alone (no units for a step), then sums and steps, by each form.
-    std::uint32_t sums[2][kLanes], floors[2][kLanes];
+    // Sums alone (no units for a step), then sums and steps, by each form; by shared
+    // entry, the same.
+    std::uint32_t sums[2][kLanes], floors[2][kLanes], sharedFloors[2][kLanes];
     for (const int vector : {0, 1}) {
         allowVectors(vector == 1 && vectors);
         fillWalkFloors(pointers, profileOf.data(), lanes, p, q, 0, kWalkFloorSumCap, sums[vector], workspace);
         fillWalkFloors(pointers, profileOf.data(), lanes, p, q, 100, kAbove * 100, floors[vector], workspace);
+        fillWalkFloors(pointers, shared.profileOf(), lanes, p, q, 100, kAbove * 100, sharedFloors[vector], workspace,
+                       shared.entries());
+        for (std::size_t lane = 0; lane < lanes; ++lane)
+            check(sharedFloors[vector][lane] == floors[vector][lane], "walk floors by shared entry",
+                  std::string(p, 'e'), texts[lane]);
     }
     allowVectors(vectors);
     // The walk's distances, kWalkLanes lanes at a time.
@@ -585,6 +657,14 @@ int main() {
             for (const std::size_t lanes : {1, 16})
                 for (int t = 0; t < 4; ++t) compareLockStep(rng, p, p / 2 + 1 + rng() % (p + 40), lanes, false);
         for (const std::size_t p : {20, 40, 70}) compareLockStepAlongTheTop(p, 2 * p + 10);
+        // Rows of a few distinct ones, filled by shared entry: the entries gathered in
+        // one, two and three blocks, the rows in three to seven.
+        for (const std::size_t p : {33, 48, 49, 65, 97})
+            for (const std::size_t distinct : {1, 16, 17, 32, 33})
+                for (const std::size_t lanes : {1, 16}) {
+                    compareLockStep(rng, p, 1 + rng() % 12, lanes, false, distinct);
+                    compareLockStep(rng, p, p / 2 + 1 + rng() % (p + 40), lanes, false, distinct);
+                }
         for (const std::size_t lanes : {1, 7, 8}) walkOfLanesAllOut(40, 30, lanes);
         // Rows on both sides of the vector form's block (16), of two and of four, lanes
         // on both sides of the walk's eight and of sixteen; desired strings of one
@@ -595,6 +675,9 @@ int main() {
         // Sums on both sides of the 16-bit cap: about 128 rows and columns of 200 to 255.
         for (const std::size_t p : {100, 128, 129, 150})
             for (int t = 0; t < 3; ++t) compareWalkFloors(rng, p, p - 5 + rng() % 10, 16, true);
+        for (const std::size_t p : {33, 49, 65, 81})
+            for (const std::size_t distinct : {16, 17, 33})
+                for (const std::size_t lanes : {1, 16}) compareWalkFloors(rng, p, 2 + rng() % 90, lanes, false, distinct);
         // Readings of one 64-bit word of rows for the floors, two (the vector form's
         // most), and three.
         for (const std::size_t length : {10, 36, 62, 80, 126, 150}) compareRankingsSideBySide(rng, length, 200);
@@ -602,6 +685,7 @@ int main() {
         checkWholeHundredths(rng);
         checkOfferedAlready(rng);
     }
+    checkEntryProfiles(rng);
     for (const bool vectors : {true, false}) {
         qorn::lockstep::allowVectors(vectors);
         // Fields of 16 and 32 rows (four or two texts a register), one word and two
