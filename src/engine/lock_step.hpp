@@ -108,8 +108,8 @@ constexpr std::size_t paddedWalkProfile(std::size_t p) { return (p + 3) / 4 * 4;
 
 struct WalkWorkspace {
     std::vector<double> columns;  // two columns of p cells, values and penalties, of kWalkLanes lanes
-    std::vector<std::uint32_t> sums, steps;  // the column of fillWalkFloors
-    std::vector<std::uint32_t> offDiagonal;  // its steps from each diagonal to the last cell
+    std::vector<std::uint32_t> sums, steps;  // the column of fillWalkFloors (steps: or doubled diagonal moves)
+    std::vector<std::uint32_t> offDiagonal;  // each diagonal plus its steps to the last cell
     std::vector<std::uint16_t> entries;      // a column's costs by entry, kLanes lanes each
 };
 

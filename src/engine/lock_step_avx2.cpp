@@ -372,18 +372,27 @@ QORN_AVX2 void fillWalkWith(const char* const* texts, const double* const* profi
     }
 }
 
-// Column k of the walk's floors, sixteen lanes of 16-bit cells: `sums` and `steps` hold
-// column k - 1 and take column k. `rows`: as for fillColumn. Returns whether some
-// lane's walk may still end within `limit`: the walk back from the last cell crosses
-// this column, so its sum is at least the column's least, and its steps at least the
-// least of a cell's steps and those on to the last cell.
-template <bool kShared>
-QORN_AVX2 inline bool floorsColumn(const std::uint8_t* const* lanes, std::size_t p, std::size_t k, __m256i* sums,
-                                   __m256i* steps, const __m256i* rest, __m256i* rows,
+// Column k of the walk's floors, sixteen lanes of 16-bit cells: `sums` and `diagonals`
+// hold column k - 1 and take column k. A cell keeps, instead of its steps, twice the
+// diagonal moves of the way they are counted on: a way to row i and column k makes
+// i + k moves of a row or a column each, a diagonal move two, so its steps are i + k
+// less that. Taking the most of those is one addition a cell (to the diagonal), where
+// the fewest steps took two. `rows`: as for fillColumn. Returns whether some lane's
+// walk may still end within `limit`: the walk back from the last cell crosses this
+// column, so its sum is at least the column's least, and its steps at least the least
+// of a cell's steps and those on to the last cell. reach[i] holds row i's diagonal
+// d = i - k + q plus its steps on, so that a cell's steps and steps on are its reach
+// less its doubled diagonal moves, plus 2k - q. A walk's floor
+// seldom lies far enough above the limit to end a group before its last columns, so
+// the check (a sixth of a cell's work) runs with kCheck only; without it the result
+// is true.
+template <bool kCheck, bool kShared>
+QORN_AVX2 inline bool floorsColumn(const std::uint8_t* const* lanes, std::size_t p, std::size_t q, std::size_t k,
+                                   __m256i* sums, __m256i* diagonals, const __m256i* reach, __m256i* rows,
                                    const std::uint16_t* entryOf, std::size_t entryBlocks, std::uint32_t stepUnits,
                                    std::uint32_t limit) {
-    const __m256i one = _mm256_set1_epi16(1);
-    __m256i up = _mm256_setzero_si256(), upSteps = up, diagonal = up, diagonalSteps = up;
+    const __m256i two = _mm256_set1_epi16(2);
+    __m256i up = _mm256_setzero_si256(), upDiagonals = up, diagonal = up, diagonalDiagonals = up;
     __m256i leastSum = _mm256_set1_epi16(0x7FFF), leastSteps = leastSum;
     if constexpr (kShared) {
         for (std::size_t entries = 0; entries < entryBlocks; ++entries)
@@ -394,54 +403,55 @@ QORN_AVX2 inline bool floorsColumn(const std::uint8_t* const* lanes, std::size_t
         const std::size_t end = first + kBlockRows < p ? first + kBlockRows : p;
         for (std::size_t i = first; i < end; ++i) {
             const __m256i cost = kShared ? _mm256_loadu_si256(rows + entryOf[i]) : rows[i - first];
-            const __m256i left = _mm256_loadu_si256(sums + i), leftSteps = _mm256_loadu_si256(steps + i);
-            __m256i sum, stepsHere;
-            if (k == 0) {
-                // Column 0 and row 0 run along themselves to the first cell.
-                sum = i == 0 ? cost : _mm256_adds_epi16(up, cost);
-                stepsHere = _mm256_set1_epi16(static_cast<short>(i));
-            } else if (i == 0) {
-                sum = _mm256_adds_epi16(left, cost);
-                stepsHere = _mm256_set1_epi16(static_cast<short>(k));
+            const __m256i left = _mm256_loadu_si256(sums + i), leftDiagonals = _mm256_loadu_si256(diagonals + i);
+            __m256i sum, diagonalsHere;
+            if (k == 0 || i == 0) {
+                // Column 0 and row 0 run along themselves to the first cell, no move diagonal.
+                sum = k == 0 ? (i == 0 ? cost : _mm256_adds_epi16(up, cost)) : _mm256_adds_epi16(left, cost);
+                diagonalsHere = _mm256_setzero_si256();
             } else {
-                // Up alone is least where it lies below the lesser of the other two,
-                // left alone likewise.
-                const __m256i notUp = _mm256_min_epi16(left, diagonal);
-                const __m256i least = _mm256_min_epi16(up, notUp);
+                const __m256i least = _mm256_min_epi16(up, _mm256_min_epi16(left, diagonal));
                 sum = _mm256_adds_epi16(least, cost);
-                const __m256i upStep = _mm256_add_epi16(upSteps, one), leftStep = _mm256_add_epi16(leftSteps, one);
-                const __m256i upOnly = _mm256_cmpgt_epi16(notUp, up);
-                const __m256i leftOnly = _mm256_cmpgt_epi16(_mm256_min_epi16(up, diagonal), left);
-                // Out of a tie: diagonally, or up or left where that is the least (a
-                // step from elsewhere turns to all ones, above any count of steps).
-                // What does not hang on the cell above comes first, so that the
-                // steps wait on it for three operations only.
-                const __m256i notLeft =
-                    _mm256_min_epu16(diagonalSteps, _mm256_or_si256(leftStep, _mm256_cmpgt_epi16(left, least)));
-                const __m256i unlessUp = _mm256_or_si256(_mm256_blendv_epi8(notLeft, leftStep, leftOnly), upOnly);
-                stepsHere = _mm256_min_epu16(unlessUp, _mm256_or_si256(upStep, _mm256_cmpgt_epi16(up, least)));
+                // The walk goes up or left only to the least, and diagonally where that is
+                // the least or where up and left tie below it; ties in hundredths may be
+                // none in doubles, so every way out of one counts. A way barred takes 0,
+                // below every other.
+                const __m256i upLeast = _mm256_cmpeq_epi16(up, least), leftLeast = _mm256_cmpeq_epi16(left, least);
+                const __m256i diagonalTaken = _mm256_or_si256(_mm256_cmpeq_epi16(diagonal, least),
+                                                              _mm256_and_si256(upLeast, leftLeast));
+                // What does not hang on the cell above comes first.
+                const __m256i notUp = _mm256_max_epi16(
+                    _mm256_and_si256(_mm256_add_epi16(diagonalDiagonals, two), diagonalTaken),
+                    _mm256_and_si256(leftDiagonals, leftLeast));
+                diagonalsHere = _mm256_max_epi16(notUp, _mm256_and_si256(upDiagonals, upLeast));
             }
             diagonal = left;
-            diagonalSteps = leftSteps;
+            diagonalDiagonals = leftDiagonals;
             up = sum;
-            upSteps = stepsHere;
+            upDiagonals = diagonalsHere;
             _mm256_storeu_si256(sums + i, sum);
-            _mm256_storeu_si256(steps + i, stepsHere);
-            leastSum = _mm256_min_epi16(leastSum, sum);
-            leastSteps = _mm256_min_epu16(leastSteps, _mm256_add_epi16(stepsHere, _mm256_loadu_si256(rest + i)));
+            _mm256_storeu_si256(diagonals + i, diagonalsHere);
+            if (kCheck) {
+                leastSum = _mm256_min_epi16(leastSum, sum);
+                leastSteps =
+                    _mm256_min_epi16(leastSteps, _mm256_sub_epi16(_mm256_loadu_si256(reach + i), diagonalsHere));
+            }
         }
     }
-    alignas(32) std::uint16_t sumsHere[kLanes], stepsHere[kLanes];
+    if (!kCheck) return true;
+    alignas(32) std::int16_t sumsHere[kLanes], stepsHere[kLanes];
     _mm256_store_si256(reinterpret_cast<__m256i*>(sumsHere), leastSum);
     _mm256_store_si256(reinterpret_cast<__m256i*>(stepsHere), leastSteps);
+    const long shift = 2 * static_cast<long>(k) - static_cast<long>(q);
     for (std::size_t lane = 0; lane < kLanes; ++lane)
-        if (sumsHere[lane] + stepUnits * stepsHere[lane] <= limit) return true;
+        if (sumsHere[lane] + static_cast<long>(stepUnits) * (stepsHere[lane] + shift) <= static_cast<long>(limit))
+            return true;
     return false;
 }
 
 // Sixteen lanes of the walk's floors: sums in hundredths, signed 16-bit saturating at
 // kWalkFloorSumCap (above every limit they are held to, and the signed comparisons
-// need nothing more), and steps.
+// need nothing more), and doubled diagonal moves, from which the steps follow.
 template <bool kShared>
 QORN_AVX2 void fillWalkFloorsWith(const char* const* texts, const std::uint8_t* const* profileOf, std::size_t p,
                                   std::size_t q, std::uint32_t stepUnits, std::uint32_t limit, std::uint32_t* floors,
@@ -450,13 +460,13 @@ QORN_AVX2 void fillWalkFloorsWith(const char* const* texts, const std::uint8_t* 
     workspace.sums.resize(8 * p);
     workspace.steps.resize(8 * p);
     auto* sums = reinterpret_cast<__m256i*>(workspace.sums.data());
-    auto* steps = reinterpret_cast<__m256i*>(workspace.steps.data());
-    // The steps the walk takes from row i of column k on to the last cell at least, at
-    // index i - k + q: one for each row or column its diagonal lies off the last cell's.
+    auto* diagonals = reinterpret_cast<__m256i*>(workspace.steps.data());
+    // Diagonal d plus the steps the walk takes at least from a cell on it to the last
+    // cell, whose diagonal is p: one for each diagonal between them.
     workspace.offDiagonal.resize(8 * (p + q + 1));
-    auto* offDiagonal = reinterpret_cast<__m256i*>(workspace.offDiagonal.data());
+    auto* reach = reinterpret_cast<__m256i*>(workspace.offDiagonal.data());
     for (std::size_t d = 0; d <= p + q; ++d)
-        _mm256_storeu_si256(offDiagonal + d, _mm256_set1_epi16(static_cast<short>(d < p ? p - d : d - p)));
+        _mm256_storeu_si256(reach + d, _mm256_set1_epi16(static_cast<short>(d + (d < p ? p - d : d - p))));
     __m256i blockRows[kBlockRows];
     const std::size_t entryBlocks = kShared ? (entries.count + kBlockRows - 1) / kBlockRows : 0;
     if (kShared) workspace.entries.resize(entryBlocks * kBlockRows * kLanes);
@@ -464,16 +474,23 @@ QORN_AVX2 void fillWalkFloorsWith(const char* const* texts, const std::uint8_t* 
     const std::uint8_t* lanes[kLanes];
     for (std::size_t k = 0; k < q; ++k) {
         for (std::size_t lane = 0; lane < kLanes; ++lane) lanes[lane] = profileOf[indexOf(texts[lane][k])];
-        const __m256i* rest = offDiagonal + q - k;
-        if (!floorsColumn<kShared>(lanes, p, k, sums, steps, rest, rows, entries.of, entryBlocks, stepUnits, limit)) {
+        const bool within =
+            k % kCheckEvery == kCheckEvery - 1
+                ? floorsColumn<true, kShared>(lanes, p, q, k, sums, diagonals, reach + q - k, rows, entries.of,
+                                              entryBlocks, stepUnits, limit)
+                : floorsColumn<false, kShared>(lanes, p, q, k, sums, diagonals, reach + q - k, rows, entries.of,
+                                               entryBlocks, stepUnits, limit);
+        if (!within) {
             for (std::size_t lane = 0; lane < kLanes; ++lane) floors[lane] = limit + 1;
             return;
         }
     }
-    alignas(32) std::uint16_t lastSums[kLanes], lastSteps[kLanes];
+    // The last cell lies p + q - 2 moves from the first.
+    alignas(32) std::uint16_t lastSums[kLanes], lastDiagonals[kLanes];
     _mm256_store_si256(reinterpret_cast<__m256i*>(lastSums), _mm256_loadu_si256(sums + (p - 1)));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lastSteps), _mm256_loadu_si256(steps + (p - 1)));
-    for (std::size_t lane = 0; lane < kLanes; ++lane) floors[lane] = lastSums[lane] + stepUnits * lastSteps[lane];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lastDiagonals), _mm256_loadu_si256(diagonals + (p - 1)));
+    for (std::size_t lane = 0; lane < kLanes; ++lane)
+        floors[lane] = lastSums[lane] + stepUnits * static_cast<std::uint32_t>(p + q - 2 - lastDiagonals[lane]);
 }
 
 }  // namespace
