@@ -81,7 +81,7 @@ EntryProfiles::EntryProfiles(const std::uint8_t* const* byPosition, std::size_t 
         run = end;
     }
     // A shared entry costs each row a load more, which one block less to gather does
-    // not repay (street addresses, some 36 bytes with 22 distinct, measured the same).
+    // not repay (street addresses, some 36 bytes with 23 distinct, measured the same).
     if (blocksOf(firstOf.size()) + 1 >= blocksOf(p)) return;
     count_ = firstOf.size();
     const std::size_t padded = paddedProfile(count_);

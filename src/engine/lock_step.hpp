@@ -47,7 +47,7 @@ struct Workspace {
 // Where each extracted position's costs lie in the profiles. Positions that cost the
 // same against every symbol (an extracted symbol seen again) can share an entry, and a
 // column's costs are then gathered once for each entry instead of once for each row:
-// an 80-byte line of text holds some thirty distinct bytes.
+// a line of text of some 80 bytes holds some 24 distinct ones.
 struct Entries {
     const std::uint16_t* of = nullptr;  // by extracted position; nullptr: entry i is position i
     std::size_t count = 0;              // entries a profile holds, when `of` is given
@@ -108,7 +108,8 @@ constexpr std::size_t paddedWalkProfile(std::size_t p) { return (p + 3) / 4 * 4;
 
 struct WalkWorkspace {
     std::vector<double> columns;  // two columns of p cells, values and penalties, of kWalkLanes lanes
-    std::vector<std::uint32_t> sums, steps;  // the column of fillWalkFloors (steps: or doubled diagonal moves)
+    std::vector<std::uint32_t> sums, steps;  // the column of fillWalkFloors (the vector form's
+                                             // steps hold its doubled diagonal moves)
     std::vector<std::uint32_t> offDiagonal;  // each diagonal plus its steps to the last cell
     std::vector<std::uint16_t> entries;      // a column's costs by entry, kLanes lanes each
 };
