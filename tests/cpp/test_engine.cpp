@@ -218,6 +218,15 @@ void checkEntryProfiles(std::mt19937& rng) {
                       what, "");
             }
     }
+    // An entry takes 16 bits: rows of one cost share one up to 65,536 rows, not past.
+    for (const std::size_t p : {std::size_t{1} << 16, (std::size_t{1} << 16) + 1}) {
+        const std::vector<std::uint8_t> free(paddedProfile(p), 0);
+        const std::uint8_t* profileOf[] = {free.data()};
+        const EntryProfiles entryProfiles(profileOf, 1, p);
+        const bool shared = entryProfiles.entries().of != nullptr;
+        check(shared == (p <= std::size_t{1} << 16) && (!shared || entryProfiles.entries().count == 1),
+              "entries within 16 bits", std::to_string(p) + " rows", "");
+    }
 }
 
 // Desired strings that begin with what is cheaper dropped than paired: the best path
