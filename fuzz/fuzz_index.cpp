@@ -54,6 +54,7 @@ std::vector<std::string> drawOptions(FuzzedDataProvider& input, const std::strin
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
     const auto flags = input.ConsumeIntegral<std::uint8_t>();
+    useFillForm(input.ConsumeIntegral<std::uint8_t>());
     // Mostly a few nearest; now and then up to fifty, whose bound rules out little.
     const std::size_t n = input.ConsumeIntegralInRange<std::size_t>(0, input.ConsumeBool() ? 50 : 8);
     const std::string extracted = input.ConsumeRandomLengthString(kMaxLength);

@@ -113,8 +113,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider input(data, size);
     const auto flags = input.ConsumeIntegral<std::uint8_t>();
     const std::size_t n = input.ConsumeIntegralInRange<std::size_t>(0, kMaxOptions + 1);
-    // Both fills of large matrices, the vector one and the portable one.
+    // Both fills of large matrices, the vector one and the portable one, and each form
+    // of the fills side by side.
     lanes::allow((flags & 1) == 0);
+    useFillForm(input.ConsumeIntegral<std::uint8_t>());
     const Shape shape = drawShape(input);
     const std::string extractedStem = input.ConsumeRandomLengthString(kMaxStem);
     const std::string optionStem = input.ConsumeRandomLengthString(kMaxStem);

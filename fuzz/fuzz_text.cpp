@@ -84,6 +84,7 @@ std::string drawLabel(FuzzedDataProvider& input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
     const auto flags = input.ConsumeIntegral<std::uint8_t>();
+    useFillForm(input.ConsumeIntegral<std::uint8_t>());
     // Mostly a few nearest; now and then up to fifty, whose bound rules out little.
     const std::size_t n = input.ConsumeIntegralInRange<std::size_t>(0, input.ConsumeBool() ? 50 : 8);
     // Now and then long pairs, up to past the columns the scorer keeps for one desired

@@ -15,7 +15,16 @@
 #include <utility>
 #include <vector>
 
+#include "lock_step.hpp"
+
 namespace qorn::fuzz {
+
+// The form of the lock-step fills an input runs: AVX-512 where the processor has it,
+// AVX2, or the portable one, as `choice` picks.
+inline void useFillForm(std::uint8_t choice) {
+    lockstep::allowVectors(choice % 3 != 2);
+    lockstep::allowWideVectors(choice % 3 == 0);
+}
 
 [[noreturn]] inline void fail(const char* what) {
     std::fprintf(stderr, "FINDING: %s\n", what);

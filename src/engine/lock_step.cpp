@@ -24,9 +24,23 @@ void fill(const Symbol* const* texts, const std::uint8_t* const* profileOf, std:
           const Entries& entries);
 }  // namespace avx2
 
+namespace avx512 {
+bool available();
+void fillWalkFloors(const char* const* texts, std::size_t p, std::size_t q, std::uint32_t stepUnits,
+                    std::uint32_t limit, std::uint32_t* floors, WalkWorkspace& workspace, const Entries& entries);
+template <class Symbol>
+void fill(const Symbol* const* texts, std::size_t p, std::size_t q, const Moves& moves, std::uint16_t limit,
+          std::uint16_t* last, Workspace& workspace, const Entries& entries);
+}  // namespace avx512
+
 namespace {
 
 std::atomic<bool> vectorsAllowed{true};
+std::atomic<bool> wideVectorsAllowed{true};
+
+// Lanes a register of the AVX2 fills holds: a group takes two of them where it has
+// more lanes than one holds.
+constexpr std::size_t kAvx2Lanes = 16;
 
 std::uint16_t plus(std::uint16_t a, std::uint32_t b) {
     const std::uint32_t sum = a + b;
@@ -51,6 +65,16 @@ std::size_t blocksOf(std::size_t rows) { return (rows + kEntryBlock - 1) / kEntr
 
 EntryProfiles::EntryProfiles(const std::uint8_t* const* byPosition, std::size_t alphabetSize, std::size_t p)
     : profileOf_(byPosition, byPosition + alphabetSize) {
+    shareEntries(byPosition, alphabetSize, p);
+    if (alphabetSize > kTableSize) return;
+    // Each entry's costs by symbol, for the fills that look a row's costs up.
+    const std::size_t tables = entryOf_.empty() ? p : count_;
+    tables_.assign(tables * kTableSize, 0);
+    for (std::size_t symbol = 0; symbol < alphabetSize; ++symbol)
+        for (std::size_t entry = 0; entry < tables; ++entry) tables_[entry * kTableSize + symbol] = profileOf_[symbol][entry];
+}
+
+void EntryProfiles::shareEntries(const std::uint8_t* const* byPosition, std::size_t alphabetSize, std::size_t p) {
     if (p > std::size_t{1} << 16) return;  // an entry must fit 16 bits
     // A position's key hashes its costs against every symbol, each profile read along.
     std::vector<std::uint64_t> key(p, 0);
@@ -81,8 +105,10 @@ EntryProfiles::EntryProfiles(const std::uint8_t* const* byPosition, std::size_t 
         run = end;
     }
     // A shared entry costs each row a load more, which one block less to gather does
-    // not repay (street addresses, some 36 bytes with 23 distinct, measured the same).
-    if (blocksOf(firstOf.size()) + 1 >= blocksOf(p)) return;
+    // not repay (street addresses, some 36 bytes with 23 distinct, measured the same);
+    // looked up by table, each entry fewer saves a lookup a column.
+    const bool byTable = alphabetSize <= kTableSize && wideVectors();
+    if (byTable ? firstOf.size() >= p : blocksOf(firstOf.size()) + 1 >= blocksOf(p)) return;
     count_ = firstOf.size();
     const std::size_t padded = paddedProfile(count_);
     costs_.assign(alphabetSize * padded, 0);
@@ -96,14 +122,25 @@ EntryProfiles::EntryProfiles(const std::uint8_t* const* byPosition, std::size_t 
 
 bool vectorized() { return avx2::available() && vectorsAllowed.load(std::memory_order_relaxed); }
 void allowVectors(bool allowed) { vectorsAllowed.store(allowed, std::memory_order_relaxed); }
+bool wideVectors() {
+    return vectorized() && avx512::available() && wideVectorsAllowed.load(std::memory_order_relaxed);
+}
+void allowWideVectors(bool allowed) { wideVectorsAllowed.store(allowed, std::memory_order_relaxed); }
 
 template <class Symbol>
 void fill(const Symbol* const* texts, const std::uint8_t* const* profileOf, std::size_t lanes,
           std::size_t p, std::size_t q, const Moves& moves, std::uint16_t limit, std::uint16_t* last,
           Workspace& workspace, const Entries& entries) {
+    if (entries.tables != nullptr && wideVectors()) {
+        std::uint16_t values[kLanes];
+        avx512::fill(texts, p, q, moves, limit, values, workspace, entries);
+        std::copy(values, values + lanes, last);
+        return;
+    }
     if (vectorized()) {
         std::uint16_t values[kLanes];
-        avx2::fill(texts, profileOf, p, q, moves, limit, values, workspace, entries);
+        for (std::size_t first = 0; first < lanes; first += kAvx2Lanes)
+            avx2::fill(texts + first, profileOf, p, q, moves, limit, values + first, workspace, entries);
         std::copy(values, values + lanes, last);
         return;
     }
@@ -174,9 +211,16 @@ void fillWalk(const char* const* texts, const double* const* profileOf, std::siz
 void fillWalkFloors(const char* const* texts, const std::uint8_t* const* profileOf, std::size_t lanes, std::size_t p,
                     std::size_t q, std::uint32_t stepUnits, std::uint32_t limit, std::uint32_t* floors,
                     WalkWorkspace& workspace, const Entries& entries) {
+    if (entries.tables != nullptr && wideVectors()) {
+        std::uint32_t all[kLanes];
+        avx512::fillWalkFloors(texts, p, q, stepUnits, limit, all, workspace, entries);
+        std::copy(all, all + lanes, floors);
+        return;
+    }
     if (vectorized()) {
         std::uint32_t all[kLanes];
-        avx2::fillWalkFloors(texts, profileOf, p, q, stepUnits, limit, all, workspace, entries);
+        for (std::size_t first = 0; first < lanes; first += kAvx2Lanes)
+            avx2::fillWalkFloors(texts + first, profileOf, p, q, stepUnits, limit, all + first, workspace, entries);
         std::copy(all, all + lanes, floors);
         return;
     }

@@ -1,8 +1,12 @@
 // Many desired strings of one length against one extracted string in lock-step: one
-// desired string a vector lane, sixteen at a time, the matrices filled column by column
-// (one desired position at a time) with every lane at the same column. The pair costs
-// of a column come from each lane's profile (its desired symbol's cost against every
-// extracted position), sixteen rows of all lanes gathered by one transposition.
+// desired string a vector lane, thirty-two at a time, the matrices filled column by
+// column (one desired position at a time) with every lane at the same column. The pair
+// costs of a column come from each lane's profile (its desired symbol's cost against
+// every extracted position): in AVX2, sixteen lanes a register, sixteen rows of them
+// gathered by one transposition; in AVX-512, thirty-two lanes a register, each row's
+// costs looked up by the lanes' symbols in a table of that row's costs, and two
+// columns filled in one pass over the rows, so that each column's chain of minima
+// runs beside the other's.
 //
 // Values are whole units in 16 bits that saturate at kAbove, so a value below kAbove
 // is exact for the costs given; a lane whose every cell of some column lies above the
@@ -20,7 +24,7 @@
 
 namespace qorn::lockstep {
 
-inline constexpr std::size_t kLanes = 16;
+inline constexpr std::size_t kLanes = 32;
 // A value above every limit: saturated, or nothing to tell.
 inline constexpr std::uint16_t kAbove = 0xFFFF;
 
@@ -51,23 +55,36 @@ struct Workspace {
 struct Entries {
     const std::uint16_t* of = nullptr;  // by extracted position; nullptr: entry i is position i
     std::size_t count = 0;              // entries a profile holds, when `of` is given
+    // Each entry's costs by symbol, kTableSize bytes an entry (symbols past the alphabet
+    // cost 0): where a row's costs are looked up by the lanes' symbols. nullptr when the
+    // alphabet does not fit a table; the fills then gather by transposition.
+    const std::uint8_t* tables = nullptr;
 };
+inline constexpr std::size_t kTableSize = 256;
 
 // Profiles by shared entry, made from profiles by position (`alphabetSize` of them, p
-// costs each, padded as `fill` takes them). Entries are shared only where they take at
-// least two blocks of kEntryBlock rows fewer to gather than the positions do;
-// otherwise the profiles by position serve as they are.
+// costs each, padded as `fill` takes them), and the tables of their costs by symbol
+// where the alphabet fits one. A fill by transposition gathers blocks of kEntryBlock
+// rows, and entries are shared for it only where they take at least two blocks fewer
+// than the positions do; a fill by table looks each entry up once a column, and they
+// are shared wherever they are fewer than the positions. Otherwise the profiles by
+// position serve as they are.
 inline constexpr std::size_t kEntryBlock = 16;
 class EntryProfiles {
 public:
     EntryProfiles(const std::uint8_t* const* byPosition, std::size_t alphabetSize, std::size_t p);
     const std::uint8_t* const* profileOf() const { return profileOf_.data(); }
-    Entries entries() const { return {entryOf_.empty() ? nullptr : entryOf_.data(), count_}; }
+    Entries entries() const {
+        return {entryOf_.empty() ? nullptr : entryOf_.data(), count_, tables_.empty() ? nullptr : tables_.data()};
+    }
 
 private:
+    void shareEntries(const std::uint8_t* const* byPosition, std::size_t alphabetSize, std::size_t p);
+
     std::vector<std::uint16_t> entryOf_;  // empty when the positions serve as they are
     std::vector<std::uint8_t> costs_;     // alphabetSize profiles of count_ costs, padded
     std::vector<const std::uint8_t*> profileOf_;
+    std::vector<std::uint8_t> tables_;    // by entry (or position), kTableSize costs each
     std::size_t count_ = 0;
 };
 
@@ -94,6 +111,11 @@ bool vectorized();
 // Allows or forbids the vector fill; the engine's own tests forbid it to hold the
 // portable fill to the same results.
 void allowVectors(bool allowed);
+// True when the fills take AVX-512 (thirty-two lanes a register, costs by table) where
+// the entries have tables; AVX2 serves otherwise. The tests forbid it to hold the AVX2
+// form to the same results on processors that have both.
+bool wideVectors();
+void allowWideVectors(bool allowed);
 
 }  // namespace qorn::lockstep
 

@@ -1,4 +1,4 @@
-// The lock-step fill in AVX2: sixteen lanes of 16-bit cells. A column's costs come in
+// The lock-step fill in AVX2: sixteen lanes of 16-bit cells, half of a group. A column's costs come in
 // blocks of sixteen rows: the sixteen lanes' profiles are loaded at those rows and
 // transposed, so that each row's costs for all lanes lie side by side. The shuffles of
 // a transposition all run on one port of the processor, which bounds the fill; taking
@@ -24,6 +24,10 @@ bool available() {
 }
 
 namespace {
+
+// Lanes of 16-bit cells in a register: a group of kLanes is filled half at a time.
+constexpr std::size_t kRegisterLanes = 16;
+static_assert(kLanes == 2 * kRegisterLanes);
 
 // Rows a transposition gathers: sixteen bytes of each lane's profile.
 constexpr std::size_t kBlockRows = kEntryBlock;
@@ -202,7 +206,7 @@ template <Steps kSteps, bool kShared, class Symbol>
 QORN_AVX2 void fillWith(const Symbol* const* texts, const std::uint8_t* const* profileOf, std::size_t p,
                         std::size_t q, const Moves& moves, std::uint16_t limit, std::uint16_t* last,
                         Workspace& workspace, const Entries& entries) {
-    workspace.columns.resize(2 * (p + 1) * kLanes);
+    workspace.columns.resize(2 * (p + 1) * kRegisterLanes);
     auto* left = reinterpret_cast<__m256i*>(workspace.columns.data());
     auto* column = left + (p + 1);
     const __m256i dropped = _mm256_set1_epi16(static_cast<short>(moves.dropped));
@@ -213,7 +217,7 @@ QORN_AVX2 void fillWith(const Symbol* const* texts, const std::uint8_t* const* p
     // What the rest of a path adds at least from row i of column k, at index i - k + q,
     // in every lane: the moves its distance from the last cell's diagonal takes. A lane
     // is out once every cell of a column plus its rest lies above the limit.
-    workspace.band.resize((p + q + 1) * kLanes);
+    workspace.band.resize((p + q + 1) * kRegisterLanes);
     const long leastVertical = moves.extra < moves.repeated ? moves.extra : moves.repeated;
     const long leastHorizontal = moves.dropped < moves.repeated ? moves.dropped : moves.repeated;
     auto* band = reinterpret_cast<__m256i*>(workspace.band.data());
@@ -231,15 +235,15 @@ QORN_AVX2 void fillWith(const Symbol* const* texts, const std::uint8_t* const* p
 
     __m256i blockRows[kBlockRows];
     const std::size_t entryBlocks = kShared ? (entries.count + kBlockRows - 1) / kBlockRows : 0;
-    if (kShared) workspace.entries.resize(entryBlocks * kBlockRows * kLanes);
+    if (kShared) workspace.entries.resize(entryBlocks * kBlockRows * kRegisterLanes);
     __m256i* rows = kShared ? reinterpret_cast<__m256i*>(workspace.entries.data()) : blockRows;
-    const std::uint8_t* lanes[kLanes];
+    const std::uint8_t* lanes[kRegisterLanes];
     const ColumnMoves columnMoves{dropped, extra, repeated, limits};
     const std::size_t blocks = (p + kBlockRows - 1) / kBlockRows;
     // The column buffer may hold anything from an earlier group: all of it counts as held.
     Span span{0, blocks}, heldLeft{0, blocks}, heldColumn{0, blocks};
     for (std::size_t k = 0; k < q; ++k) {
-        for (std::size_t lane = 0; lane < kLanes; ++lane) lanes[lane] = profileOf[indexOf(texts[lane][k])];
+        for (std::size_t lane = 0; lane < kRegisterLanes; ++lane) lanes[lane] = profileOf[indexOf(texts[lane][k])];
         // Every lane is out when no cell of a column lies within the limit.
         const bool within =
             k % kCheckEvery == kCheckEvery - 1
@@ -248,7 +252,7 @@ QORN_AVX2 void fillWith(const Symbol* const* texts, const std::uint8_t* const* p
                 : fillColumn<kSteps, false, kShared>(lanes, p, q, k, left, column, band, columnMoves, rows,
                                                      entries.of, entryBlocks, span, heldColumn);
         if (!within) {
-            for (std::size_t lane = 0; lane < kLanes; ++lane) last[lane] = kAbove;
+            for (std::size_t lane = 0; lane < kRegisterLanes; ++lane) last[lane] = kAbove;
             return;
         }
         std::swap(left, column);
@@ -439,11 +443,11 @@ QORN_AVX2 inline bool floorsColumn(const std::uint8_t* const* lanes, std::size_t
         }
     }
     if (!kCheck) return true;
-    alignas(32) std::int16_t sumsHere[kLanes], stepsHere[kLanes];
+    alignas(32) std::int16_t sumsHere[kRegisterLanes], stepsHere[kRegisterLanes];
     _mm256_store_si256(reinterpret_cast<__m256i*>(sumsHere), leastSum);
     _mm256_store_si256(reinterpret_cast<__m256i*>(stepsHere), leastSteps);
     const long shift = 2 * static_cast<long>(k) - static_cast<long>(q);
-    for (std::size_t lane = 0; lane < kLanes; ++lane)
+    for (std::size_t lane = 0; lane < kRegisterLanes; ++lane)
         if (sumsHere[lane] + static_cast<long>(stepUnits) * (stepsHere[lane] + shift) <= static_cast<long>(limit))
             return true;
     return false;
@@ -469,11 +473,11 @@ QORN_AVX2 void fillWalkFloorsWith(const char* const* texts, const std::uint8_t* 
         _mm256_storeu_si256(reach + d, _mm256_set1_epi16(static_cast<short>(d + (d < p ? p - d : d - p))));
     __m256i blockRows[kBlockRows];
     const std::size_t entryBlocks = kShared ? (entries.count + kBlockRows - 1) / kBlockRows : 0;
-    if (kShared) workspace.entries.resize(entryBlocks * kBlockRows * kLanes);
+    if (kShared) workspace.entries.resize(entryBlocks * kBlockRows * kRegisterLanes);
     __m256i* rows = kShared ? reinterpret_cast<__m256i*>(workspace.entries.data()) : blockRows;
-    const std::uint8_t* lanes[kLanes];
+    const std::uint8_t* lanes[kRegisterLanes];
     for (std::size_t k = 0; k < q; ++k) {
-        for (std::size_t lane = 0; lane < kLanes; ++lane) lanes[lane] = profileOf[indexOf(texts[lane][k])];
+        for (std::size_t lane = 0; lane < kRegisterLanes; ++lane) lanes[lane] = profileOf[indexOf(texts[lane][k])];
         const bool within =
             k % kCheckEvery == kCheckEvery - 1
                 ? floorsColumn<true, kShared>(lanes, p, q, k, sums, diagonals, reach + q - k, rows, entries.of,
@@ -481,15 +485,15 @@ QORN_AVX2 void fillWalkFloorsWith(const char* const* texts, const std::uint8_t* 
                 : floorsColumn<false, kShared>(lanes, p, q, k, sums, diagonals, reach + q - k, rows, entries.of,
                                                entryBlocks, stepUnits, limit);
         if (!within) {
-            for (std::size_t lane = 0; lane < kLanes; ++lane) floors[lane] = limit + 1;
+            for (std::size_t lane = 0; lane < kRegisterLanes; ++lane) floors[lane] = limit + 1;
             return;
         }
     }
     // The last cell lies p + q - 2 moves from the first.
-    alignas(32) std::uint16_t lastSums[kLanes], lastDiagonals[kLanes];
+    alignas(32) std::uint16_t lastSums[kRegisterLanes], lastDiagonals[kRegisterLanes];
     _mm256_store_si256(reinterpret_cast<__m256i*>(lastSums), _mm256_loadu_si256(sums + (p - 1)));
     _mm256_store_si256(reinterpret_cast<__m256i*>(lastDiagonals), _mm256_loadu_si256(diagonals + (p - 1)));
-    for (std::size_t lane = 0; lane < kLanes; ++lane)
+    for (std::size_t lane = 0; lane < kRegisterLanes; ++lane)
         floors[lane] = lastSums[lane] + stepUnits * static_cast<std::uint32_t>(p + q - 2 - lastDiagonals[lane]);
 }
 

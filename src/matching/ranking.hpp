@@ -531,11 +531,12 @@ void scoreBucketInLockStep(Scorer& scorer, Best& best, std::size_t count, At&& a
 // Which fill scores the candidates of one length, p extracted and q desired units each:
 //
 //   condition                                   fill        why it wins there
-//   fewer than kLanes candidates, p or q of 0,  columns     nothing to fill side by side,
-//   p above kMostRowsSideBySide, an alphabet                or no room for the profiles
-//   too large to keep each symbol's profile
+//   fewer than kFewestSideBySide candidates,    columns     nothing to fill side by side,
+//   p or q of 0, p above kMostRowsSideBySide,               or no room for the profiles
+//   an alphabet too large to keep each
+//   symbol's profile
 //   the columns spent more than (p * q +        lock-step   most of every matrix is needed:
-//   kLaneOverheadCells) / kCellsRatio cells                 sixteen matrices filled at once
+//   kLaneOverheadCells) / kCellsRatio cells                 many matrices filled at once
 //   a candidate on kTrialCandidates of this                 cost what the columns spend on
 //   length under a bound that did not change,               one, cell for cell, besides a
 //   (from p * q of kPiecewiseTrialCells on,                 few cells' worth for each lane
@@ -555,6 +556,9 @@ void scoreBucketInLockStep(Scorer& scorer, Best& best, std::size_t count, At&& a
 // it tells most candidates out before any cell is filled. The byte comparison has no
 // such floor (its walk's distance lies below them at some ties).
 inline constexpr std::size_t kMostRowsSideBySide = 1024;
+// A group of kLanes fills half its lanes in one AVX2 register, and all of them in one
+// AVX-512 register for about what half cost in AVX2.
+inline constexpr std::size_t kFewestSideBySide = 16;
 inline constexpr std::size_t kTrialCandidates = 16;
 // Matrices of at least kPiecewiseTrialCells cells try the columns kTrialPiece
 // candidates at a time: a few of them under a loose bound cost what the lanes would
@@ -678,7 +682,7 @@ void scoreLength(Scorer& scorer, Best& best, std::size_t q, std::size_t count, A
         };
         scoreBucket(scorer, best, kept.size(), keptAt, keptSharedAt, keptPastShared, keptAbove, offered);
     };
-    if (count < lockstep::kLanes || p == 0 || q == 0 || p > kMostRowsSideBySide) {
+    if (count < kFewestSideBySide || p == 0 || q == 0 || p > kMostRowsSideBySide) {
         scoreBucket(scorer, best, count, at, sharedAt, pastShared, surelyAboveFrom(0), offered);
         return;
     }

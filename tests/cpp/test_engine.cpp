@@ -122,10 +122,16 @@ void repeatRows(std::mt19937& rng, std::vector<std::vector<std::uint8_t>>& profi
 // The lock-step fill of random profiles against the plain one, lane by lane: every lane
 // within the limit exact, every other above it; with `distinct` rows, by position and
 // by shared entry.
+// `alphabet`: the symbols the texts draw from, six of the profiles' six, or a few on
+// both sides of 128 of 256 (which a table looks up in its upper half) or of 300 (too
+// many for a table).
+enum class Alphabet { six, bytes, tooManyForTables };
 void compareLockStep(std::mt19937& rng, std::size_t p, std::size_t q, std::size_t lanes, bool large,
-                     std::size_t distinct = 0) {
+                     std::size_t distinct = 0, Alphabet alphabet = Alphabet::six) {
     using namespace qorn::lockstep;
-    const std::size_t symbols = 6;
+    const std::size_t symbols = alphabet == Alphabet::six ? 6 : alphabet == Alphabet::bytes ? 256 : 300;
+    const std::vector<char16_t> drawn = alphabet == Alphabet::six ? std::vector<char16_t>{0, 1, 2, 3, 4, 5}
+                                                                  : std::vector<char16_t>{0, 1, 127, 128, 129, 255};
     std::vector<std::vector<std::uint8_t>> profiles(symbols, std::vector<std::uint8_t>(paddedProfile(p), 0));
     for (auto& profile : profiles)
         for (std::size_t i = 0; i < p; ++i) profile[i] = large ? static_cast<std::uint8_t>(200 + rng() % 56)
@@ -135,7 +141,7 @@ void compareLockStep(std::mt19937& rng, std::size_t p, std::size_t q, std::size_
     for (const auto& profile : profiles) profileOf.push_back(profile.data());
     std::vector<std::u16string> texts(kLanes, std::u16string(q, u'\0'));
     for (auto& text : texts)
-        for (char16_t& symbol : text) symbol = static_cast<char16_t>(rng() % symbols);
+        for (char16_t& symbol : text) symbol = drawn[rng() % drawn.size()];
     const char16_t* pointers[kLanes];
     for (std::size_t lane = 0; lane < kLanes; ++lane) pointers[lane] = texts[lane < lanes ? lane : 0].data();
     // Edits with or without a second pairing, and a second pairing alone with both
@@ -183,17 +189,19 @@ void compareLockStep(std::mt19937& rng, std::size_t p, std::size_t q, std::size_
 // same by its entry; entries shared where they take two blocks of rows fewer to gather
 // or more (rows and distinct rows on both sides of each block); rows that cost the same
 // against every symbol share one entry though they come from two rows of the pool.
-void checkEntryProfiles(std::mt19937& rng) {
+void checkEntryProfiles(std::mt19937& rng, bool byTable) {
     using namespace qorn::lockstep;
     struct Case {
         std::size_t p, distinct;
-        bool twoAlike, shared;
+        bool twoAlike, sharedByBlocks, sharedByTable;
     };
-    const Case cases[] = {{1, 1, false, false},   {32, 1, false, false},  {33, 1, false, true},
-                          {33, 16, false, true},  {33, 17, false, false}, {33, 17, true, true},
-                          {48, 16, false, true},  {48, 17, false, false}, {49, 32, false, true},
-                          {49, 33, false, false}, {49, 33, true, true},   {81, 24, false, true},
-                          {100, 100, false, false}, {300, 256, false, true}};
+    // By table, an entry is shared wherever the entries are fewer than the rows.
+    const Case cases[] = {{1, 1, false, false, false},     {5, 5, false, false, false},   {5, 5, true, false, true},
+                          {32, 1, false, false, true},     {33, 1, false, true, true},    {33, 16, false, true, true},
+                          {33, 17, false, false, true},    {33, 17, true, true, true},    {48, 16, false, true, true},
+                          {48, 17, false, false, true},    {49, 32, false, true, true},   {49, 33, false, false, true},
+                          {49, 33, true, true, true},      {81, 24, false, true, true},   {100, 100, false, false, false},
+                          {300, 256, false, true, true}};
     const std::size_t symbols = 8;
     for (const Case& c : cases) {
         std::vector<std::vector<std::uint8_t>> profiles(symbols, std::vector<std::uint8_t>(paddedProfile(c.p), 0));
@@ -207,16 +215,29 @@ void checkEntryProfiles(std::mt19937& rng) {
         const EntryProfiles entryProfiles(profileOf.data(), symbols, c.p);
         const Entries entries = entryProfiles.entries();
         const std::string what = std::to_string(c.p) + " rows, " + std::to_string(c.distinct) + " distinct";
-        check((entries.of != nullptr) == c.shared, "entries shared where they save blocks", what, "");
+        check((entries.of != nullptr) == (byTable ? c.sharedByTable : c.sharedByBlocks),
+              "entries shared where they save blocks or lookups", what, "");
         if (entries.of != nullptr)
             check(entries.count == c.distinct - (c.twoAlike ? 1 : 0), "an entry for each distinct row", what, "");
-        for (std::size_t symbol = 0; symbol < symbols; ++symbol)
+        check(entries.tables != nullptr, "tables for an alphabet that fits them", what, "");
+        for (std::size_t symbol = 0; symbol < kTableSize; ++symbol)
             for (std::size_t i = 0; i < c.p; ++i) {
                 const std::size_t entry = entries.of != nullptr ? entries.of[i] : i;
+                const std::uint8_t cost = symbol < symbols ? profiles[symbol][i] : 0;
+                check(entries.tables[kTableSize * entry + symbol] == cost, "a row's cost in its entry's table", what, "");
+                if (symbol >= symbols) continue;
                 check(entries.of == nullptr || entry < entries.count, "an entry within the profiles", what, "");
                 check(entryProfiles.profileOf()[symbol][entry] == profiles[symbol][i], "a row's cost by its entry",
                       what, "");
             }
+    }
+    // An alphabet past a table's 256 symbols has none.
+    {
+        const std::vector<std::uint8_t> free(paddedProfile(4), 0);
+        const std::vector<const std::uint8_t*> profileOf(kTableSize + 1, free.data());
+        check(EntryProfiles(profileOf.data(), kTableSize, 4).entries().tables != nullptr &&
+                  EntryProfiles(profileOf.data(), kTableSize + 1, 4).entries().tables == nullptr,
+              "tables up to 256 symbols", "", "");
     }
     // An entry takes 16 bits: rows of one cost share one up to 65,536 rows, not past.
     for (const std::size_t p : {std::size_t{1} << 16, (std::size_t{1} << 16) + 1}) {
@@ -346,11 +367,16 @@ void compareWalkFloors(std::mt19937& rng, std::size_t p, std::size_t q, std::siz
     std::sort(sorted.begin(), sorted.end());
     for (std::uint32_t limit : {sorted[0] > 0 ? sorted[0] - 1 : 0, sorted[0], sorted[lanes / 2]}) {
         limit = std::min(limit, kWalkFloorSumCap - 1);
-        std::uint32_t limited[kLanes];
+        std::uint32_t limited[kLanes], sharedLimited[kLanes];
         fillWalkFloors(pointers, profileOf.data(), lanes, p, q, 100, limit, limited, workspace);
-        for (std::size_t lane = 0; lane < lanes; ++lane)
+        fillWalkFloors(pointers, shared.profileOf(), lanes, p, q, 100, limit, sharedLimited, workspace,
+                       shared.entries());
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
             check(floors[0][lane] <= limit ? limited[lane] == floors[0][lane] : limited[lane] > limit,
                   "walk floors under a limit", std::string(p, 'e'), texts[lane]);
+            check(floors[0][lane] <= limit ? sharedLimited[lane] == floors[0][lane] : sharedLimited[lane] > limit,
+                  "walk floors by shared entry under a limit", std::string(p, 'e'), texts[lane]);
+        }
     }
     for (std::size_t lane = 0; lane < lanes; ++lane) {
         const std::string desired = texts[lane];
@@ -636,6 +662,14 @@ void compareTextFloors(std::mt19937& rng, std::size_t p, int gap) {
               reading, texts[i]);
 }
 
+// The forms of the lock-step fills: AVX-512 where the processor has it (AVX2
+// otherwise), AVX2, and the portable one.
+enum class Form { wide, avx2, portable };
+void useForm(Form form) {
+    qorn::lockstep::allowVectors(form != Form::portable);
+    qorn::lockstep::allowWideVectors(form == Form::wide);
+}
+
 }  // namespace
 
 int main() {
@@ -651,42 +685,54 @@ int main() {
             compareFills(rng, table, costs, "abcdABx", 30, 100);
         }
     }
-    for (const bool vectors : {true, false}) {
-        qorn::lockstep::allowVectors(vectors);
-        // Rows on both sides of the vector form's block (16) and of two, lanes on both
-        // sides of none and all, and values past the 16-bit limit.
+    for (const Form form : {Form::wide, Form::avx2, Form::portable}) {
+        useForm(form);
+        // Rows on both sides of the vector forms' block (16) and of two; lanes on both
+        // sides of none, of an AVX2 register's sixteen and of all; desired strings of one
+        // column (and so of two columns a pass, one left over) and more; values past the
+        // 16-bit limit.
         for (const std::size_t p : {1, 7, 8, 9, 16, 17, 31, 32, 33, 40, 64, 65})
-            for (const std::size_t lanes : {1, 15, 16})
+            for (const std::size_t lanes : {1, 15, 16, 17, 31, 32})
                 compareLockStep(rng, p, 1 + rng() % 12, lanes, false);
-        compareLockStep(rng, 300, 300, 16, true);
+        compareLockStep(rng, 300, 300, 32, true);
+        // Symbols on both sides of 128, which a table looks up in its upper half, and
+        // an alphabet too large for tables.
+        for (const Alphabet alphabet : {Alphabet::bytes, Alphabet::tooManyForTables})
+            for (const std::size_t p : {1, 17, 40})
+                for (const std::size_t lanes : {1, 32}) {
+                    compareLockStep(rng, p, 1 + rng() % 12, lanes, false, 0, alphabet);
+                    compareLockStep(rng, p, 1 + rng() % 12, lanes, false, 5, alphabet);
+                }
         // Long matrices under limits that leave a band of rows: the rows filled come in
         // blocks of 16, so readings on both sides of one, two, three and six blocks,
         // the desired side as long or longer.
         for (const std::size_t p : {15, 16, 17, 31, 32, 33, 47, 48, 49, 95, 96, 97})
-            for (const std::size_t lanes : {1, 16})
+            for (const std::size_t lanes : {1, 16, 17, 32})
                 for (int t = 0; t < 4; ++t) compareLockStep(rng, p, p / 2 + 1 + rng() % (p + 40), lanes, false);
         for (const std::size_t p : {20, 40, 70}) compareLockStepAlongTheTop(p, 2 * p + 10);
         // Rows of a few distinct ones, filled by shared entry: the entries gathered in
         // one, two and three blocks, the rows in three to seven.
         for (const std::size_t p : {33, 48, 49, 65, 97})
             for (const std::size_t distinct : {1, 16, 17, 32, 33})
-                for (const std::size_t lanes : {1, 16}) {
+                for (const std::size_t lanes : {1, 16, 17, 32}) {
                     compareLockStep(rng, p, 1 + rng() % 12, lanes, false, distinct);
                     compareLockStep(rng, p, p / 2 + 1 + rng() % (p + 40), lanes, false, distinct);
                 }
         for (const std::size_t lanes : {1, 7, 8}) walkOfLanesAllOut(40, 30, lanes);
-        // Rows on both sides of the vector form's block (16), of two and of four, lanes
-        // on both sides of the walk's eight and of sixteen; desired strings of one
-        // column and many.
+        // Rows on both sides of the vector forms' block (16), of two and of four; lanes
+        // on both sides of the walk's eight, of sixteen and of all; desired strings of
+        // one column, two, three and many.
         for (const std::size_t p : {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 39, 40, 41, 64, 65})
-            for (const std::size_t lanes : {1, 8, 9, 16})
-                for (const std::size_t q : {std::size_t{1}, 2 + rng() % 70}) compareWalkFloors(rng, p, q, lanes, false);
+            for (const std::size_t lanes : {1, 8, 9, 16, 17, 32})
+                for (const std::size_t q : {std::size_t{1}, std::size_t{2}, std::size_t{3}, 4 + rng() % 70})
+                    compareWalkFloors(rng, p, q, lanes, false);
         // Sums on both sides of the 16-bit cap: about 128 rows and columns of 200 to 255.
         for (const std::size_t p : {100, 128, 129, 150})
-            for (int t = 0; t < 3; ++t) compareWalkFloors(rng, p, p - 5 + rng() % 10, 16, true);
+            for (int t = 0; t < 3; ++t) compareWalkFloors(rng, p, p - 5 + rng() % 10, 32, true);
         for (const std::size_t p : {33, 49, 65, 81})
             for (const std::size_t distinct : {16, 17, 33})
-                for (const std::size_t lanes : {1, 16}) compareWalkFloors(rng, p, 2 + rng() % 90, lanes, false, distinct);
+                for (const std::size_t lanes : {1, 16, 17, 32})
+                    compareWalkFloors(rng, p, 2 + rng() % 90, lanes, false, distinct);
         // Readings of one 64-bit word of rows for the floors, two (the vector form's
         // most), and three.
         for (const std::size_t length : {10, 36, 62, 80, 126, 150}) compareRankingsSideBySide(rng, length, 200);
@@ -694,7 +740,11 @@ int main() {
         checkWholeHundredths(rng);
         checkOfferedAlready(rng);
     }
-    checkEntryProfiles(rng);
+    for (const Form form : {Form::wide, Form::avx2}) {
+        useForm(form);
+        checkEntryProfiles(rng, qorn::lockstep::wideVectors());
+    }
+    useForm(Form::wide);
     for (const bool vectors : {true, false}) {
         qorn::lockstep::allowVectors(vectors);
         // Fields of 16 and 32 rows (four or two texts a register), one word and two

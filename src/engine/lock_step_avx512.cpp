@@ -1,0 +1,550 @@
+// The lock-step fill in AVX-512: thirty-two lanes of 16-bit cells a register, a whole
+// group. A row's costs for every lane are looked up by the lanes' symbols in that row's
+// table of costs: one permutation of bytes gives two columns' thirty-two lanes, where a
+// transposition spent a dozen shuffles on a block of rows. Two columns are filled in
+// one pass over the rows: each cell of the first column waits on the cell above it,
+// and so does each of the second, so the two chains of minima run beside each other
+// instead of one after the other, and the column between them never leaves a register.
+#include "lock_step.hpp"
+
+#if defined(__x86_64__) || defined(__i386__)
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#define QORN_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
+
+namespace qorn::lockstep::avx512 {
+
+bool available() {
+    static const bool hasAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                  __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
+    return hasAvx512;
+}
+
+namespace {
+
+constexpr std::size_t kRegisterBytes = 64;
+static_assert(kLanes * sizeof(std::uint16_t) == kRegisterBytes);
+// Rows whose costs are looked up at once when every position has its own entry.
+constexpr std::size_t kBlockRows = kEntryBlock;
+
+// Room for `registers` registers in `buffer`, from its first 64-byte boundary on: a
+// register that straddles two cache lines costs two loads.
+template <class Cell>
+QORN_AVX512 __m512i* registersOf(std::vector<Cell>& buffer, std::size_t registers) {
+    constexpr std::size_t kCellsPerRegister = kRegisterBytes / sizeof(Cell);
+    buffer.resize((registers + 1) * kCellsPerRegister);
+    const auto address = reinterpret_cast<std::uintptr_t>(buffer.data());
+    return reinterpret_cast<__m512i*>((address + kRegisterBytes - 1) & ~std::uintptr_t{kRegisterBytes - 1});
+}
+
+// The lanes' symbols, a register for each two columns: in each 128-bit quarter c, bytes
+// 0..7 hold lanes 8c..8c+7 at the first column, bytes 8..15 the same lanes at the
+// second. A table lookup by this register, widened by unpacking its low and its high
+// bytes, gives the two columns' costs with the lanes in order. They are made sixteen
+// columns at a time, as the fill reaches them: a group seldom runs to its last column.
+class LaneSymbols {
+public:
+    static constexpr std::size_t kColumns = 16;
+
+    // The register of columns k and k + 1 (k even; a column past q holds 0).
+    template <class Symbol>
+    QORN_AVX512 __m512i pairAt(const Symbol* const* texts, std::size_t q, std::size_t k) {
+        if (k / kColumns != made_) {
+            made_ = k / kColumns;
+            make(texts, q, made_ * kColumns);
+        }
+        return pairs_[(k % kColumns) / 2];
+    }
+
+private:
+    // The sixteen bytes of a text from column `first` on, those past q as 0: a masked
+    // load reads nothing past them.
+    QORN_AVX512 static __m128i columnsOf(const char* text, std::size_t first, __mmask16 within) {
+        return _mm_maskz_loadu_epi8(within, text + first);
+    }
+    QORN_AVX512 static __m128i columnsOf(const char16_t* text, std::size_t first, __mmask16 within) {
+        // Symbols that have tables lie below 256.
+        return _mm256_cvtepi16_epi8(_mm256_maskz_loadu_epi16(within, text + first));
+    }
+
+    // Columns first .. first + 15 of every lane, transposed in each quarter: lanes
+    // 8c + m of the quarters in register m, then bytes of two lanes, words of four and
+    // double words of eight interleaved, which leaves each pair of columns' eight
+    // lanes side by side.
+    template <class Symbol>
+    QORN_AVX512 void make(const Symbol* const* texts, std::size_t q, std::size_t first) {
+        const std::size_t left = q - first;
+        const auto within = static_cast<__mmask16>(left >= kColumns ? 0xFFFF : (1u << left) - 1);
+        __m512i rows[8];
+        for (int m = 0; m < 8; ++m) {
+            __m512i row = _mm512_castsi128_si512(columnsOf(texts[m], first, within));
+            row = _mm512_inserti32x4(row, columnsOf(texts[8 + m], first, within), 1);
+            row = _mm512_inserti32x4(row, columnsOf(texts[16 + m], first, within), 2);
+            rows[m] = _mm512_inserti32x4(row, columnsOf(texts[24 + m], first, within), 3);
+        }
+        __m512i bytes[8], words[2][4];
+        for (int m = 0; m < 8; m += 2) {
+            bytes[m] = _mm512_unpacklo_epi8(rows[m], rows[m + 1]);      // columns 0..7
+            bytes[m + 1] = _mm512_unpackhi_epi8(rows[m], rows[m + 1]);  // columns 8..15
+        }
+        for (int half = 0; half < 2; ++half) {
+            words[half][0] = _mm512_unpacklo_epi16(bytes[half], bytes[2 + half]);
+            words[half][1] = _mm512_unpackhi_epi16(bytes[half], bytes[2 + half]);
+            words[half][2] = _mm512_unpacklo_epi16(bytes[4 + half], bytes[6 + half]);
+            words[half][3] = _mm512_unpackhi_epi16(bytes[4 + half], bytes[6 + half]);
+        }
+        for (int half = 0; half < 2; ++half)
+            for (int g = 0; g < 2; ++g) {
+                pairs_[4 * half + 2 * g] = _mm512_unpacklo_epi32(words[half][g], words[half][g + 2]);
+                pairs_[4 * half + 2 * g + 1] = _mm512_unpackhi_epi32(words[half][g], words[half][g + 2]);
+            }
+    }
+
+    __m512i pairs_[kColumns / 2];
+    std::size_t made_ = static_cast<std::size_t>(-1);
+};
+
+// The costs of entries [from, to) at two columns into costs[2 (e - base)] (the first
+// column) and costs[2 (e - base) + 1], looked up by `symbols`; `high` marks the symbols
+// of 128 and above, which take the upper half of each table.
+QORN_AVX512 inline __m512i quarterOf(const std::uint8_t* tables, std::size_t entry, std::size_t quarter) {
+    return _mm512_loadu_si512(tables + kTableSize * entry + kRegisterBytes * quarter);
+}
+QORN_AVX512 inline void lookUp(const std::uint8_t* tables, __m512i symbols, __mmask64 high, std::size_t from,
+                               std::size_t to, std::size_t base, __m512i* costs, std::size_t stride = 2,
+                               std::size_t offset = 0) {
+    costs += offset;
+    const __m512i zero = _mm512_setzero_si512();
+    if (high == 0) {
+        for (std::size_t e = from; e < to; ++e) {
+            const __m512i both = _mm512_permutex2var_epi8(quarterOf(tables, e, 0), symbols, quarterOf(tables, e, 1));
+            costs[stride * (e - base)] = _mm512_unpacklo_epi8(both, zero);
+            costs[stride * (e - base) + 1] = _mm512_unpackhi_epi8(both, zero);
+        }
+        return;
+    }
+    for (std::size_t e = from; e < to; ++e) {
+        const __m512i low = _mm512_permutex2var_epi8(quarterOf(tables, e, 0), symbols, quarterOf(tables, e, 1));
+        const __m512i upper = _mm512_permutex2var_epi8(quarterOf(tables, e, 2), symbols, quarterOf(tables, e, 3));
+        const __m512i both = _mm512_mask_blend_epi8(high, low, upper);
+        costs[stride * (e - base)] = _mm512_unpacklo_epi8(both, zero);
+        costs[stride * (e - base) + 1] = _mm512_unpackhi_epi8(both, zero);
+    }
+}
+
+// True when some lane's value in `f` lies within the limit.
+QORN_AVX512 inline bool anyWithin(__m512i f, __m512i limits) { return _mm512_cmple_epu16_mask(f, limits) != 0; }
+
+// A cell's value plus what the rest of a path adds at least from row `at`.
+QORN_AVX512 inline __m512i measureOf(__m512i value, const __m512i* rest, std::ptrdiff_t at) {
+    return _mm512_adds_epu16(value, rest[at]);
+}
+
+// The moves of a recurrence, as lock_step_avx2.cpp tells them: the unpaired ones
+// alone, those and a second pairing, or a free second pairing alone.
+enum class Steps { unpaired, either, pairsOnly };
+
+struct ColumnMoves {
+    __m512i dropped, extra, repeated, limits;
+};
+
+template <Steps kSteps>
+QORN_AVX512 inline __m512i cellOf(__m512i diagonal, __m512i beside, __m512i up, __m512i cost, const ColumnMoves& moves) {
+    if constexpr (kSteps == Steps::pairsOnly) {
+        // Saturating sums keep their order, so the cost is added once; the cell above,
+        // on the chain, comes last.
+        return _mm512_adds_epu16(_mm512_min_epu16(_mm512_min_epu16(diagonal, beside), up), cost);
+    } else {
+        __m512i vertical = moves.extra, horizontal = moves.dropped;
+        if constexpr (kSteps == Steps::either) {
+            const __m512i again = _mm512_adds_epu16(cost, moves.repeated);
+            vertical = _mm512_min_epu16(vertical, again);
+            horizontal = _mm512_min_epu16(horizontal, again);
+        }
+        const __m512i value = _mm512_min_epu16(_mm512_adds_epu16(diagonal, cost), _mm512_adds_epu16(beside, horizontal));
+        return _mm512_min_epu16(value, _mm512_adds_epu16(up, vertical));
+    }
+}
+
+// Sets rows of blocks [from, to) of a column to kAbove.
+QORN_AVX512 inline void clearBlocks(__m512i* column, std::size_t p, std::size_t from, std::size_t to) {
+    const __m512i above = _mm512_set1_epi16(static_cast<short>(kAbove));
+    for (std::size_t i = kBlockRows * from; i < p && i < kBlockRows * to; ++i) column[i + 1] = above;
+}
+
+// The blocks of rows a column fills, [first, end), as in the AVX2 form: every row
+// outside them is out in every lane, and the column's other cells hold kAbove.
+struct Span {
+    std::size_t first = 0, end = 0;
+};
+
+// What the columns of a group's fill share.
+struct Group {
+    const std::uint8_t* tables;
+    const std::uint16_t* entryOf;  // nullptr: every position its own entry
+    std::size_t entryCount;
+    std::size_t p, q;
+    const __m512i* band;  // the least the rest of a path adds, by diagonal
+    ColumnMoves moves;
+    __m512i* costs;
+};
+
+// Columns k .. k + kColumns - 1 of every lane (kColumns of 1 or 2) from column k - 1,
+// in place in `column` ((p + 1) cells from row -1), over the blocks of `span`, as the
+// AVX2 form fills one: rows past the span are filled while the row before lies within
+// the limit in some lane of either column, and with kCheck the span then narrows to the
+// blocks where the last column has a cell within the limit. Rows of the old column
+// outside the blocks filled go back to kAbove (`held`: the blocks that hold values).
+template <Steps kSteps, bool kCheck, bool kShared, int kColumns>
+QORN_AVX512 inline bool fillColumns(const Group& group, __m512i symbols, std::size_t k, __m512i* column, Span& span,
+                                    Span& held) {
+    const std::size_t p = group.p, q = group.q;
+    const ColumnMoves& moves = group.moves;
+    const __m512i above = _mm512_set1_epi16(static_cast<short>(kAbove));
+    const std::size_t blocks = (p + kBlockRows - 1) / kBlockRows;
+    const __mmask64 high = _mm512_movepi8_mask(symbols);
+    if constexpr (kShared) lookUp(group.tables, symbols, high, 0, group.entryCount, 0, group.costs);
+    // Row -1 of each column.
+    const __m512i top0 = _mm512_adds_epu16(column[0], moves.dropped);
+    const __m512i top1 = kColumns == 2 ? _mm512_adds_epu16(top0, moves.dropped) : top0;
+    std::size_t block = span.first;
+    // Above the span every row is out, in each column.
+    __m512i up0 = block > 0 ? above : top0, up1 = block > 0 ? above : top1;
+    __m512i diagonal0 = column[kBlockRows * block], diagonal1 = block > 0 ? above : top0;
+    // Row i of column k lies at index i - k + q of the band, of column k + 1 one before.
+    const __m512i* rest0 = group.band + q - k;
+    const __m512i* rest1 = rest0 - (kColumns - 1);
+    std::size_t firstWithin = blocks, endWithin = 0;
+    for (; block < blocks; ++block) {
+        if (block >= span.end) {
+            // Past the span, a row is reached from the row before it in either column,
+            // or (the first one past the old column's) diagonally from the old column,
+            // whose row before diagonal0 holds.
+            const std::ptrdiff_t before = static_cast<std::ptrdiff_t>(kBlockRows * block) - 1;
+            bool reached = anyWithin(measureOf(up0, rest0, before), moves.limits);
+            if (kColumns == 2 && !reached) reached = anyWithin(measureOf(up1, rest1, before), moves.limits);
+            if (!reached && block == span.end) reached = anyWithin(measureOf(diagonal0, rest0, before + 1), moves.limits);
+            if (!reached) break;
+        }
+        const std::size_t from = kBlockRows * block, to = p < from + kBlockRows ? p : from + kBlockRows;
+        if constexpr (!kShared) lookUp(group.tables, symbols, high, from, to, from, group.costs);
+        __m512i lowest = above;
+        for (std::size_t i = from; i < to; ++i) {
+            const std::size_t at = 2 * (kShared ? group.entryOf[i] : i - from);
+            const __m512i beside = column[i + 1];
+            const __m512i value0 = cellOf<kSteps>(diagonal0, beside, up0, group.costs[at], moves);
+            __m512i last = value0;
+            if constexpr (kColumns == 2) {
+                last = cellOf<kSteps>(diagonal1, value0, up1, group.costs[at + 1], moves);
+                diagonal1 = value0;
+                up1 = last;
+            }
+            if (kCheck) lowest = _mm512_min_epu16(lowest, measureOf(last, rest1, static_cast<std::ptrdiff_t>(i)));
+            column[i + 1] = last;
+            diagonal0 = beside;
+            up0 = value0;
+        }
+        if (kCheck && anyWithin(lowest, moves.limits)) {
+            if (firstWithin == blocks) firstWithin = block;
+            endWithin = block + 1;
+        }
+    }
+    const Span filled{span.first, block};
+    clearBlocks(column, p, held.first, filled.first < held.end ? filled.first : held.end);
+    clearBlocks(column, p, filled.end > held.first ? filled.end : held.first, held.end);
+    held = filled;
+    span = filled;
+    column[0] = top1;
+    if (!kCheck) return true;
+    // Row -1 of the last column lies at index q - 1 - (k + kColumns - 1) of the band;
+    // once it is out, so are the rows above the span.
+    const bool topWithin = anyWithin(_mm512_adds_epu16(top1, rest1[-1]), moves.limits);
+    if (topWithin) firstWithin = 0;
+    if (firstWithin >= endWithin) {
+        if (!topWithin) return false;
+        endWithin = 0;
+    }
+    span = {firstWithin, endWithin};
+    return true;
+}
+
+// Columns between two checks, less one, as in the AVX2 form: the check runs where the
+// last column of a pair is the fourth.
+constexpr std::size_t kCheckEvery = 4;
+
+template <Steps kSteps, bool kShared, class Symbol>
+QORN_AVX512 void fillWith(const Symbol* const* texts, std::size_t p, std::size_t q, const Moves& moves,
+                          std::uint16_t limit, std::uint16_t* last, Workspace& workspace, const Entries& entries) {
+    __m512i* column = registersOf(workspace.columns, p + 1);
+    const __m512i dropped = _mm512_set1_epi16(static_cast<short>(moves.dropped));
+    const __m512i extra = _mm512_set1_epi16(static_cast<short>(moves.extra));
+
+    // What the rest of a path adds at least from row i of column k, at index i - k + q.
+    __m512i* band = registersOf(workspace.band, p + q + 1);
+    const long leastVertical = moves.extra < moves.repeated ? moves.extra : moves.repeated;
+    const long leastHorizontal = moves.dropped < moves.repeated ? moves.dropped : moves.repeated;
+    for (std::size_t d = 0; d <= p + q; ++d) {
+        const long difference = static_cast<long>(p) - static_cast<long>(d);
+        const long rest = difference > 0 ? difference * leastVertical : -difference * leastHorizontal;
+        band[d] = _mm512_set1_epi16(static_cast<short>(rest < kAbove ? rest : kAbove));
+    }
+
+    // Column -1.
+    column[0] = _mm512_setzero_si512();
+    for (std::size_t i = 1; i <= p; ++i) column[i] = _mm512_adds_epu16(column[i - 1], extra);
+
+    LaneSymbols symbols;
+    const std::size_t costRows = kShared ? entries.count : kBlockRows;
+    const Group group{entries.tables, entries.of, entries.count, p, q, band,
+                      {dropped, extra, _mm512_set1_epi16(static_cast<short>(moves.repeated)),
+                       _mm512_set1_epi16(static_cast<short>(limit))},
+                      registersOf(workspace.entries, 2 * costRows)};
+    const std::size_t blocks = (p + kBlockRows - 1) / kBlockRows;
+    Span span{0, blocks}, held{0, blocks};
+    for (std::size_t k = 0; k < q; k += 2) {
+        const __m512i pair = symbols.pairAt(texts, q, k);
+        bool within;
+        if (k + 1 < q) {
+            within = (k + 1) % kCheckEvery == kCheckEvery - 1
+                         ? fillColumns<kSteps, true, kShared, 2>(group, pair, k, column, span, held)
+                         : fillColumns<kSteps, false, kShared, 2>(group, pair, k, column, span, held);
+        } else {
+            within = fillColumns<kSteps, false, kShared, 1>(group, pair, k, column, span, held);
+        }
+        if (!within) {
+            for (std::size_t lane = 0; lane < kLanes; ++lane) last[lane] = kAbove;
+            return;
+        }
+    }
+    _mm512_storeu_si512(last, column[p]);
+}
+
+// One cell of the walk's floors from its neighbours, as the AVX2 form counts it: the
+// least sum plus the cost, and the most doubled diagonal moves of the ways the walk
+// may take, a way barred taking none.
+struct FloorCell {
+    __m512i sum, diagonals;
+};
+QORN_AVX512 inline FloorCell floorCellOf(__m512i up, __m512i upDiagonals, __m512i left, __m512i leftDiagonals,
+                                         __m512i diagonal, __m512i diagonalDiagonals, __m512i cost) {
+    const __m512i leftOrDiagonal = _mm512_min_epi16(left, diagonal);
+    const __m512i least = _mm512_min_epi16(up, leftOrDiagonal);
+    const __mmask32 upLeast = _mm512_cmpeq_epi16_mask(up, least), leftLeast = _mm512_cmpeq_epi16_mask(left, least);
+    const __mmask32 diagonalTaken = _mm512_mask_cmpge_epi16_mask(_mm512_cmpge_epi16_mask(up, leftOrDiagonal), left,
+                                                                 _mm512_min_epi16(up, diagonal));
+    __m512i diagonals = _mm512_maskz_add_epi16(diagonalTaken, diagonalDiagonals, _mm512_set1_epi16(2));
+    diagonals = _mm512_mask_max_epi16(diagonals, leftLeast, diagonals, leftDiagonals);
+    diagonals = _mm512_mask_max_epi16(diagonals, upLeast, diagonals, upDiagonals);
+    return {_mm512_adds_epi16(least, cost), diagonals};
+}
+
+// What the columns of the walk's floors share.
+struct FloorsGroup {
+    const std::uint8_t* tables;
+    const std::uint16_t* entryOf;
+    std::size_t entryCount;
+    std::size_t p, q;
+    const __m512i* reach;  // each diagonal plus its steps on to the last cell
+    __m512i* costs;
+};
+
+// Columns k .. k + kColumns - 1 of the walk's floors, in place in `sums` and
+// `diagonals` (p cells each, column k - 1 in, the last column out), their symbols two
+// columns a register in `symbols`; kFirst: column k is column 0, which runs up along
+// itself to the first cell. Row 0 runs left along itself. With kCheck, whether some
+// lane's walk may still end within `limit`, as the AVX2 form tells it from the last
+// column.
+template <bool kCheck, bool kShared, int kColumns, bool kFirst>
+QORN_AVX512 inline bool floorsColumns(const FloorsGroup& group, const __m512i* symbols, std::size_t k, __m512i* sums,
+                                      __m512i* diagonals, std::uint32_t stepUnits, std::uint32_t limit) {
+    const std::size_t p = group.p, q = group.q;
+    constexpr int kPairs = (kColumns + 1) / 2;
+    __mmask64 high[kPairs];
+    for (int pair = 0; pair < kPairs; ++pair) high[pair] = _mm512_movepi8_mask(symbols[pair]);
+    const auto lookUpRows = [&](std::size_t from, std::size_t to, std::size_t base) QORN_AVX512 {
+        for (int pair = 0; pair < kPairs; ++pair)
+            lookUp(group.tables, symbols[pair], high[pair], from, to, base, group.costs, 2 * kPairs, 2 * pair);
+    };
+    if constexpr (kShared) lookUpRows(0, group.entryCount, 0);
+    const __m512i zero = _mm512_setzero_si512();
+    const std::size_t kLast = k + kColumns - 1;
+    const __m512i* reach = group.reach + q - kLast;
+    __m512i leastSum = _mm512_set1_epi16(0x7FFF), leastSteps = leastSum;
+    // Each column's cell above and above-left, with their doubled diagonal moves.
+    __m512i up[kColumns], upDiagonals[kColumns], diagonal[kColumns], diagonalDiagonals[kColumns];
+    for (std::size_t from = 0; from < p; from += kBlockRows) {
+        const std::size_t to = p < from + kBlockRows ? p : from + kBlockRows;
+        if constexpr (!kShared) lookUpRows(from, to, from);
+        std::size_t i = from;
+        const auto costAt = [&](std::size_t row) QORN_AVX512 {
+            return group.costs + 2 * kPairs * (kShared ? group.entryOf[row] : row - from);
+        };
+        if (i == 0) {
+            // Row 0 runs left along itself to the first cell, no move diagonal; so does
+            // column 0, up.
+            const __m512i* cost = costAt(0);
+            __m512i left = sums[0];
+            const __m512i leftDiagonals = diagonals[0];
+#pragma GCC unroll 4
+            for (int c = 0; c < kColumns; ++c) {
+                const __m512i sum = kFirst && c == 0 ? cost[0] : _mm512_adds_epi16(left, cost[c]);
+                diagonal[c] = c == 0 ? left : up[c - 1];
+                diagonalDiagonals[c] = c == 0 ? leftDiagonals : zero;
+                up[c] = sum;
+                upDiagonals[c] = zero;
+                left = sum;
+            }
+            sums[0] = left;
+            diagonals[0] = zero;
+            if (kCheck) {
+                leastSum = _mm512_min_epi16(leastSum, left);
+                leastSteps = _mm512_min_epi16(leastSteps, reach[0]);
+            }
+            ++i;
+        }
+        for (; i < to; ++i) {
+            const __m512i* cost = costAt(i);
+            __m512i left = sums[i], leftDiagonals = diagonals[i];
+#pragma GCC unroll 4
+            for (int c = 0; c < kColumns; ++c) {
+                __m512i sum, diagonalsHere;
+                if (kFirst && c == 0) {
+                    sum = _mm512_adds_epi16(up[0], cost[0]);
+                    diagonalsHere = zero;
+                } else {
+                    const FloorCell cell = floorCellOf(up[c], upDiagonals[c], left, leftDiagonals, diagonal[c],
+                                                       diagonalDiagonals[c], cost[c]);
+                    sum = cell.sum;
+                    diagonalsHere = cell.diagonals;
+                }
+                diagonal[c] = left;
+                diagonalDiagonals[c] = leftDiagonals;
+                up[c] = sum;
+                upDiagonals[c] = diagonalsHere;
+                left = sum;
+                leftDiagonals = diagonalsHere;
+            }
+            sums[i] = left;
+            diagonals[i] = leftDiagonals;
+            if (kCheck) {
+                leastSum = _mm512_min_epi16(leastSum, left);
+                leastSteps = _mm512_min_epi16(leastSteps, _mm512_sub_epi16(reach[i], leftDiagonals));
+            }
+        }
+    }
+    if (!kCheck) return true;
+    alignas(64) std::int16_t sumsHere[kLanes], stepsHere[kLanes];
+    _mm512_store_si512(sumsHere, leastSum);
+    _mm512_store_si512(stepsHere, leastSteps);
+    const long shift = 2 * static_cast<long>(kLast) - static_cast<long>(q);
+    for (std::size_t lane = 0; lane < kLanes; ++lane)
+        if (sumsHere[lane] + static_cast<long>(stepUnits) * (stepsHere[lane] + shift) <= static_cast<long>(limit))
+            return true;
+    return false;
+}
+
+// Columns the walk's floors fill in one pass over the rows.
+constexpr std::size_t kFloorColumns = 4;
+
+template <bool kShared>
+QORN_AVX512 void fillWalkFloorsWith(const char* const* texts, std::size_t p, std::size_t q, std::uint32_t stepUnits,
+                                    std::uint32_t limit, std::uint32_t* floors, WalkWorkspace& workspace,
+                                    const Entries& entries) {
+    __m512i* sums = registersOf(workspace.sums, p);
+    __m512i* diagonals = registersOf(workspace.steps, p);
+    __m512i* reach = registersOf(workspace.offDiagonal, p + q + 1);
+    for (std::size_t d = 0; d <= p + q; ++d)
+        reach[d] = _mm512_set1_epi16(static_cast<short>(d + (d < p ? p - d : d - p)));
+    LaneSymbols symbols;
+    const FloorsGroup group{entries.tables, entries.of, entries.count, p, q, reach,
+                            registersOf(workspace.entries, kFloorColumns * (kShared ? entries.count : kBlockRows))};
+    for (std::size_t k = 0; k < q; k += kFloorColumns) {
+        const __m512i pairs[] = {symbols.pairAt(texts, q, k), symbols.pairAt(texts, q, k + 2)};
+        const std::size_t columns = q - k < kFloorColumns ? q - k : kFloorColumns;
+        const bool check = (k + columns) % kCheckEvery == 0;
+        const auto run = [&](auto columnsHere, auto first) QORN_AVX512 {
+            constexpr int kColumns = decltype(columnsHere)::value;
+            constexpr bool kFirst = decltype(first)::value;
+            return check ? floorsColumns<true, kShared, kColumns, kFirst>(group, pairs, k, sums, diagonals, stepUnits, limit)
+                         : floorsColumns<false, kShared, kColumns, kFirst>(group, pairs, k, sums, diagonals, stepUnits, limit);
+        };
+        const auto byColumns = [&](auto first) QORN_AVX512 {
+            switch (columns) {
+                case 1: return run(std::integral_constant<int, 1>{}, first);
+                case 2: return run(std::integral_constant<int, 2>{}, first);
+                case 3: return run(std::integral_constant<int, 3>{}, first);
+                default: return run(std::integral_constant<int, kFloorColumns>{}, first);
+            }
+        };
+        const bool within = k == 0 ? byColumns(std::true_type{}) : byColumns(std::false_type{});
+        if (!within) {
+            for (std::size_t lane = 0; lane < kLanes; ++lane) floors[lane] = limit + 1;
+            return;
+        }
+    }
+    // The last cell lies p + q - 2 moves from the first.
+    alignas(64) std::uint16_t lastSums[kLanes], lastDiagonals[kLanes];
+    _mm512_store_si512(lastSums, sums[p - 1]);
+    _mm512_store_si512(lastDiagonals, diagonals[p - 1]);
+    for (std::size_t lane = 0; lane < kLanes; ++lane)
+        floors[lane] = lastSums[lane] + stepUnits * static_cast<std::uint32_t>(p + q - 2 - lastDiagonals[lane]);
+}
+
+template <Steps kSteps, class Symbol>
+void fillSharedOrNot(const Symbol* const* texts, std::size_t p, std::size_t q, const Moves& moves, std::uint16_t limit,
+                     std::uint16_t* last, Workspace& workspace, const Entries& entries) {
+    if (entries.of != nullptr)
+        fillWith<kSteps, true>(texts, p, q, moves, limit, last, workspace, entries);
+    else
+        fillWith<kSteps, false>(texts, p, q, moves, limit, last, workspace, entries);
+}
+
+}  // namespace
+
+void fillWalkFloors(const char* const* texts, std::size_t p, std::size_t q, std::uint32_t stepUnits,
+                    std::uint32_t limit, std::uint32_t* floors, WalkWorkspace& workspace, const Entries& entries) {
+    if (entries.of != nullptr)
+        fillWalkFloorsWith<true>(texts, p, q, stepUnits, limit, floors, workspace, entries);
+    else
+        fillWalkFloorsWith<false>(texts, p, q, stepUnits, limit, floors, workspace, entries);
+}
+
+template <class Symbol>
+void fill(const Symbol* const* texts, std::size_t p, std::size_t q, const Moves& moves, std::uint16_t limit,
+          std::uint16_t* last, Workspace& workspace, const Entries& entries) {
+    if (moves.repeated == kAbove)
+        fillSharedOrNot<Steps::unpaired>(texts, p, q, moves, limit, last, workspace, entries);
+    else if (moves.extra == kAbove && moves.dropped == kAbove && moves.repeated == 0)
+        fillSharedOrNot<Steps::pairsOnly>(texts, p, q, moves, limit, last, workspace, entries);
+    else
+        fillSharedOrNot<Steps::either>(texts, p, q, moves, limit, last, workspace, entries);
+}
+
+template void fill(const char* const*, std::size_t, std::size_t, const Moves&, std::uint16_t, std::uint16_t*,
+                   Workspace&, const Entries&);
+template void fill(const char16_t* const*, std::size_t, std::size_t, const Moves&, std::uint16_t, std::uint16_t*,
+                   Workspace&, const Entries&);
+
+}  // namespace qorn::lockstep::avx512
+
+#else
+
+namespace qorn::lockstep::avx512 {
+bool available() { return false; }
+void fillWalkFloors(const char* const*, std::size_t, std::size_t, std::uint32_t, std::uint32_t, std::uint32_t*,
+                    WalkWorkspace&, const Entries&) {}
+template <class Symbol>
+void fill(const Symbol* const*, std::size_t, std::size_t, const Moves&, std::uint16_t, std::uint16_t*, Workspace&,
+          const Entries&) {}
+template void fill(const char* const*, std::size_t, std::size_t, const Moves&, std::uint16_t, std::uint16_t*,
+                   Workspace&, const Entries&);
+template void fill(const char16_t* const*, std::size_t, std::size_t, const Moves&, std::uint16_t, std::uint16_t*,
+                   Workspace&, const Entries&);
+}  // namespace qorn::lockstep::avx512
+
+#endif
