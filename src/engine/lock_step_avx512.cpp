@@ -194,60 +194,70 @@ struct Group {
     __m512i* costs;
 };
 
-// Columns k .. k + kColumns - 1 of every lane (kColumns of 1 or 2) from column k - 1,
-// in place in `column` ((p + 1) cells from row -1), over the blocks of `span`, as the
-// AVX2 form fills one: rows past the span are filled while the row before lies within
-// the limit in some lane of either column, and with kCheck the span then narrows to the
-// blocks where the last column has a cell within the limit. Rows of the old column
-// outside the blocks filled go back to kAbove (`held`: the blocks that hold values).
+// Columns k .. k + kColumns - 1 of every lane from column k - 1, in place in `column`
+// ((p + 1) cells from row -1), their symbols two columns a register in `symbols`, over
+// the blocks of `span`, as the AVX2 form fills one: rows past the span are filled
+// while the row before lies within the limit in some lane of some column, and with
+// kCheck the span then narrows to the blocks where the last column has a cell within
+// the limit. Rows of the old column outside the blocks filled go back to kAbove
+// (`held`: the blocks that hold values).
 template <Steps kSteps, bool kCheck, bool kShared, int kColumns>
-QORN_AVX512 inline bool fillColumns(const Group& group, __m512i symbols, std::size_t k, __m512i* column, Span& span,
-                                    Span& held) {
+QORN_AVX512 inline bool fillColumns(const Group& group, const __m512i* symbols, std::size_t k, __m512i* column,
+                                    Span& span, Span& held) {
     const std::size_t p = group.p, q = group.q;
     const ColumnMoves& moves = group.moves;
     const __m512i above = _mm512_set1_epi16(static_cast<short>(kAbove));
     const std::size_t blocks = (p + kBlockRows - 1) / kBlockRows;
-    const __mmask64 high = _mm512_movepi8_mask(symbols);
-    if constexpr (kShared) lookUp(group.tables, symbols, high, 0, group.entryCount, 0, group.costs);
-    // Row -1 of each column.
-    const __m512i top0 = _mm512_adds_epu16(column[0], moves.dropped);
-    const __m512i top1 = kColumns == 2 ? _mm512_adds_epu16(top0, moves.dropped) : top0;
+    constexpr int kPairs = (kColumns + 1) / 2;
+    __mmask64 high[kPairs];
+    for (int pair = 0; pair < kPairs; ++pair) high[pair] = _mm512_movepi8_mask(symbols[pair]);
+    const auto lookUpRows = [&](std::size_t from, std::size_t to, std::size_t base) QORN_AVX512 {
+        for (int pair = 0; pair < kPairs; ++pair)
+            lookUp(group.tables, symbols[pair], high[pair], from, to, base, group.costs, 2 * kPairs, 2 * pair);
+    };
+    if constexpr (kShared) lookUpRows(0, group.entryCount, 0);
+    // Row -1 of each column, and each column's cells above and above-left; above the
+    // span every row is out, in each column.
     std::size_t block = span.first;
-    // Above the span every row is out, in each column.
-    __m512i up0 = block > 0 ? above : top0, up1 = block > 0 ? above : top1;
-    __m512i diagonal0 = column[kBlockRows * block], diagonal1 = block > 0 ? above : top0;
-    // Row i of column k lies at index i - k + q of the band, of column k + 1 one before.
-    const __m512i* rest0 = group.band + q - k;
-    const __m512i* rest1 = rest0 - (kColumns - 1);
+    __m512i top[kColumns], up[kColumns], diagonal[kColumns];
+    const __m512i* rest[kColumns];  // row i of column k + c at index i - (k + c) + q of the band
+    for (int c = 0; c < kColumns; ++c) {
+        top[c] = _mm512_adds_epu16(c == 0 ? column[0] : top[c - 1], moves.dropped);
+        up[c] = block > 0 ? above : top[c];
+        diagonal[c] = c == 0 ? column[kBlockRows * block] : block > 0 ? above : top[c - 1];
+        rest[c] = group.band + q - k - c;
+    }
     std::size_t firstWithin = blocks, endWithin = 0;
     for (; block < blocks; ++block) {
         if (block >= span.end) {
-            // Past the span, a row is reached from the row before it in either column,
-            // or (the first one past the old column's) diagonally from the old column,
-            // whose row before diagonal0 holds.
+            // Past the span, a row is reached from the row before it in some column, or
+            // (the first one past the old column's) diagonally from the old column,
+            // whose row before the first column's diagonal holds.
             const std::ptrdiff_t before = static_cast<std::ptrdiff_t>(kBlockRows * block) - 1;
-            bool reached = anyWithin(measureOf(up0, rest0, before), moves.limits);
-            if (kColumns == 2 && !reached) reached = anyWithin(measureOf(up1, rest1, before), moves.limits);
-            if (!reached && block == span.end) reached = anyWithin(measureOf(diagonal0, rest0, before + 1), moves.limits);
+            bool reached = false;
+            for (int c = 0; c < kColumns && !reached; ++c) reached = anyWithin(measureOf(up[c], rest[c], before), moves.limits);
+            if (!reached && block == span.end)
+                reached = anyWithin(measureOf(diagonal[0], rest[0], before + 1), moves.limits);
             if (!reached) break;
         }
         const std::size_t from = kBlockRows * block, to = p < from + kBlockRows ? p : from + kBlockRows;
-        if constexpr (!kShared) lookUp(group.tables, symbols, high, from, to, from, group.costs);
+        if constexpr (!kShared) lookUpRows(from, to, from);
         __m512i lowest = above;
+        // Read once: the stores to the column could otherwise be taken to change them.
+        const __m512i* const costs = group.costs;
+        const std::uint16_t* const entryOf = group.entryOf;
         for (std::size_t i = from; i < to; ++i) {
-            const std::size_t at = 2 * (kShared ? group.entryOf[i] : i - from);
-            const __m512i beside = column[i + 1];
-            const __m512i value0 = cellOf<kSteps>(diagonal0, beside, up0, group.costs[at], moves);
-            __m512i last = value0;
-            if constexpr (kColumns == 2) {
-                last = cellOf<kSteps>(diagonal1, value0, up1, group.costs[at + 1], moves);
-                diagonal1 = value0;
-                up1 = last;
+            const __m512i* cost = costs + 2 * kPairs * (kShared ? entryOf[i] : i - from);
+            __m512i beside = column[i + 1];
+#pragma GCC unroll 4
+            for (int c = 0; c < kColumns; ++c) {
+                const __m512i value = cellOf<kSteps>(diagonal[c], beside, up[c], cost[c], moves);
+                diagonal[c] = beside;
+                up[c] = value;
+                beside = value;
             }
-            if (kCheck) lowest = _mm512_min_epu16(lowest, measureOf(last, rest1, static_cast<std::ptrdiff_t>(i)));
-            column[i + 1] = last;
-            diagonal0 = beside;
-            up0 = value0;
+            if (kCheck) lowest = _mm512_min_epu16(lowest, measureOf(beside, rest[kColumns - 1], static_cast<std::ptrdiff_t>(i)));
+            column[i + 1] = beside;
         }
         if (kCheck && anyWithin(lowest, moves.limits)) {
             if (firstWithin == blocks) firstWithin = block;
@@ -259,11 +269,11 @@ QORN_AVX512 inline bool fillColumns(const Group& group, __m512i symbols, std::si
     clearBlocks(column, p, filled.end > held.first ? filled.end : held.first, held.end);
     held = filled;
     span = filled;
-    column[0] = top1;
+    column[0] = top[kColumns - 1];
     if (!kCheck) return true;
     // Row -1 of the last column lies at index q - 1 - (k + kColumns - 1) of the band;
     // once it is out, so are the rows above the span.
-    const bool topWithin = anyWithin(_mm512_adds_epu16(top1, rest1[-1]), moves.limits);
+    const bool topWithin = anyWithin(_mm512_adds_epu16(top[kColumns - 1], rest[kColumns - 1][-1]), moves.limits);
     if (topWithin) firstWithin = 0;
     if (firstWithin >= endWithin) {
         if (!topWithin) return false;
@@ -272,6 +282,10 @@ QORN_AVX512 inline bool fillColumns(const Group& group, __m512i symbols, std::si
     span = {firstWithin, endWithin};
     return true;
 }
+
+// Columns the fill fills in one pass over the rows: each column's chain of minima
+// waits two cycles an operation on processors of late, so four run beside each other.
+constexpr std::size_t kFillColumns = 4;
 
 // Columns between two checks, less one, as in the AVX2 form: the check runs where the
 // last column of a pair is the fourth.
@@ -303,18 +317,26 @@ QORN_AVX512 void fillWith(const Symbol* const* texts, std::size_t p, std::size_t
     const Group group{entries.tables, entries.of, entries.count, p, q, band,
                       {dropped, extra, _mm512_set1_epi16(static_cast<short>(moves.repeated)),
                        _mm512_set1_epi16(static_cast<short>(limit))},
-                      registersOf(workspace.entries, 2 * costRows)};
+                      registersOf(workspace.entries, kFillColumns * costRows)};
     const std::size_t blocks = (p + kBlockRows - 1) / kBlockRows;
     Span span{0, blocks}, held{0, blocks};
-    for (std::size_t k = 0; k < q; k += 2) {
-        const __m512i pair = symbols.pairAt(texts, q, k);
+    for (std::size_t k = 0; k < q; k += kFillColumns) {
+        const __m512i pairs[] = {symbols.pairAt(texts, q, k), symbols.pairAt(texts, q, k + 2)};
+        const std::size_t columns = q - k < kFillColumns ? q - k : kFillColumns;
+        // Every lane is out when no cell of a column lies within the limit; the check
+        // runs on every fourth column.
+        const auto run = [&](auto columnsHere) QORN_AVX512 {
+            constexpr int kColumns = decltype(columnsHere)::value;
+            return (k + kColumns) % kCheckEvery == 0
+                       ? fillColumns<kSteps, true, kShared, kColumns>(group, pairs, k, column, span, held)
+                       : fillColumns<kSteps, false, kShared, kColumns>(group, pairs, k, column, span, held);
+        };
         bool within;
-        if (k + 1 < q) {
-            within = (k + 1) % kCheckEvery == kCheckEvery - 1
-                         ? fillColumns<kSteps, true, kShared, 2>(group, pair, k, column, span, held)
-                         : fillColumns<kSteps, false, kShared, 2>(group, pair, k, column, span, held);
-        } else {
-            within = fillColumns<kSteps, false, kShared, 1>(group, pair, k, column, span, held);
+        switch (columns) {
+            case 1: within = run(std::integral_constant<int, 1>{}); break;
+            case 2: within = run(std::integral_constant<int, 2>{}); break;
+            case 3: within = run(std::integral_constant<int, 3>{}); break;
+            default: within = run(std::integral_constant<int, kFillColumns>{}); break;
         }
         if (!within) {
             for (std::size_t lane = 0; lane < kLanes; ++lane) last[lane] = kAbove;
@@ -381,8 +403,11 @@ QORN_AVX512 inline bool floorsColumns(const FloorsGroup& group, const __m512i* s
         const std::size_t to = p < from + kBlockRows ? p : from + kBlockRows;
         if constexpr (!kShared) lookUpRows(from, to, from);
         std::size_t i = from;
+        // Read once: the stores to the columns could otherwise be taken to change them.
+        const __m512i* const costs = group.costs;
+        const std::uint16_t* const entryOf = group.entryOf;
         const auto costAt = [&](std::size_t row) QORN_AVX512 {
-            return group.costs + 2 * kPairs * (kShared ? group.entryOf[row] : row - from);
+            return costs + 2 * kPairs * (kShared ? entryOf[row] : row - from);
         };
         if (i == 0) {
             // Row 0 runs left along itself to the first cell, no move diagonal; so does
