@@ -327,7 +327,7 @@ QORN_AVX512 void fillWith(const Symbol* const* texts, std::size_t p, std::size_t
         // runs on every fourth column.
         const auto run = [&](auto columnsHere) QORN_AVX512 {
             constexpr int kColumns = decltype(columnsHere)::value;
-            return (k + kColumns) % kCheckEvery == 0
+            return (k + kColumns) % (2 * kCheckEvery) == 0
                        ? fillColumns<kSteps, true, kShared, kColumns>(group, pairs, k, column, span, held)
                        : fillColumns<kSteps, false, kShared, kColumns>(group, pairs, k, column, span, held);
         };
