@@ -27,7 +27,8 @@ void fill(const Symbol* const* texts, const std::uint8_t* const* profileOf, std:
 namespace avx512 {
 bool available();
 void fillWalkFloors(const char* const* texts, std::size_t p, std::size_t q, std::uint32_t stepUnits,
-                    std::uint32_t limit, std::uint32_t* floors, WalkWorkspace& workspace, const Entries& entries);
+                    std::uint32_t limit, std::uint32_t* floors, WalkWorkspace& workspace, const Entries& entries,
+                    std::uint32_t mostSteps);
 template <class Symbol>
 void fill(const Symbol* const* texts, std::size_t p, std::size_t q, const Moves& moves, std::uint16_t limit,
           std::uint16_t* last, Workspace& workspace, const Entries& entries);
@@ -210,10 +211,10 @@ void fillWalk(const char* const* texts, const double* const* profileOf, std::siz
 
 void fillWalkFloors(const char* const* texts, const std::uint8_t* const* profileOf, std::size_t lanes, std::size_t p,
                     std::size_t q, std::uint32_t stepUnits, std::uint32_t limit, std::uint32_t* floors,
-                    WalkWorkspace& workspace, const Entries& entries) {
+                    WalkWorkspace& workspace, const Entries& entries, std::uint32_t mostSteps) {
     if (entries.tables != nullptr && wideVectors()) {
         std::uint32_t all[kLanes];
-        avx512::fillWalkFloors(texts, p, q, stepUnits, limit, all, workspace, entries);
+        avx512::fillWalkFloors(texts, p, q, stepUnits, limit, all, workspace, entries, mostSteps);
         std::copy(all, all + lanes, floors);
         return;
     }

@@ -156,9 +156,18 @@ void fillWalk(const char* const* texts, const double* const* profileOf, std::siz
 // otherwise at least kWalkFloorSumCap, and never above the walk's distance (the vector
 // form's sums saturate there). texts[lane] holds lane's q bytes for all kLanes lanes,
 // and profileOf and `entries` are as for `fill`.
+//
+// `mostSteps`: the most steps off the diagonal that the walk of any lane may take and
+// still end within `limit` (the limit less the lane's least sum, in steps). A walk that
+// reaches diagonal d (rows less columns) takes at least |d - gap| + |d| such steps, gap
+// being the last cell's diagonal, so the AVX-512 form counts steps on the diagonals a
+// walk within mostSteps reaches alone, and none on the others. Floors within the limit
+// are the same as without it; one above the limit may lie higher, even above the walk's
+// distance, but only where that distance lies above the limit too.
 inline constexpr std::uint32_t kWalkFloorSumCap = 0x7FFF;
+inline constexpr std::uint32_t kAnySteps = 0xFFFFFFFF;
 void fillWalkFloors(const char* const* texts, const std::uint8_t* const* profileOf, std::size_t lanes, std::size_t p,
                     std::size_t q, std::uint32_t stepUnits, std::uint32_t limit, std::uint32_t* floors,
-                    WalkWorkspace& workspace, const Entries& entries = {});
+                    WalkWorkspace& workspace, const Entries& entries = {}, std::uint32_t mostSteps = kAnySteps);
 
 }  // namespace qorn::lockstep

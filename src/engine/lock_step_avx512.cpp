@@ -378,12 +378,15 @@ struct FloorsGroup {
 // Columns k .. k + kColumns - 1 of the walk's floors, in place in `sums` and
 // `diagonals` (p cells each, column k - 1 in, the last column out), their symbols two
 // columns a register in `symbols`; kFirst: column k is column 0, which runs up along
-// itself to the first cell. Row 0 runs left along itself. With kCheck, whether some
-// lane's walk may still end within `limit`, as the AVX2 form tells it from the last
-// column.
+// itself to the first cell. Row 0 runs left along itself. The doubled diagonal moves
+// are counted on rows [reachedFrom, reachedTo) only: the other rows lie on diagonals
+// that no walk within the limit reaches, and keep what they held, no more than their
+// own count and no less than none. With kCheck, whether some lane's walk may still end
+// within `limit`, as the AVX2 form tells it from the last column.
 template <bool kCheck, bool kShared, int kColumns, bool kFirst>
 QORN_AVX512 inline bool floorsColumns(const FloorsGroup& group, const __m512i* symbols, std::size_t k, __m512i* sums,
-                                      __m512i* diagonals, std::uint32_t stepUnits, std::uint32_t limit) {
+                                      __m512i* diagonals, std::size_t reachedFrom, std::size_t reachedTo,
+                                      std::uint32_t stepUnits, std::uint32_t limit) {
     const std::size_t p = group.p, q = group.q;
     constexpr int kPairs = (kColumns + 1) / 2;
     __mmask64 high[kPairs];
@@ -399,53 +402,33 @@ QORN_AVX512 inline bool floorsColumns(const FloorsGroup& group, const __m512i* s
     __m512i leastSum = _mm512_set1_epi16(0x7FFF), leastSteps = leastSum;
     // Each column's cell above and above-left, with their doubled diagonal moves.
     __m512i up[kColumns], upDiagonals[kColumns], diagonal[kColumns], diagonalDiagonals[kColumns];
-    for (std::size_t from = 0; from < p; from += kBlockRows) {
-        const std::size_t to = p < from + kBlockRows ? p : from + kBlockRows;
-        if constexpr (!kShared) lookUpRows(from, to, from);
-        std::size_t i = from;
-        // Read once: the stores to the columns could otherwise be taken to change them.
-        const __m512i* const costs = group.costs;
-        const std::uint16_t* const entryOf = group.entryOf;
-        const auto costAt = [&](std::size_t row) QORN_AVX512 {
-            return costs + 2 * kPairs * (kShared ? entryOf[row] : row - from);
-        };
-        if (i == 0) {
-            // Row 0 runs left along itself to the first cell, no move diagonal; so does
-            // column 0, up.
-            const __m512i* cost = costAt(0);
-            __m512i left = sums[0];
-            const __m512i leftDiagonals = diagonals[0];
-#pragma GCC unroll 4
-            for (int c = 0; c < kColumns; ++c) {
-                const __m512i sum = kFirst && c == 0 ? cost[0] : _mm512_adds_epi16(left, cost[c]);
-                diagonal[c] = c == 0 ? left : up[c - 1];
-                diagonalDiagonals[c] = c == 0 ? leftDiagonals : zero;
-                up[c] = sum;
-                upDiagonals[c] = zero;
-                left = sum;
-            }
-            sums[0] = left;
-            diagonals[0] = zero;
-            if (kCheck) {
-                leastSum = _mm512_min_epi16(leastSum, left);
-                leastSteps = _mm512_min_epi16(leastSteps, reach[0]);
-            }
-            ++i;
-        }
-        for (; i < to; ++i) {
-            const __m512i* cost = costAt(i);
+    // Read once: the stores to the columns could otherwise be taken to change them.
+    const __m512i* const costs = group.costs;
+    const std::uint16_t* const entryOf = group.entryOf;
+    // Rows [first, end) of a block from `from` on, with their moves counted or not.
+    const auto fillRows = [&](std::size_t first, std::size_t end, std::size_t from, auto counted) QORN_AVX512 {
+        constexpr bool kCounted = decltype(counted)::value;
+        for (std::size_t i = first; i < end; ++i) {
+            const __m512i* cost = costs + 2 * kPairs * (kShared ? entryOf[i] : i - from);
+            // Uncounted, the old column's moves still serve the counted row below as its
+            // diagonal's, which lies on a diagonal counted.
             __m512i left = sums[i], leftDiagonals = diagonals[i];
 #pragma GCC unroll 4
             for (int c = 0; c < kColumns; ++c) {
-                __m512i sum, diagonalsHere;
-                if (kFirst && c == 0) {
+                __m512i sum, diagonalsHere = zero;
+                if (i == 0) {
+                    // Row 0 runs left along itself to the first cell, no move diagonal;
+                    // so does column 0, up.
+                    sum = kFirst && c == 0 ? cost[0] : _mm512_adds_epi16(left, cost[c]);
+                } else if (kFirst && c == 0) {
                     sum = _mm512_adds_epi16(up[0], cost[0]);
-                    diagonalsHere = zero;
-                } else {
+                } else if (kCounted) {
                     const FloorCell cell = floorCellOf(up[c], upDiagonals[c], left, leftDiagonals, diagonal[c],
                                                        diagonalDiagonals[c], cost[c]);
                     sum = cell.sum;
                     diagonalsHere = cell.diagonals;
+                } else {
+                    sum = _mm512_adds_epi16(_mm512_min_epi16(up[c], _mm512_min_epi16(left, diagonal[c])), cost[c]);
                 }
                 diagonal[c] = left;
                 diagonalDiagonals[c] = leftDiagonals;
@@ -455,12 +438,23 @@ QORN_AVX512 inline bool floorsColumns(const FloorsGroup& group, const __m512i* s
                 leftDiagonals = diagonalsHere;
             }
             sums[i] = left;
-            diagonals[i] = leftDiagonals;
+            if (kCounted) diagonals[i] = leftDiagonals;
             if (kCheck) {
+                // The walk crosses the column on a row whose moves are counted; what it
+                // adds to its sum may come from any row.
                 leastSum = _mm512_min_epi16(leastSum, left);
-                leastSteps = _mm512_min_epi16(leastSteps, _mm512_sub_epi16(reach[i], leftDiagonals));
+                if (kCounted) leastSteps = _mm512_min_epi16(leastSteps, _mm512_sub_epi16(reach[i], leftDiagonals));
             }
         }
+    };
+    for (std::size_t from = 0; from < p; from += kBlockRows) {
+        const std::size_t to = p < from + kBlockRows ? p : from + kBlockRows;
+        if constexpr (!kShared) lookUpRows(from, to, from);
+        const std::size_t countedFrom = reachedFrom < from ? from : reachedFrom > to ? to : reachedFrom;
+        const std::size_t countedTo = reachedTo < countedFrom ? countedFrom : reachedTo > to ? to : reachedTo;
+        fillRows(from, countedFrom, from, std::false_type{});
+        fillRows(countedFrom, countedTo, from, std::true_type{});
+        fillRows(countedTo, to, from, std::false_type{});
     }
     if (!kCheck) return true;
     alignas(64) std::int16_t sumsHere[kLanes], stepsHere[kLanes];
@@ -479,24 +473,42 @@ constexpr std::size_t kFloorColumns = 4;
 template <bool kShared>
 QORN_AVX512 void fillWalkFloorsWith(const char* const* texts, std::size_t p, std::size_t q, std::uint32_t stepUnits,
                                     std::uint32_t limit, std::uint32_t* floors, WalkWorkspace& workspace,
-                                    const Entries& entries) {
+                                    const Entries& entries, std::uint32_t mostSteps) {
+    // A walk that reaches diagonal d (rows less columns) takes at least |d - gap| + |d|
+    // steps off the diagonal, gap being the last cell's: within mostSteps, it keeps to
+    // the diagonals from (gap - mostSteps) / 2 up to (gap + mostSteps) / 2.
+    const long gap = static_cast<long>(p) - static_cast<long>(q);
+    const long most = static_cast<long>(mostSteps < p + q ? mostSteps : p + q);
+    if (most < (gap < 0 ? -gap : gap)) {
+        for (std::size_t lane = 0; lane < kLanes; ++lane) floors[lane] = limit + 1;
+        return;
+    }
+    const long lowestDiagonal = -((most - gap) / 2), highestDiagonal = (gap + most) / 2;
     __m512i* sums = registersOf(workspace.sums, p);
     __m512i* diagonals = registersOf(workspace.steps, p);
+    // Rows never counted yet hold no diagonal move.
+    for (std::size_t i = 0; i < p; ++i) diagonals[i] = _mm512_setzero_si512();
     __m512i* reach = registersOf(workspace.offDiagonal, p + q + 1);
     for (std::size_t d = 0; d <= p + q; ++d)
         reach[d] = _mm512_set1_epi16(static_cast<short>(d + (d < p ? p - d : d - p)));
     LaneSymbols symbols;
     const FloorsGroup group{entries.tables, entries.of, entries.count, p, q, reach,
                             registersOf(workspace.entries, kFloorColumns * (kShared ? entries.count : kBlockRows))};
+    const auto rowOf = [p](long row) { return row < 0 ? std::size_t{0} : row > static_cast<long>(p) ? p : static_cast<std::size_t>(row); };
     for (std::size_t k = 0; k < q; k += kFloorColumns) {
         const __m512i pairs[] = {symbols.pairAt(texts, q, k), symbols.pairAt(texts, q, k + 2)};
         const std::size_t columns = q - k < kFloorColumns ? q - k : kFloorColumns;
         const bool check = (k + columns) % kCheckEvery == 0;
+        // The rows of these columns on the diagonals a walk within the limit reaches.
+        const std::size_t reachedFrom = rowOf(static_cast<long>(k) + lowestDiagonal);
+        const std::size_t reachedTo = rowOf(static_cast<long>(k + columns - 1) + highestDiagonal + 1);
         const auto run = [&](auto columnsHere, auto first) QORN_AVX512 {
             constexpr int kColumns = decltype(columnsHere)::value;
             constexpr bool kFirst = decltype(first)::value;
-            return check ? floorsColumns<true, kShared, kColumns, kFirst>(group, pairs, k, sums, diagonals, stepUnits, limit)
-                         : floorsColumns<false, kShared, kColumns, kFirst>(group, pairs, k, sums, diagonals, stepUnits, limit);
+            return check ? floorsColumns<true, kShared, kColumns, kFirst>(group, pairs, k, sums, diagonals, reachedFrom,
+                                                                         reachedTo, stepUnits, limit)
+                         : floorsColumns<false, kShared, kColumns, kFirst>(group, pairs, k, sums, diagonals,
+                                                                          reachedFrom, reachedTo, stepUnits, limit);
         };
         const auto byColumns = [&](auto first) QORN_AVX512 {
             switch (columns) {
@@ -532,11 +544,12 @@ void fillSharedOrNot(const Symbol* const* texts, std::size_t p, std::size_t q, c
 }  // namespace
 
 void fillWalkFloors(const char* const* texts, std::size_t p, std::size_t q, std::uint32_t stepUnits,
-                    std::uint32_t limit, std::uint32_t* floors, WalkWorkspace& workspace, const Entries& entries) {
+                    std::uint32_t limit, std::uint32_t* floors, WalkWorkspace& workspace, const Entries& entries,
+                    std::uint32_t mostSteps) {
     if (entries.of != nullptr)
-        fillWalkFloorsWith<true>(texts, p, q, stepUnits, limit, floors, workspace, entries);
+        fillWalkFloorsWith<true>(texts, p, q, stepUnits, limit, floors, workspace, entries, mostSteps);
     else
-        fillWalkFloorsWith<false>(texts, p, q, stepUnits, limit, floors, workspace, entries);
+        fillWalkFloorsWith<false>(texts, p, q, stepUnits, limit, floors, workspace, entries, mostSteps);
 }
 
 template <class Symbol>
@@ -562,7 +575,7 @@ template void fill(const char16_t* const*, std::size_t, std::size_t, const Moves
 namespace qorn::lockstep::avx512 {
 bool available() { return false; }
 void fillWalkFloors(const char* const*, std::size_t, std::size_t, std::uint32_t, std::uint32_t, std::uint32_t*,
-                    WalkWorkspace&, const Entries&) {}
+                    WalkWorkspace&, const Entries&, std::uint32_t) {}
 template <class Symbol>
 void fill(const Symbol* const*, std::size_t, std::size_t, const Moves&, std::uint16_t, std::uint16_t*, Workspace&,
           const Entries&) {}

@@ -289,24 +289,30 @@ struct LockStep<SharedPrefixScorer> {
     // out of it. On long fields that floor lies within a few steps of the distance,
     // where the lanes' one lies many below it. Those within the bound wait in
     // `walking` for the exact fill, kWalkLanes at a time; `flush` fills every one left.
+    // `pending` holds each text with its least sum from the lanes: the limit less it
+    // tells how many steps its walk may take, and so which diagonals it reaches.
     template <class Best>
-    static void settle(SharedPrefixScorer& scorer, Best& best, std::vector<Candidate>& pending,
+    static void settle(SharedPrefixScorer& scorer, Best& best, std::vector<Waiting<std::string_view>>& pending,
                        std::vector<Waiting<std::string_view>>& walking, const lockstep::EntryProfiles& entryProfiles,
                        lockstep::WalkWorkspace& workspace, bool flush) {
         if (!pending.empty()) {
-            const std::size_t q = pending[0].text.size();
+            const std::size_t q = pending[0].candidate.text.size();
             const LaneLimit limit = LockStep::limit(scorer, best.bound(), q);
             if (scorer.hundredthsExact() && limit.kind == LaneLimit::within &&
                 limit.value < lockstep::kWalkFloorSumCap) {
                 const char* texts[lockstep::kLanes];
                 for (std::size_t lane = 0; lane < lockstep::kLanes; ++lane)
-                    texts[lane] = pending[lane < pending.size() ? lane : 0].text.data();
+                    texts[lane] = pending[lane < pending.size() ? lane : 0].candidate.text.data();
+                std::uint32_t mostSteps = 0;
+                for (const auto& waiting : pending)
+                    if (waiting.floor <= limit.value) mostSteps = std::max(mostSteps, (limit.value - waiting.floor) / kStepUnits);
                 std::uint32_t floors[lockstep::kLanes];
                 lockstep::fillWalkFloors(texts, entryProfiles.profileOf(), pending.size(), scorer.extractedSize(), q,
-                                         kStepUnits, limit.value, floors, workspace, entryProfiles.entries());
-                for (std::size_t lane = 0; lane < pending.size(); ++lane) walking.push_back({pending[lane], floors[lane]});
+                                         kStepUnits, limit.value, floors, workspace, entryProfiles.entries(), mostSteps);
+                for (std::size_t lane = 0; lane < pending.size(); ++lane)
+                    walking.push_back({pending[lane].candidate, floors[lane]});
             } else {
-                for (const Candidate& candidate : pending) walking.push_back({candidate, 0});
+                for (const auto& waiting : pending) walking.push_back({waiting.candidate, 0});
             }
             pending.clear();
         }
@@ -478,8 +484,7 @@ void scoreBucketInLockStep(Scorer& scorer, Best& best, std::size_t count, At&& a
     const std::size_t p = scorer.extractedSize();
     if (!workspace.entryProfiles) workspace.entryProfiles.emplace(profileOf, Traits::alphabetSize(scorer), p);
     const lockstep::EntryProfiles& entryProfiles = *workspace.entryProfiles;
-    std::vector<Taken> pending;
-    std::vector<Waiting<decltype(at(0).text)>> walking;
+    std::vector<Waiting<decltype(at(0).text)>> pending, walking;
     Taken candidates[kLanes];
     std::size_t lanes = 0;
     // Fills the lanes gathered so far; false once no candidate of this length can be
@@ -509,7 +514,7 @@ void scoreBucketInLockStep(Scorer& scorer, Best& best, std::size_t count, At&& a
             if constexpr (Traits::kExact) {
                 best.offer(last[lane], candidates[lane].position);
             } else {
-                pending.push_back(candidates[lane]);
+                pending.push_back({candidates[lane], last[lane]});
                 if (pending.size() == lockstep::kLanes)
                     Traits::settle(scorer, best, pending, walking, entryProfiles, workspace.walk, false);
             }

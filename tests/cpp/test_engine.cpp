@@ -367,15 +367,32 @@ void compareWalkFloors(std::mt19937& rng, std::size_t p, std::size_t q, std::siz
     std::sort(sorted.begin(), sorted.end());
     for (std::uint32_t limit : {sorted[0] > 0 ? sorted[0] - 1 : 0, sorted[0], sorted[lanes / 2]}) {
         limit = std::min(limit, kWalkFloorSumCap - 1);
-        std::uint32_t limited[kLanes], sharedLimited[kLanes];
+        // The most steps a walk within the limit takes, as a ranking tells them from the
+        // lanes' least sums, and one fewer: the diagonals counted must reach as far as
+        // the walks do, and no farther than they need to.
+        std::uint32_t mostSteps = 0;
+        for (std::size_t lane = 0; lane < lanes; ++lane)
+            if (sums[0][lane] <= limit) mostSteps = std::max(mostSteps, (limit - sums[0][lane]) / 100);
+        std::uint32_t limited[kLanes], sharedLimited[kLanes], reached[kLanes], tooNarrow[kLanes];
         fillWalkFloors(pointers, profileOf.data(), lanes, p, q, 100, limit, limited, workspace);
         fillWalkFloors(pointers, shared.profileOf(), lanes, p, q, 100, limit, sharedLimited, workspace,
                        shared.entries());
+        fillWalkFloors(pointers, shared.profileOf(), lanes, p, q, 100, limit, reached, workspace, shared.entries(),
+                       mostSteps);
+        fillWalkFloors(pointers, shared.profileOf(), lanes, p, q, 100, limit, tooNarrow, workspace, shared.entries(),
+                       mostSteps > 0 ? mostSteps - 1 : 0);
         for (std::size_t lane = 0; lane < lanes; ++lane) {
-            check(floors[0][lane] <= limit ? limited[lane] == floors[0][lane] : limited[lane] > limit,
-                  "walk floors under a limit", std::string(p, 'e'), texts[lane]);
-            check(floors[0][lane] <= limit ? sharedLimited[lane] == floors[0][lane] : sharedLimited[lane] > limit,
+            const bool within = floors[0][lane] <= limit;
+            check(within ? limited[lane] == floors[0][lane] : limited[lane] > limit, "walk floors under a limit",
+                  std::string(p, 'e'), texts[lane]);
+            check(within ? sharedLimited[lane] == floors[0][lane] : sharedLimited[lane] > limit,
                   "walk floors by shared entry under a limit", std::string(p, 'e'), texts[lane]);
+            check(within ? reached[lane] == floors[0][lane] : reached[lane] > limit,
+                  "walk floors on the diagonals reached", std::string(p, 'e'), texts[lane]);
+            // Diagonals left out only raise a floor: counted on too few, one within the
+            // limit may lie above the walk's distance, never below the floor on all.
+            check(tooNarrow[lane] > limit || tooNarrow[lane] >= floors[0][lane],
+                  "walk floors on fewer diagonals never lower", std::string(p, 'e'), texts[lane]);
         }
     }
     for (std::size_t lane = 0; lane < lanes; ++lane) {
