@@ -126,12 +126,13 @@ def test_long_fields_are_ranked_exactly():
 
 
 # Many far candidates of one length: their N-th nearest lies far, and a length's
-# candidates are filled sixteen at a time side by side. Their number crosses the lane
-# count after the first sixteen (tried one by one), and the reading's length the most
-# rows filled side by side (1,024). Each distance is held to a single distance's.
-@settings(max_examples=25, deadline=None)
+# candidates are filled thirty-two at a time side by side (sixteen a register in AVX2).
+# After the first sixteen (tried one by one), their number crosses an AVX2 register's
+# sixteen lanes and a group's thirty-two, and the reading's length the most rows filled
+# side by side (1,024). Each distance is held to a single distance's.
+@settings(max_examples=40, deadline=None)
 @given(seed=st.integers(0, 2**32), length=st.sampled_from([20, 36, 80, 1023, 1024, 1025]),
-       count=st.sampled_from([17, 31, 32, 33, 48]), n=st.sampled_from([3, 10, 50]))
+       count=st.sampled_from([17, 31, 32, 33, 47, 48, 49, 64]), n=st.sampled_from([3, 10, 50]))
 def test_the_n_nearest_of_many_far_candidates_are_the_single_distances_sorted(seed, length, count, n):
     rng = random.Random(seed)
     reading, options = many_far_candidates(rng, length, count, "abcl1o0 ")

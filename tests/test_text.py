@@ -111,12 +111,13 @@ def test_the_index_ranks_as_the_plain_rules_under_the_builtin_table(stems_and_op
 
 # Many far candidates of one length: their N-th nearest lies far, and a length's
 # candidates are put to their floors (chains of cheap pairs, the reading's characters
-# bits of 64-bit words: one word, two, or more) and filled sixteen at a time side by
-# side, exactly. Their number crosses the lane count after the first sixteen, tried
-# one by one, and leaves batches of four floors short.
-@settings(max_examples=20, deadline=None)
+# bits of 64-bit words: one word, two, or more) and filled thirty-two at a time side by
+# side, exactly. After the first sixteen, tried one by one, their number crosses an
+# AVX2 register's sixteen lanes and a group's thirty-two, and leaves batches of four
+# floors short.
+@settings(max_examples=30, deadline=None)
 @given(seed=st.integers(0, 2**32), length=st.sampled_from([20, 40, 64, 80, 128, 150]),
-       count=st.sampled_from([17, 31, 32, 33]), n=st.sampled_from([3, 10, 50]))
+       count=st.sampled_from([17, 31, 32, 33, 47, 48, 49]), n=st.sampled_from([3, 10, 50]))
 def test_the_n_nearest_of_many_far_candidates_are_the_plain_ones(seed, length, count, n):
     reading, options = many_far_candidates(random.Random(seed), length, count, "aeéoøl1 ")
     assert ranked(Index(options), reading, n) == expected_ranking(reading, options, n, BUILTIN_COSTS)
