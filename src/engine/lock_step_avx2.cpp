@@ -5,6 +5,7 @@
 // two rows' bytes of a lane as one 16-bit word halves them, and the word splits into
 // the two rows' costs by a mask and a shift, which run on the other ports.
 #include "lock_step.hpp"
+#include "lock_step_spans.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -82,18 +83,11 @@ QORN_AVX2 inline __m256i measureOf(__m256i value, const __m256i* rest, std::ptrd
 }
 
 // Sets rows of blocks [from, to) of a column to kAbove.
-QORN_AVX2 inline void clearBlocks(__m256i* column, std::size_t p, std::size_t from, std::size_t to) {
+QORN_AVX2 inline void clearBlocks(__m256i* column, std::size_t p, const Span& blocks) {
+    const std::size_t from = blocks.first, to = blocks.end;
     const __m256i above = _mm256_set1_epi16(static_cast<short>(kAbove));
     for (std::size_t i = kBlockRows * from; i < p && i < kBlockRows * to; ++i) _mm256_storeu_si256(column + i + 1, above);
 }
-
-// The blocks of rows a column fills, [first, end). Every row outside them is out in
-// every lane: its value plus the least the rest of a path adds lies above the limit, so
-// nothing that passes through it ends within the limit. The column's other cells hold
-// either their value or kAbove, never a value of an older column.
-struct Span {
-    std::size_t first = 0, end = 0;
-};
 
 // The moves a group's recurrence takes: the unpaired ones alone (a second pairing
 // barred), those and a second pairing, or a free second pairing alone (both unpaired
@@ -180,23 +174,16 @@ QORN_AVX2 inline bool fillColumn(const std::uint8_t* const* lanes, std::size_t p
     const Span filled{span.first, block};
     // Rows the buffer held from an older column outside the blocks filled now go back
     // to kAbove, so that a later column reads each cell's value or kAbove.
-    clearBlocks(column, p, held.first, filled.first < held.end ? filled.first : held.end);
-    clearBlocks(column, p, filled.end > held.first ? filled.end : held.first, held.end);
+    const LeftOut outside = leftOut(filled, held);
+    clearBlocks(column, p, outside.above);
+    clearBlocks(column, p, outside.below);
     held = filled;
     span = filled;
     if (!kCheck) return true;
-    // Row -1 of column k lies at index q - 1 - k of the band. Along it the measure never
-    // decreases, so once it is out the rows above the span stay out: a path reaches
-    // them only from it.
+    // Row -1 of column k lies at index q - 1 - k of the band.
     const bool topWithin =
         anyWithin(_mm256_adds_epu16(_mm256_loadu_si256(column), _mm256_loadu_si256(band + q - 1 - k)), moves.limits);
-    if (topWithin) firstWithin = 0;
-    if (firstWithin >= endWithin) {
-        if (!topWithin) return false;
-        endWithin = 0;
-    }
-    span = {firstWithin, endWithin};
-    return true;
+    return narrowed(span, topWithin, firstWithin, endWithin);
 }
 
 // Columns between two checks, less one.

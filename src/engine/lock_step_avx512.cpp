@@ -6,6 +6,7 @@
 // and so does each of the second, so the two chains of minima run beside each other
 // instead of one after the other, and the column between them never leaves a register.
 #include "lock_step.hpp"
+#include "lock_step_spans.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -137,6 +138,17 @@ QORN_AVX512 inline void lookUp(const std::uint8_t* tables, __m512i symbols, __mm
     }
 }
 
+// The costs of entries [from, to) at kColumns columns, looked up by their symbols (two
+// columns a register in `symbols`): column c's at costs[w (e - base) + c], w being
+// kColumns rounded up to even.
+template <int kColumns>
+QORN_AVX512 inline __attribute__((always_inline)) void lookUpColumns(const std::uint8_t* tables, const __m512i* symbols, std::size_t from,
+                                      std::size_t to, std::size_t base, __m512i* costs) {
+    constexpr int kPairs = (kColumns + 1) / 2;
+    for (int pair = 0; pair < kPairs; ++pair)
+        lookUp(tables, symbols[pair], _mm512_movepi8_mask(symbols[pair]), from, to, base, costs, 2 * kPairs, 2 * pair);
+}
+
 // True when some lane's value in `f` lies within the limit.
 QORN_AVX512 inline bool anyWithin(__m512i f, __m512i limits) { return _mm512_cmple_epu16_mask(f, limits) != 0; }
 
@@ -172,16 +184,11 @@ QORN_AVX512 inline __m512i cellOf(__m512i diagonal, __m512i beside, __m512i up, 
 }
 
 // Sets rows of blocks [from, to) of a column to kAbove.
-QORN_AVX512 inline void clearBlocks(__m512i* column, std::size_t p, std::size_t from, std::size_t to) {
+QORN_AVX512 inline void clearBlocks(__m512i* column, std::size_t p, const Span& blocks) {
+    const std::size_t from = blocks.first, to = blocks.end;
     const __m512i above = _mm512_set1_epi16(static_cast<short>(kAbove));
     for (std::size_t i = kBlockRows * from; i < p && i < kBlockRows * to; ++i) column[i + 1] = above;
 }
-
-// The blocks of rows a column fills, [first, end), as in the AVX2 form: every row
-// outside them is out in every lane, and the column's other cells hold kAbove.
-struct Span {
-    std::size_t first = 0, end = 0;
-};
 
 // What the columns of a group's fill share.
 struct Group {
@@ -209,13 +216,7 @@ QORN_AVX512 inline bool fillColumns(const Group& group, const __m512i* symbols, 
     const __m512i above = _mm512_set1_epi16(static_cast<short>(kAbove));
     const std::size_t blocks = (p + kBlockRows - 1) / kBlockRows;
     constexpr int kPairs = (kColumns + 1) / 2;
-    __mmask64 high[kPairs];
-    for (int pair = 0; pair < kPairs; ++pair) high[pair] = _mm512_movepi8_mask(symbols[pair]);
-    const auto lookUpRows = [&](std::size_t from, std::size_t to, std::size_t base) QORN_AVX512 {
-        for (int pair = 0; pair < kPairs; ++pair)
-            lookUp(group.tables, symbols[pair], high[pair], from, to, base, group.costs, 2 * kPairs, 2 * pair);
-    };
-    if constexpr (kShared) lookUpRows(0, group.entryCount, 0);
+    if constexpr (kShared) lookUpColumns<kColumns>(group.tables, symbols, 0, group.entryCount, 0, group.costs);
     // Row -1 of each column, and each column's cells above and above-left; above the
     // span every row is out, in each column.
     std::size_t block = span.first;
@@ -241,7 +242,7 @@ QORN_AVX512 inline bool fillColumns(const Group& group, const __m512i* symbols, 
             if (!reached) break;
         }
         const std::size_t from = kBlockRows * block, to = p < from + kBlockRows ? p : from + kBlockRows;
-        if constexpr (!kShared) lookUpRows(from, to, from);
+        if constexpr (!kShared) lookUpColumns<kColumns>(group.tables, symbols, from, to, from, group.costs);
         __m512i lowest = above;
         // Read once: the stores to the column could otherwise be taken to change them.
         const __m512i* const costs = group.costs;
@@ -265,22 +266,18 @@ QORN_AVX512 inline bool fillColumns(const Group& group, const __m512i* symbols, 
         }
     }
     const Span filled{span.first, block};
-    clearBlocks(column, p, held.first, filled.first < held.end ? filled.first : held.end);
-    clearBlocks(column, p, filled.end > held.first ? filled.end : held.first, held.end);
+    // Rows the buffer held from an older column outside the blocks filled now go back
+    // to kAbove, so that a later column reads each cell's value or kAbove.
+    const LeftOut outside = leftOut(filled, held);
+    clearBlocks(column, p, outside.above);
+    clearBlocks(column, p, outside.below);
     held = filled;
     span = filled;
     column[0] = top[kColumns - 1];
     if (!kCheck) return true;
-    // Row -1 of the last column lies at index q - 1 - (k + kColumns - 1) of the band;
-    // once it is out, so are the rows above the span.
+    // Row -1 of the last column lies at index q - 1 - (k + kColumns - 1) of the band.
     const bool topWithin = anyWithin(_mm512_adds_epu16(top[kColumns - 1], rest[kColumns - 1][-1]), moves.limits);
-    if (topWithin) firstWithin = 0;
-    if (firstWithin >= endWithin) {
-        if (!topWithin) return false;
-        endWithin = 0;
-    }
-    span = {firstWithin, endWithin};
-    return true;
+    return narrowed(span, topWithin, firstWithin, endWithin);
 }
 
 // Columns the fill fills in one pass over the rows: each column's chain of minima
@@ -389,13 +386,7 @@ QORN_AVX512 inline bool floorsColumns(const FloorsGroup& group, const __m512i* s
                                       std::uint32_t stepUnits, std::uint32_t limit) {
     const std::size_t p = group.p, q = group.q;
     constexpr int kPairs = (kColumns + 1) / 2;
-    __mmask64 high[kPairs];
-    for (int pair = 0; pair < kPairs; ++pair) high[pair] = _mm512_movepi8_mask(symbols[pair]);
-    const auto lookUpRows = [&](std::size_t from, std::size_t to, std::size_t base) QORN_AVX512 {
-        for (int pair = 0; pair < kPairs; ++pair)
-            lookUp(group.tables, symbols[pair], high[pair], from, to, base, group.costs, 2 * kPairs, 2 * pair);
-    };
-    if constexpr (kShared) lookUpRows(0, group.entryCount, 0);
+    if constexpr (kShared) lookUpColumns<kColumns>(group.tables, symbols, 0, group.entryCount, 0, group.costs);
     const __m512i zero = _mm512_setzero_si512();
     const std::size_t kLast = k + kColumns - 1;
     const __m512i* reach = group.reach + q - kLast;
@@ -449,7 +440,7 @@ QORN_AVX512 inline bool floorsColumns(const FloorsGroup& group, const __m512i* s
     };
     for (std::size_t from = 0; from < p; from += kBlockRows) {
         const std::size_t to = p < from + kBlockRows ? p : from + kBlockRows;
-        if constexpr (!kShared) lookUpRows(from, to, from);
+        if constexpr (!kShared) lookUpColumns<kColumns>(group.tables, symbols, from, to, from, group.costs);
         const std::size_t countedFrom = reachedFrom < from ? from : reachedFrom > to ? to : reachedFrom;
         const std::size_t countedTo = reachedTo < countedFrom ? countedFrom : reachedTo > to ? to : reachedTo;
         fillRows(from, countedFrom, from, std::false_type{});
