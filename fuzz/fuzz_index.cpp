@@ -54,16 +54,29 @@ std::vector<std::string> drawOptions(FuzzedDataProvider& input, const std::strin
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
     const auto flags = input.ConsumeIntegral<std::uint8_t>();
-    useFillForm(input.ConsumeIntegral<std::uint8_t>());
+    const auto form = input.ConsumeIntegral<std::uint8_t>();
+    useFillForm(form);
     // Mostly a few nearest; now and then up to fifty, whose bound rules out little.
     const std::size_t n = input.ConsumeIntegralInRange<std::size_t>(0, input.ConsumeBool() ? 50 : 8);
-    const std::string extracted = input.ConsumeRandomLengthString(kMaxLength);
+    std::string extracted = input.ConsumeRandomLengthString(kMaxLength);
     const std::string allowed = (flags & 1) ? input.ConsumeRandomLengthString(16) : std::string();
     std::vector<std::string> options = drawOptions(input, extracted);
     // Now and then every option of one length, so that the lengths hold enough of them
     // to be scored side by side.
     if (flags & 8)
         for (std::string& option : options) option.resize(extracted.size(), 'x');
+    // Now and then long fields: every string repeated up to four times, past the rows
+    // of a line of text and the blocks of sixteen rows the side-by-side fills take.
+    const std::size_t repeat = 1 + (form >> 6);
+    if (repeat > 1) {
+        const auto lengthen = [repeat](const std::string& text) {
+            std::string longer;
+            for (std::size_t i = 0; i < repeat; ++i) longer += text;
+            return longer;
+        };
+        for (std::string& option : options) option = lengthen(option);
+        extracted = lengthen(extracted);
+    }
 
     // The table as a map for the plain rules and as pair costs for the index.
     TransitionsMap table = defaultTransitions();
