@@ -69,13 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // of a line of text and the blocks of sixteen rows the side-by-side fills take.
     const std::size_t repeat = 1 + (form >> 6);
     if (repeat > 1) {
-        const auto lengthen = [repeat](const std::string& text) {
-            std::string longer;
-            for (std::size_t i = 0; i < repeat; ++i) longer += text;
-            return longer;
-        };
-        for (std::string& option : options) option = lengthen(option);
-        extracted = lengthen(extracted);
+        for (std::string& option : options) option = repeated(option, repeat);
+        extracted = repeated(extracted, repeat);
     }
 
     // The table as a map for the plain rules and as pair costs for the index.

@@ -105,13 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (crowded)
         for (std::string& option : options) option.resize(extracted.size(), 'x');
     if (repeat > 1) {
-        const auto lengthen = [repeat](const std::string& text) {
-            std::string longer;
-            for (std::size_t i = 0; i < repeat; ++i) longer += text;
-            return longer;
-        };
-        for (std::string& option : options) option = lengthen(option);
-        extracted = lengthen(extracted);
+        for (std::string& option : options) option = repeated(option, repeat);
+        extracted = repeated(extracted, repeat);
     }
     const std::string allowed = (flags & 1) ? drawText(input, 6) : std::string();
 

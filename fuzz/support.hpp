@@ -19,6 +19,14 @@
 
 namespace qorn::fuzz {
 
+// `text` `times` times over: a long field that keeps the fuzzer's bytes.
+inline std::string repeated(const std::string& text, std::size_t times) {
+    std::string longer;
+    longer.reserve(text.size() * times);
+    for (std::size_t i = 0; i < times; ++i) longer += text;
+    return longer;
+}
+
 // The form of the lock-step fills an input runs: AVX-512 where the processor has it,
 // AVX2, or the portable one, as `choice` picks.
 inline void useFillForm(std::uint8_t choice) {

@@ -280,9 +280,21 @@ QORN_AVX512 inline bool fillColumns(const Group& group, const __m512i* symbols, 
     return narrowed(span, topWithin, firstWithin, endWithin);
 }
 
+// `run` with the count of columns a pass takes, 1 to 4, as a constant of its type.
+template <class Run>
+QORN_AVX512 inline bool withColumns(std::size_t columns, Run&& run) {
+    switch (columns) {
+        case 1: return run(std::integral_constant<int, 1>{});
+        case 2: return run(std::integral_constant<int, 2>{});
+        case 3: return run(std::integral_constant<int, 3>{});
+        default: return run(std::integral_constant<int, 4>{});
+    }
+}
+
 // Columns the fill fills in one pass over the rows: each column's chain of minima
 // waits two cycles an operation on processors of late, so four run beside each other.
 constexpr std::size_t kFillColumns = 4;
+static_assert(kFillColumns == 4, "withColumns takes up to four");
 
 // Columns between two checks, less one, as in the AVX2 form: the check runs where the
 // last column of a pair is the fourth.
@@ -328,14 +340,7 @@ QORN_AVX512 void fillWith(const Symbol* const* texts, std::size_t p, std::size_t
                        ? fillColumns<kSteps, true, kShared, kColumns>(group, pairs, k, column, span, held)
                        : fillColumns<kSteps, false, kShared, kColumns>(group, pairs, k, column, span, held);
         };
-        bool within;
-        switch (columns) {
-            case 1: within = run(std::integral_constant<int, 1>{}); break;
-            case 2: within = run(std::integral_constant<int, 2>{}); break;
-            case 3: within = run(std::integral_constant<int, 3>{}); break;
-            default: within = run(std::integral_constant<int, kFillColumns>{}); break;
-        }
-        if (!within) {
+        if (!withColumns(columns, run)) {
             for (std::size_t lane = 0; lane < kLanes; ++lane) last[lane] = kAbove;
             return;
         }
@@ -460,6 +465,7 @@ QORN_AVX512 inline bool floorsColumns(const FloorsGroup& group, const __m512i* s
 
 // Columns the walk's floors fill in one pass over the rows.
 constexpr std::size_t kFloorColumns = 4;
+static_assert(kFloorColumns == 4, "withColumns takes up to four");
 
 template <bool kShared>
 QORN_AVX512 void fillWalkFloorsWith(const char* const* texts, std::size_t p, std::size_t q, std::uint32_t stepUnits,
@@ -501,15 +507,8 @@ QORN_AVX512 void fillWalkFloorsWith(const char* const* texts, std::size_t p, std
                          : floorsColumns<false, kShared, kColumns, kFirst>(group, pairs, k, sums, diagonals,
                                                                           reachedFrom, reachedTo, stepUnits, limit);
         };
-        const auto byColumns = [&](auto first) QORN_AVX512 {
-            switch (columns) {
-                case 1: return run(std::integral_constant<int, 1>{}, first);
-                case 2: return run(std::integral_constant<int, 2>{}, first);
-                case 3: return run(std::integral_constant<int, 3>{}, first);
-                default: return run(std::integral_constant<int, kFloorColumns>{}, first);
-            }
-        };
-        const bool within = k == 0 ? byColumns(std::true_type{}) : byColumns(std::false_type{});
+        const bool within = k == 0 ? withColumns(columns, [&](auto c) QORN_AVX512 { return run(c, std::true_type{}); })
+                                   : withColumns(columns, [&](auto c) QORN_AVX512 { return run(c, std::false_type{}); });
         if (!within) {
             for (std::size_t lane = 0; lane < kLanes; ++lane) floors[lane] = limit + 1;
             return;
