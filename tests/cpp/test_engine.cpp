@@ -381,6 +381,21 @@ void compareWalkFloors(std::mt19937& rng, std::size_t p, std::size_t q, std::siz
                        mostSteps);
         fillWalkFloors(pointers, shared.profileOf(), lanes, p, q, 100, limit, tooNarrow, workspace, shared.entries(),
                        mostSteps > 0 ? mostSteps - 1 : 0);
+        // Around the length gap, the fewest steps any walk takes (fewer leave every
+        // diagonal out), and around the most: a lane whose floor within the limit takes
+        // no more steps than given keeps its floor; any other is above the limit or no
+        // lower than its floor.
+        const std::uint32_t gap = static_cast<std::uint32_t>(p > q ? p - q : q - p);
+        for (const std::uint32_t most : {gap > 0 ? gap - 1 : 0, gap, gap + 1, mostSteps + 1}) {
+            std::uint32_t banded[kLanes];
+            fillWalkFloors(pointers, shared.profileOf(), lanes, p, q, 100, limit, banded, workspace,
+                           shared.entries(), most);
+            for (std::size_t lane = 0; lane < lanes; ++lane) {
+                const bool kept = floors[0][lane] <= limit && floors[0][lane] - sums[0][lane] <= 100 * most;
+                check(kept ? banded[lane] == floors[0][lane] : banded[lane] > limit || banded[lane] >= floors[0][lane],
+                      "walk floors on the diagonals of so many steps", std::string(p, 'e'), texts[lane]);
+            }
+        }
         for (std::size_t lane = 0; lane < lanes; ++lane) {
             const bool within = floors[0][lane] <= limit;
             check(within ? limited[lane] == floors[0][lane] : limited[lane] > limit, "walk floors under a limit",
@@ -736,6 +751,15 @@ int main() {
                     compareLockStep(rng, p, p / 2 + 1 + rng() % (p + 40), lanes, false, distinct);
                 }
         for (const std::size_t lanes : {1, 7, 8}) walkOfLanesAllOut(40, 30, lanes);
+        // Desired strings on both sides of the sixteen columns whose symbols the AVX-512
+        // forms transpose at once, and of two such blocks, by position and by entry.
+        for (const std::size_t q : {15, 16, 17, 31, 32, 33})
+            for (const std::size_t lanes : {17, 32}) {
+                compareLockStep(rng, 20, q, lanes, false);
+                compareLockStep(rng, 40, q, lanes, false, 5, Alphabet::bytes);
+                compareWalkFloors(rng, 20, q, lanes, false);
+                compareWalkFloors(rng, 40, q, lanes, false, 7);
+            }
         // Rows on both sides of the vector forms' block (16), of two and of four; lanes
         // on both sides of the walk's eight, of sixteen and of all; desired strings of
         // one column, two, three and many.
