@@ -29,6 +29,18 @@ void edits(const std::uint64_t* masks, std::size_t fieldRows, std::size_t words,
            std::uint64_t lastWord, const Symbol* const* texts, std::size_t count, std::size_t q, std::size_t* edits);
 }  // namespace cheap_pairs_avx2
 
+namespace cheap_pairs_avx512 {
+// True where the processor has AVX-512 with the double shifts (VBMI2).
+bool available();
+// As the AVX2 forms, for extracted strings of two words, from the masks by words.
+template <class Symbol>
+void twoWordChains(const std::uint64_t* masks, std::uint64_t lastWord, const Symbol* const* texts,
+                   std::size_t count, std::size_t q, std::size_t* chains);
+template <class Symbol>
+void twoWordEdits(const std::uint64_t* masks, std::size_t thresholds, std::uint64_t lastWord,
+                  const Symbol* const* texts, std::size_t count, std::size_t q, std::size_t* edits);
+}  // namespace cheap_pairs_avx512
+
 CheapPairs::CheapPairs(const std::uint8_t* const* profileOf, std::size_t alphabetSize, std::size_t p,
                        const std::vector<std::uint8_t>& thresholds)
     : words_(p == 0 ? 1 : (p + 63) / 64),
@@ -162,7 +174,11 @@ void CheapPairs::countAll(Measure measure, const Symbol* const* texts, std::size
         const Symbol* batch[kBatch];
         for (std::size_t d = 0; d < kBatch; ++d) batch[d] = texts[d < count ? d : 0];
         const std::uint64_t* masks = fieldRows_ != 0 ? packed_.data() : masks_.data();
-        if (edits)
+        if (words_ == 2 && lockstep::wideVectors() && cheap_pairs_avx512::available()) {
+            if (edits)
+                cheap_pairs_avx512::twoWordEdits(masks, thresholds, lastWord_, batch, count, q, counted);
+            else cheap_pairs_avx512::twoWordChains(masks, lastWord_, batch, count, q, counted);
+        } else if (edits)
             cheap_pairs_avx2::edits(masks, fieldRows_, words_, thresholds, lastWord_, batch, count, q, counted);
         else if (fieldRows_ != 0)
             cheap_pairs_avx2::packedChains(masks, fieldRows_, lastWord_, batch, count, q, counted);

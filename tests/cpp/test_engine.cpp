@@ -785,11 +785,11 @@ int main() {
         useForm(form);
         checkEntryProfiles(rng, qorn::lockstep::wideVectors());
     }
-    useForm(Form::wide);
-    for (const bool vectors : {true, false}) {
-        qorn::lockstep::allowVectors(vectors);
+    for (const Form form : {Form::wide, Form::avx2, Form::portable}) {
+        useForm(form);
         // Fields of 16 and 32 rows (four or two texts a register), one word and two
-        // (the vector form), three, and the carries between them.
+        // (the vector forms; AVX-512 takes two words, two or four texts a register), three,
+        // and the carries between them.
         for (const std::size_t p : {1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 200})
             // Every batch from one text to kBatch, so both sides of the registers' one,
             // two, four and eight texts, of the chains' groups of eight and of the edit
@@ -801,8 +801,8 @@ int main() {
                 compareCheapPairs<std::string>(rng, p, 1 + rng() % 150, count, rng() % 2 == 0, thresholds);
             }
     }
-    for (const bool vectors : {true, false}) {
-        qorn::lockstep::allowVectors(vectors);
+    for (const Form form : {Form::wide, Form::avx2, Form::portable}) {
+        useForm(form);
         // Readings of one 16-, 32- and 64-bit field of rows, two words and more, shorter
         // and longer than the candidates.
         for (const std::size_t p : {12, 16, 17, 40, 64, 65, 80, 130, 200})
