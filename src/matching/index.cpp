@@ -27,16 +27,17 @@ void rankSorted(const ranking::SortedOptions<Scheme>& sorted, Scorer& scorer, Be
                 const std::vector<std::size_t>& seeds, std::size_t p, OutOfReach&& outOfReach,
                 AllBeyond&& allBeyond) {
     using Bucket = typename ranking::SortedOptions<Scheme>::Bucket;
+    ranking::LockStepWorkspace workspace;
+    std::vector<ranking::CandidateOf<decltype(sorted.text(0))>> seeded;
     std::vector<std::size_t> offered;
     for (const std::size_t slot : seeds) {
         const std::size_t position = sorted.position(slot);
-        const auto outcome = scorer.score(sorted.text(position), 0, best.bound());
-        if (outcome.distance) best.offer(*outcome.distance, position);
+        seeded.push_back({sorted.text(position), position});
         offered.push_back(position);
     }
+    ranking::scoreSeeds(scorer, best, seeded, workspace);
     std::sort(offered.begin(), offered.end());
 
-    ranking::LockStepWorkspace workspace;
     ranking::FillChoice choice;
     ranking::byNearestLength(p, sorted.longest(), [&](std::size_t length, std::size_t gap) {
         if (allBeyond(gap)) return false;

@@ -493,14 +493,19 @@ void scoreBucketInLockStep(Scorer& scorer, Best& best, std::size_t count, At&& a
         const std::size_t q = candidates[0].text.size();
         const std::size_t gathered = lanes;
         lanes = 0;
-        const LaneLimit limit = Traits::lanesLimit(scorer, best.bound(), q);
+        LaneLimit limit = Traits::lanesLimit(scorer, best.bound(), q);
         if (limit.kind == LaneLimit::noneCanBe) return false;
+        // Exact lanes under a bound past their range (none yet, while fewer than N are
+        // kept) are filled up to the range, and the few that pass it scored on their own.
+        const bool pastRange = Traits::kExact && limit.kind == LaneLimit::cannotTell;
+        if (pastRange) limit = {LaneLimit::within, static_cast<std::uint16_t>(lockstep::kAbove - 2)};
+        const auto byColumns = [&](const Taken& candidate) {
+            const auto outcome = scorer.score(candidate.text, 0, best.bound());
+            if (outcome.distance && !offeredAlready(offered, candidate.position))
+                best.offer(*outcome.distance, candidate.position);
+        };
         if (limit.kind == LaneLimit::cannotTell) {
-            for (std::size_t lane = 0; lane < gathered; ++lane) {
-                const auto outcome = scorer.score(candidates[lane].text, 0, best.bound());
-                if (outcome.distance && !offeredAlready(offered, candidates[lane].position))
-                    best.offer(*outcome.distance, candidates[lane].position);
-            }
+            for (std::size_t lane = 0; lane < gathered; ++lane) byColumns(candidates[lane]);
             return true;
         }
         decltype(candidates[0].text.data()) texts[kLanes];
@@ -510,7 +515,10 @@ void scoreBucketInLockStep(Scorer& scorer, Best& best, std::size_t count, At&& a
         lockstep::fill(texts, entryProfiles.profileOf(), gathered, p, q, moves, limit.value, last, workspace.lanes,
                        entryProfiles.entries());
         for (std::size_t lane = 0; lane < gathered; ++lane) {
-            if (last[lane] > limit.value) continue;
+            if (last[lane] > limit.value) {
+                if (pastRange) byColumns(candidates[lane]);
+                continue;
+            }
             if constexpr (Traits::kExact) {
                 best.offer(last[lane], candidates[lane].position);
             } else {
@@ -596,6 +604,46 @@ const CheapPairs* cheapPairsOf(Scorer& scorer, LockStepWorkspace& workspace) {
         workspace.cheapPairs.emplace(LockStep<Scorer>::cheapPairs(scorer, profileOf));
     }
     return &*workspace.cheapPairs;
+}
+
+// Seeds of q units are filled side by side from kSeedCellsSideBySide cells a matrix
+// on, where the lanes give exact distances.
+inline constexpr std::size_t kSeedCellsSideBySide = 4096;
+
+// Scores the seeds, `seeds[i]` a candidate, into `best`: where the lanes give exact
+// distances and the matrices are large, those of one length side by side, the lengths
+// in the order of their first seed. The first N go under no bound at all and the rest
+// under the N-th best one's, which on long fields leaves most of each matrix to fill;
+// the columns would walk one matrix's dependent cells at a time. Elsewhere each seed
+// is scored by columns, in order.
+template <class Scorer, class Best, class Taken>
+void scoreSeeds(Scorer& scorer, Best& best, const std::vector<Taken>& seeds, LockStepWorkspace& workspace) {
+    const std::size_t p = scorer.extractedSize();
+    const std::uint8_t* const* profileOf = nullptr;
+    if constexpr (LockStep<Scorer>::kExact) {
+        if (p > 0 && p <= kMostRowsSideBySide) profileOf = scorer.hundredthsProfiles();
+    }
+    const std::vector<std::size_t> none;
+    const auto inReach = [](std::size_t, const auto&, auto) { return false; };
+    std::vector<bool> scored(seeds.size(), false);
+    std::vector<Taken> sameLength;
+    for (std::size_t i = 0; i < seeds.size(); ++i) {
+        if (scored[i]) continue;
+        const std::size_t q = seeds[i].text.size();
+        if (profileOf == nullptr || p * q < kSeedCellsSideBySide) {
+            const auto outcome = scorer.score(seeds[i].text, 0, best.bound());
+            if (outcome.distance) best.offer(*outcome.distance, seeds[i].position);
+            continue;
+        }
+        sameLength.clear();
+        for (std::size_t j = i; j < seeds.size(); ++j)
+            if (!scored[j] && seeds[j].text.size() == q) {
+                sameLength.push_back(seeds[j]);
+                scored[j] = true;
+            }
+        const auto at = [&](std::size_t j) { return sameLength[j]; };
+        scoreBucketInLockStep(scorer, best, sameLength.size(), at, inReach, none, profileOf, workspace);
+    }
 }
 
 template <class Scorer, class Best, class At, class SharedAt, class PastShared>

@@ -639,6 +639,64 @@ void compareRankingsSideBySide(std::mt19937& rng, std::size_t length, std::size_
     }
 }
 
+// Text rankings against the plain distances, best first, ties in list order.
+void checkTextRanking(const std::string& extracted, const std::vector<std::string>& texts, std::size_t n,
+                      const char* what) {
+    const std::vector<std::string_view> views(texts.begin(), texts.end());
+    const qorn::TextIndex index(views, qorn::TextCosts::builtIn());
+    std::vector<std::pair<std::int64_t, std::size_t>> plain;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        plain.emplace_back(qorn::reference::textDistance(extracted, texts[i], qorn::TextCosts::builtIn()), i);
+    std::stable_sort(plain.begin(), plain.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    const auto ranked = index.best(extracted, n);
+    bool ok = ranked.size() == std::min(n, texts.size());
+    for (std::size_t r = 0; ok && r < ranked.size(); ++r)
+        ok = ranked[r].position == plain[r].second && same(ranked[r].distance, qorn::fromHundredths(plain[r].first));
+    check(ok, what, extracted, texts[0]);
+}
+
+// Seeds of q units go side by side from kSeedCellsSideBySide cells a matrix on: readings
+// and candidates on both sides of it, each operand, all of them seeds (a few of one
+// length and one of another) or the first N of more.
+void compareSeedsAroundTheirCells(std::mt19937& rng) {
+    const std::string alphabet = "abcdeilnorst 01";
+    constexpr std::size_t kCells = qorn::ranking::kSeedCellsSideBySide;
+    const std::pair<std::size_t, std::size_t> sizes[] = {
+        {32, kCells / 32}, {32, kCells / 32 - 1}, {31, kCells / 31 + 1}, {kCells / 31 + 1, 31},
+        {kCells / 32 - 1, 32}, {16, kCells / 16}, {kCells / 16, 16}, {kCells / 16 - 1, 16}};
+    for (const auto& [p, q] : sizes) {
+        const std::string reading = randomText(rng, p, alphabet);
+        std::vector<std::string> texts;
+        for (int i = 0; i < 5; ++i) {
+            std::string text = reading.substr(0, std::min(p, q)) + randomText(rng, q - std::min(p, q), alphabet);
+            for (int e = 0; e < 1 + i; ++e) text[rng() % q] = alphabet[rng() % alphabet.size()];
+            texts.push_back(text);
+        }
+        texts.push_back(randomText(rng, q, alphabet));
+        texts.push_back(randomText(rng, q + 1, alphabet));
+        for (const std::size_t n : {1, 3, 10}) checkTextRanking(reading, texts, n, "seeds around their cells");
+    }
+}
+
+// The lanes hold distances up to kAbove - 2 hundredths: while fewer than N are kept they
+// are filled up to there, and the candidates past it scored on their own. Candidates of
+// "z"s in place of the reading's "a"s lie on both sides of 655.33: as seeds (of the
+// reading's length), and as a bucket of another length, beyond the seeds' reach.
+void compareRankingsPastTheLanes() {
+    const std::size_t p = 670, shorter = 600;
+    const std::string reading(p, 'a');
+    std::vector<std::string> texts;
+    for (std::size_t k = 645; k < 665; ++k) texts.push_back(std::string(p - k, 'a') + std::string(k, 'z'));
+    for (std::size_t k = 540; k < 600; k += 3) texts.push_back(std::string(shorter - k, 'a') + std::string(k, 'z'));
+    std::size_t within = 0, past = 0;
+    for (const std::string& text : texts)
+        (qorn::reference::textDistance(reading, text, qorn::TextCosts::builtIn()) <= qorn::lockstep::kAbove - 2
+             ? within
+             : past)++;
+    check(within >= 4 && past >= 4, "candidates on both sides of the lanes' range", reading, texts[0]);
+    for (const std::size_t n : {3, 25, 40}) checkTextRanking(reading, texts, n, "ranking past the lanes' range");
+}
+
 // The text comparison's floors, the chains' and the second one from the edit distances,
 // against each candidate's plain distance: never above it, whether the reading is the
 // longer or the shorter side. The candidates: copies of the reading that only gain or
@@ -777,6 +835,8 @@ int main() {
         // Readings of one 64-bit word of rows for the floors, two (the vector form's
         // most), and three.
         for (const std::size_t length : {10, 36, 62, 80, 126, 150}) compareRankingsSideBySide(rng, length, 200);
+        compareSeedsAroundTheirCells(rng);
+        compareRankingsPastTheLanes();
         for (int t = 0; t < 300; ++t) compareRankingsUnderTies(rng, 12 + rng() % 60, t % 2 == 0);
         checkWholeHundredths(rng);
         checkOfferedAlready(rng);
