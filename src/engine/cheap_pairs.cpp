@@ -32,10 +32,12 @@ void edits(const std::uint64_t* masks, std::size_t fieldRows, std::size_t words,
 namespace cheap_pairs_avx512 {
 // True where the processor has AVX-512 with the double shifts (VBMI2).
 bool available();
-// As the AVX2 forms, for extracted strings of two words, from the masks by words.
+// The chains of CheapPairs::kBatch texts, from masks packed in fields of 32 rows
+// (fieldRows 32) or by words (fieldRows 0, one word or two).
 template <class Symbol>
-void twoWordChains(const std::uint64_t* masks, std::uint64_t lastWord, const Symbol* const* texts,
-                   std::size_t count, std::size_t q, std::size_t* chains);
+void chains(const std::uint64_t* masks, std::size_t fieldRows, std::size_t words, std::uint64_t lastWord,
+            const Symbol* const* texts, std::size_t q, std::size_t* chains);
+// As the AVX2 form, for extracted strings of two words, from the masks by words.
 template <class Symbol>
 void twoWordEdits(const std::uint64_t* masks, std::size_t thresholds, std::uint64_t lastWord,
                   const Symbol* const* texts, std::size_t count, std::size_t q, std::size_t* edits);
@@ -174,12 +176,15 @@ void CheapPairs::countAll(Measure measure, const Symbol* const* texts, std::size
         const Symbol* batch[kBatch];
         for (std::size_t d = 0; d < kBatch; ++d) batch[d] = texts[d < count ? d : 0];
         const std::uint64_t* masks = fieldRows_ != 0 ? packed_.data() : masks_.data();
-        if (words_ == 2 && lockstep::wideVectors() && cheap_pairs_avx512::available()) {
-            if (edits)
-                cheap_pairs_avx512::twoWordEdits(masks, thresholds, lastWord_, batch, count, q, counted);
-            else cheap_pairs_avx512::twoWordChains(masks, lastWord_, batch, count, q, counted);
-        } else if (edits)
+        // AVX-512 takes the edit distances of two words and the chains of all but 16-row
+        // fields, whose eight texts a register would take a load each.
+        const bool wide = lockstep::wideVectors() && cheap_pairs_avx512::available();
+        if (edits && wide && words_ == 2)
+            cheap_pairs_avx512::twoWordEdits(masks, thresholds, lastWord_, batch, count, q, counted);
+        else if (edits)
             cheap_pairs_avx2::edits(masks, fieldRows_, words_, thresholds, lastWord_, batch, count, q, counted);
+        else if (wide && fieldRows_ != 16)
+            cheap_pairs_avx512::chains(masks, fieldRows_, words_, lastWord_, batch, q, counted);
         else if (fieldRows_ != 0)
             cheap_pairs_avx2::packedChains(masks, fieldRows_, lastWord_, batch, count, q, counted);
         else cheap_pairs_avx2::wideChains(masks, words_, lastWord_, batch, count, q, counted);

@@ -1,12 +1,14 @@
-// The chains of cheap pairs and the edit distances in AVX-512, for extracted strings of
-// two words of rows (65 to 128): a register's eight 64-bit lanes hold the low words of
-// two texts' four thresholds (or of four texts' two, counting edits), a second register
-// the high words. Twice the texts of an AVX2 register, and twice the registers to keep
-// in flight: each column's operations wait 2 cycles on the one before, so the form
-// before waited on them. The low word's addition carries into the high word by an
-// unsigned comparison into a mask and an addition under it; three-input logic takes
-// the or-and-not combinations of the bit-vector forms in one operation each, and the
-// shifts that move a bit from the low word into the high take one (VBMI2).
+// The chains of cheap pairs and the edit distances in AVX-512. A register's eight 64-bit
+// lanes hold two texts' four thresholds (or four texts' two, counting edits): of one
+// word of rows (33 to 64), of the low word of two (65 to 128, a second register the
+// high words), or of two words of 32-row fields (17 to 32 rows: four texts' four
+// thresholds). Twice the texts of an AVX2 register, and twice the registers to keep
+// in flight: each column's operations wait 2 cycles on the one before. The low word's
+// addition carries into the high word by an unsigned comparison into a mask and an
+// addition under it; three-input logic takes the or-and-not combinations of the
+// bit-vector forms in one operation each, and the shifts that move a bit from the low
+// word into the high take one (VBMI2). Fields of 16 rows stay with AVX2: eight texts a
+// register would take eight loads for each.
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -16,18 +18,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace qorn::cheap_pairs_avx512 {
 
 namespace {
 constexpr std::size_t kLanesPerRegister = 8;
-// Rows of a word, and the words of a symbol's masks: CheapPairs keeps them by symbol,
-// then word, then threshold.
+// The edit distances' words, and so the words of a symbol's masks for them: CheapPairs
+// keeps masks by symbol, then word, then threshold.
 constexpr std::size_t kWords = 2;
 constexpr std::size_t kSymbolStride = kWords * CheapPairs::kMostThresholds;
-// Registers of each word computed at once: enough for the processor to overlap their
-// columns' chains of dependent operations.
-constexpr std::size_t kChainRegisters = 8;
+// Edit matrices' registers of each word computed at once: enough for the processor to
+// overlap their columns' chains of dependent operations (the chains compute a whole
+// batch at once).
 constexpr std::size_t kEditRegisters = 4;
 }  // namespace
 
@@ -47,28 +50,33 @@ namespace {
 constexpr int kAOrBAndNotC = 0xF4;
 constexpr int kAOrNotBOrC = 0xF1;
 
-// The first kThresholds masks of word `word` of each of the register's texts' symbols
-// at column k: kLanesPerRegister / kThresholds texts from texts[0], side by side.
-template <std::size_t kThresholds, class Symbol>
-QORN_AVX512 inline __m512i masksOf(const std::uint64_t* masks, const Symbol* const* texts, std::size_t k,
-                                   std::size_t word) {
-    const auto at = [&](std::size_t text) {
-        return masks + lockstep::indexOf(texts[text][k]) * kSymbolStride + word * CheapPairs::kMostThresholds;
-    };
-    // Each text's masks broadcast into their place, a load under a mask rather than a
+// kPieceWords words from each of the register's texts' symbols at column k, a symbol's
+// words `stride` apart from masks: 8 / kPieceWords texts from texts[0], side by side.
+template <std::size_t kPieceWords, class Symbol>
+QORN_AVX512 inline __m512i piecesOf(const std::uint64_t* masks, std::size_t stride, const Symbol* const* texts,
+                                    std::size_t k) {
+    const auto at = [&](std::size_t text) { return masks + lockstep::indexOf(texts[text][k]) * stride; };
+    // Each text's words broadcast into their place, a load under a mask rather than a
     // shuffle; together they cover the whole register.
-    if constexpr (kThresholds == 4) {
+    if constexpr (kPieceWords == 4) {
         const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at(0)));
         const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at(1)));
         return _mm512_mask_broadcast_i64x4(_mm512_castsi256_si512(first), 0xF0, second);
     } else {
-        static_assert(kThresholds == 2);
+        static_assert(kPieceWords == 2);
         __m512i all = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at(0))));
         for (std::size_t text = 1; text < 4; ++text)
             all = _mm512_mask_broadcast_i64x2(all, static_cast<__mmask8>(3u << (2 * text)),
                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(at(text))));
         return all;
     }
+}
+
+// Field by field: fields of 32 rows carry nothing into one another.
+template <std::size_t kFieldRows>
+QORN_AVX512 inline __m512i addFields(__m512i a, __m512i b) {
+    if constexpr (kFieldRows == 32) return _mm512_add_epi32(a, b);
+    else return _mm512_add_epi64(a, b);
 }
 
 // The rows of each lane: those of `low` and those of `high` within lastWord, each
@@ -92,38 +100,57 @@ constexpr std::size_t countedAt(std::size_t lane) {
     return lane / kThresholds * CheapPairs::kMostThresholds + lane % kThresholds;
 }
 
-// The chains of 2 * kChainRegisters texts under the four thresholds.
-template <class Symbol>
-QORN_AVX512 void chainsOf(const std::uint64_t* masks, std::uint64_t lastWord, const Symbol* const* texts,
-                          std::size_t q, std::size_t* chains) {
-    constexpr std::size_t kTextsPerRegister = kLanesPerRegister / CheapPairs::kMostThresholds;
+// The chains of CheapPairs::kBatch texts under the four thresholds, in fields of
+// kFieldRows rows (32, or 64 for whole words) of kWords words each (two for 65 to 128
+// rows, in 64-bit fields). A symbol's masks lie `stride` words apart: the first word's
+// four fields from `masks`, the second's (kWords of 2) from masks + 4. The field of
+// text d under threshold t is field 4 d + t across the registers, as counted.
+template <std::size_t kFieldRows, std::size_t kWords, class Symbol>
+QORN_AVX512 void chainsOf(const std::uint64_t* masks, std::size_t stride, std::uint64_t lastWord,
+                          const Symbol* const* texts, std::size_t q, std::size_t* chains) {
+    static_assert(kFieldRows == 64 || kWords == 1);
+    constexpr std::size_t kPieceWords = kFieldRows * CheapPairs::kMostThresholds / 64;
+    constexpr std::size_t kTextsPerRegister = kLanesPerRegister / kPieceWords;
+    constexpr std::size_t kRegisters = CheapPairs::kBatch / kTextsPerRegister;
     const __m512i ones = _mm512_set1_epi64(-1);
-    __m512i low[kChainRegisters], high[kChainRegisters];
-    for (std::size_t r = 0; r < kChainRegisters; ++r) low[r] = high[r] = ones;
+    __m512i low[kRegisters], high[kRegisters];
+    for (std::size_t r = 0; r < kRegisters; ++r) low[r] = high[r] = ones;
     for (std::size_t k = 0; k < q; ++k) {
         // Unrolled, so that the chains stay in registers.
 #pragma GCC unroll 8
-        for (std::size_t r = 0; r < kChainRegisters; ++r) {
+        for (std::size_t r = 0; r < kRegisters; ++r) {
             const Symbol* const* these = texts + r * kTextsPerRegister;
-            const __m512i maskLow = masksOf<CheapPairs::kMostThresholds>(masks, these, k, 0);
-            const __m512i maskHigh = masksOf<CheapPairs::kMostThresholds>(masks, these, k, 1);
+            const __m512i maskLow = piecesOf<kPieceWords>(masks, stride, these, k);
             const __m512i uLow = _mm512_and_si512(low[r], maskLow);
-            const __m512i uHigh = _mm512_and_si512(high[r], maskHigh);
-            const __m512i sumLow = _mm512_add_epi64(low[r], uLow);
-            // The low word carries where its sum wrapped below an addend.
-            const __mmask8 carry = _mm512_cmplt_epu64_mask(sumLow, uLow);
-            __m512i sumHigh = _mm512_add_epi64(high[r], uHigh);
-            sumHigh = _mm512_mask_sub_epi64(sumHigh, carry, sumHigh, ones);
+            const __m512i sumLow = addFields<kFieldRows>(low[r], uLow);
             // v - u is v without the masked rows: the sum, or v and not the mask.
             low[r] = _mm512_ternarylogic_epi64(sumLow, low[r], maskLow, kAOrBAndNotC);
-            high[r] = _mm512_ternarylogic_epi64(sumHigh, high[r], maskHigh, kAOrBAndNotC);
+            if constexpr (kWords == 2) {
+                const __m512i maskHigh = piecesOf<kPieceWords>(masks + CheapPairs::kMostThresholds, stride, these, k);
+                const __m512i uHigh = _mm512_and_si512(high[r], maskHigh);
+                // The low word carries where its sum wrapped below an addend.
+                const __mmask8 carry = _mm512_cmplt_epu64_mask(sumLow, uLow);
+                __m512i sumHigh = _mm512_add_epi64(high[r], uHigh);
+                sumHigh = _mm512_mask_sub_epi64(sumHigh, carry, sumHigh, ones);
+                high[r] = _mm512_ternarylogic_epi64(sumHigh, high[r], maskHigh, kAOrBAndNotC);
+            }
         }
     }
     // The rows in a chain are those its vector leaves clear.
-    std::size_t rows[kChainRegisters * kLanesPerRegister];
-    rowsOf<kChainRegisters>(low, high, lastWord, ~std::uint64_t{0}, rows);
-    for (std::size_t lane = 0; lane < kChainRegisters * kLanesPerRegister; ++lane)
-        chains[countedAt<CheapPairs::kMostThresholds>(lane)] = rows[lane];
+    using Field = std::conditional_t<kFieldRows == 32, std::uint32_t, std::uint64_t>;
+    constexpr std::size_t kFields = CheapPairs::kBatch * CheapPairs::kMostThresholds;
+    alignas(64) Field lows[kFields], highs[kFields];
+    for (std::size_t r = 0; r < kRegisters; ++r) {
+        _mm512_store_si512(lows + r * 64 / sizeof(Field), low[r]);
+        _mm512_store_si512(highs + r * 64 / sizeof(Field), high[r]);
+    }
+    for (std::size_t f = 0; f < kFields; ++f) {
+        // One word: its rows are lastWord's; two: all of the first and lastWord's of the second.
+        const std::uint64_t firstRows = kWords == 2 ? ~std::uint64_t{0} : lastWord;
+        const std::uint64_t secondRows = kWords == 2 ? lastWord : 0;
+        chains[f] = static_cast<std::size_t>(__builtin_popcountll(~std::uint64_t{lows[f]} & firstRows) +
+                                             __builtin_popcountll(~std::uint64_t{highs[f]} & secondRows));
+    }
 }
 
 // The edit distances of kRegisters * 8 / kThresholds texts under kThresholds
@@ -142,8 +169,10 @@ QORN_AVX512 void editsOf(const std::uint64_t* masks, std::uint64_t lastWord, con
 #pragma GCC unroll 8
         for (std::size_t r = 0; r < kRegisters; ++r) {
             const Symbol* const* these = texts + r * kTextsPerRegister;
-            const __m512i xLow = _mm512_or_si512(masksOf<kThresholds>(masks, these, k, 0), downLow[r]);
-            const __m512i xHigh = _mm512_or_si512(masksOf<kThresholds>(masks, these, k, 1), downHigh[r]);
+            const __m512i eqLow = piecesOf<kThresholds>(masks, kSymbolStride, these, k);
+            const __m512i eqHigh = piecesOf<kThresholds>(masks + CheapPairs::kMostThresholds, kSymbolStride, these, k);
+            const __m512i xLow = _mm512_or_si512(eqLow, downLow[r]);
+            const __m512i xHigh = _mm512_or_si512(eqHigh, downHigh[r]);
             const __m512i sumLow = _mm512_add_epi64(_mm512_and_si512(xLow, upLow[r]), upLow[r]);
             const __mmask8 carry = _mm512_cmplt_epu64_mask(sumLow, upLow[r]);
             __m512i sumHigh = _mm512_add_epi64(_mm512_and_si512(xHigh, upHigh[r]), upHigh[r]);
@@ -191,12 +220,12 @@ void editsInBatches(const std::uint64_t* masks, std::uint64_t lastWord, const Sy
 }  // namespace
 
 template <class Symbol>
-void twoWordChains(const std::uint64_t* masks, std::uint64_t lastWord, const Symbol* const* texts, std::size_t count,
-            std::size_t q, std::size_t* chains) {
-    constexpr std::size_t kGroup = kChainRegisters * (kLanesPerRegister / CheapPairs::kMostThresholds);
-    static_assert(CheapPairs::kBatch % kGroup == 0);
-    for (std::size_t first = 0; first < count; first += kGroup)
-        chainsOf<Symbol>(masks, lastWord, texts + first, q, chains + first * CheapPairs::kMostThresholds);
+void chains(const std::uint64_t* masks, std::size_t fieldRows, std::size_t words, std::uint64_t lastWord,
+            const Symbol* const* texts, std::size_t q, std::size_t* chains) {
+    constexpr std::size_t kStride = CheapPairs::kMostThresholds;
+    if (fieldRows == 32) chainsOf<32, 1>(masks, 2, lastWord, texts, q, chains);
+    else if (words == 1) chainsOf<64, 1>(masks, kStride, lastWord, texts, q, chains);
+    else chainsOf<64, 2>(masks, 2 * kStride, lastWord, texts, q, chains);
 }
 
 template <class Symbol>
@@ -218,17 +247,18 @@ void twoWordEdits(const std::uint64_t* masks, std::size_t thresholds, std::uint6
 
 bool available() { return false; }
 template <class Symbol>
-void twoWordChains(const std::uint64_t*, std::uint64_t, const Symbol* const*, std::size_t, std::size_t, std::size_t*) {}
+void chains(const std::uint64_t*, std::size_t, std::size_t, std::uint64_t, const Symbol* const*, std::size_t,
+            std::size_t*) {}
 template <class Symbol>
 void twoWordEdits(const std::uint64_t*, std::size_t, std::uint64_t, const Symbol* const*, std::size_t, std::size_t,
            std::size_t*) {}
 
 #endif
 
-template void twoWordChains(const std::uint64_t*, std::uint64_t, const char* const*, std::size_t, std::size_t,
+template void chains(const std::uint64_t*, std::size_t, std::size_t, std::uint64_t, const char* const*, std::size_t,
                      std::size_t*);
-template void twoWordChains(const std::uint64_t*, std::uint64_t, const char16_t* const*, std::size_t, std::size_t,
-                     std::size_t*);
+template void chains(const std::uint64_t*, std::size_t, std::size_t, std::uint64_t, const char16_t* const*,
+                     std::size_t, std::size_t*);
 template void twoWordEdits(const std::uint64_t*, std::size_t, std::uint64_t, const char* const*, std::size_t, std::size_t,
                     std::size_t*);
 template void twoWordEdits(const std::uint64_t*, std::size_t, std::uint64_t, const char16_t* const*, std::size_t,
