@@ -36,7 +36,7 @@ bool available();
 // (fieldRows 32) or by words (fieldRows 0, one word or two).
 template <class Symbol>
 void chains(const std::uint64_t* masks, std::size_t fieldRows, std::size_t words, std::uint64_t lastWord,
-            const Symbol* const* texts, std::size_t q, std::size_t* chains);
+            const Symbol* const* texts, std::size_t q, std::size_t* chains, const CheapPairs::EarlyEnd* end);
 // As the AVX2 form, for extracted strings of two words, from the masks by words.
 template <class Symbol>
 void twoWordEdits(const std::uint64_t* masks, std::size_t thresholds, std::uint64_t lastWord,
@@ -168,7 +168,7 @@ void CheapPairs::editsOneByOne(const Symbol* symbols, std::size_t q, std::size_t
 
 template <class Symbol>
 void CheapPairs::countAll(Measure measure, const Symbol* const* texts, std::size_t count, std::size_t q,
-                          std::size_t* counted) const {
+                          std::size_t* counted, std::int64_t room) const {
     const bool edits = measure == Measure::edits;
     const std::size_t thresholds = thresholds_.size();
     if (words_ <= cheap_pairs_avx2::kMostWords && lockstep::vectorized()) {
@@ -183,8 +183,11 @@ void CheapPairs::countAll(Measure measure, const Symbol* const* texts, std::size
             cheap_pairs_avx512::twoWordEdits(masks, thresholds, lastWord_, batch, count, q, counted);
         else if (edits)
             cheap_pairs_avx2::edits(masks, fieldRows_, words_, thresholds, lastWord_, batch, count, q, counted);
-        else if (wide && fieldRows_ != 16)
-            cheap_pairs_avx512::chains(masks, fieldRows_, words_, lastWord_, batch, q, counted);
+        else if (wide && fieldRows_ != 16) {
+            const EarlyEnd end{room, highestThreshold(), steps_.data()};
+            cheap_pairs_avx512::chains(masks, fieldRows_, words_, lastWord_, batch, q, counted,
+                                       room > 0 ? &end : nullptr);
+        }
         else if (fieldRows_ != 0)
             cheap_pairs_avx2::packedChains(masks, fieldRows_, lastWord_, batch, count, q, counted);
         else cheap_pairs_avx2::wideChains(masks, words_, lastWord_, batch, count, q, counted);
@@ -202,13 +205,13 @@ void CheapPairs::countAll(Measure measure, const Symbol* const* texts, std::size
 }
 
 void CheapPairs::counts(Measure measure, const char* const* texts, std::size_t count, std::size_t q,
-                        std::size_t* counted) const {
-    countAll(measure, texts, count, q, counted);
+                        std::size_t* counted, std::int64_t room) const {
+    countAll(measure, texts, count, q, counted, room);
 }
 
 void CheapPairs::counts(Measure measure, const char16_t* const* texts, std::size_t count, std::size_t q,
-                        std::size_t* counted) const {
-    countAll(measure, texts, count, q, counted);
+                        std::size_t* counted, std::int64_t room) const {
+    countAll(measure, texts, count, q, counted, room);
 }
 
 }  // namespace qorn

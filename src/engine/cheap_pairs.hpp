@@ -27,6 +27,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "lock_step.hpp"
@@ -58,24 +59,34 @@ public:
     // Desired strings taken together: up to this many of one length at a time.
     static constexpr std::size_t kBatch = 16;
 
+    // No ceiling: every floor exact.
+    static constexpr std::int64_t kNoCeiling = std::numeric_limits<std::int64_t>::max();
+
     // The least the pairs (and, counting edits, the steps off the diagonal) cost
     // together between the extracted string and the q symbols of texts[d], into
     // floors[d], for d < count (at most kBatch): the sum over the thresholds of each
     // one less the one before it times the pairs at or above it, plus `added`. Counting
     // chains, an alignment pairs `paired` positions; counting edits, `paired` is not used.
+    // A floor up to `ceiling` is exact; one above it may lie lower, but still above it:
+    // the chains may stop once every text's lies above it with each column left
+    // counted as chained.
     template <class Symbol>
     void floors(Measure measure, const Symbol* const* texts, std::size_t count, std::size_t q, std::size_t paired,
-                std::int64_t* floors, std::int64_t added = 0) const {
+                std::int64_t* floors, std::int64_t added = 0, std::int64_t ceiling = kNoCeiling) const {
         std::size_t counted[kBatch * kMostThresholds];
-        counts(measure, texts, count, q, counted);
+        const std::int64_t chainsBase =
+            added + static_cast<std::int64_t>(paired) * static_cast<std::int64_t>(highestThreshold());
+        // A text's floor lies above the ceiling while its weighed chains lie below the room.
+        const std::int64_t room =
+            measure == Measure::chains && ceiling != kNoCeiling && chainsBase > ceiling ? chainsBase - ceiling : 0;
+        counts(measure, texts, count, q, counted, room);
         // The steps read once into locals, which the floors written below cannot alias.
         std::int64_t steps[kMostThresholds];
         for (std::size_t t = 0; t < kMostThresholds; ++t) steps[t] = steps_[t];
         // Counting chains, each threshold's step weighs the positions its chain leaves
         // out; the steps add up to the highest threshold.
         const bool edits = measure == Measure::edits;
-        const std::int64_t base =
-            added + (edits ? 0 : static_cast<std::int64_t>(paired) * static_cast<std::int64_t>(highestThreshold()));
+        const std::int64_t base = edits ? added : chainsBase;
         const std::int64_t sign = edits ? 1 : -1;
         for (std::size_t d = 0; d < count; ++d) {
             std::int64_t weighed = 0;
@@ -89,10 +100,11 @@ public:
     // for d < count (at most kBatch): the most pairs of positions, both increasing, that
     // cost less than it (chains), or the edit distance (edits), into
     // counted[d * kMostThresholds + threshold]. Thresholds past the last count nothing.
+    // With `room` above 0, the chains may end early (EarlyEnd), and some count more.
     void counts(Measure measure, const char* const* texts, std::size_t count, std::size_t q,
-                std::size_t* counted) const;
+                std::size_t* counted, std::int64_t room = 0) const;
     void counts(Measure measure, const char16_t* const* texts, std::size_t count, std::size_t q,
-                std::size_t* counted) const;
+                std::size_t* counted, std::int64_t room = 0) const;
 
     // Each threshold less the one before it; 0 past the last.
     const std::array<std::uint8_t, kMostThresholds>& steps() const { return steps_; }
@@ -100,10 +112,20 @@ public:
     // The last threshold; 0 when there is none.
     std::uint8_t highestThreshold() const { return thresholds_.empty() ? 0 : thresholds_.back(); }
 
+    // Where a batch's chains may stop: once, after k of the q columns, every text's
+    // chains weighed by the thresholds' steps, plus the highest threshold for each of
+    // the q - k columns left, lie below `room`. Each chain then counts the columns left
+    // as chained: never less than it would have come to.
+    struct EarlyEnd {
+        std::int64_t room;
+        std::int64_t highest;
+        const std::uint8_t* steps;  // kMostThresholds of them
+    };
+
 private:
     template <class Symbol>
     void countAll(Measure measure, const Symbol* const* texts, std::size_t count, std::size_t q,
-                  std::size_t* counted) const;
+                  std::size_t* counted, std::int64_t room) const;
     template <class Symbol>
     void chainsOneByOne(const Symbol* symbols, std::size_t q, std::size_t* chains) const;
     template <class Symbol>

@@ -8,7 +8,9 @@
 // addition under it; three-input logic takes the or-and-not combinations of the
 // bit-vector forms in one operation each, and the shifts that move a bit from the low
 // word into the high take one (VBMI2). Fields of 16 rows stay with AVX2: eight texts a
-// register would take eight loads for each.
+// register would take eight loads for each. Under a ceiling, a batch's chains end once
+// every text's floor lies above it even if each column left joined its chains: on
+// lines of text under a tight bound, after about a third of the columns.
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -16,6 +18,7 @@
 
 #include "cheap_pairs.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -36,11 +39,12 @@ constexpr std::size_t kEditRegisters = 4;
 
 #if defined(__x86_64__) || defined(__i386__)
 
-#define QORN_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi2")))
+#define QORN_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi2,avx512vpopcntdq")))
 
 bool available() {
-    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
-                            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2");
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+                            __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512vpopcntdq");
     return has;
 }
 
@@ -100,6 +104,37 @@ constexpr std::size_t countedAt(std::size_t lane) {
     return lane / kThresholds * CheapPairs::kMostThresholds + lane % kThresholds;
 }
 
+// Columns at least between two looks at whether a batch's chains may end.
+constexpr std::size_t kEndCheckColumns = 4;
+
+// The largest over the texts of 64-bit fields (two a register, four lanes each) of
+// their chains weighed by `steps` (a lane's threshold's step): the rows the chains hold
+// in the low words and, of kWords 2, in the high words within `lastRows`.
+template <std::size_t kWords, std::size_t kRegisters>
+QORN_AVX512 inline std::int64_t heaviestChains(const __m512i* low, const __m512i* high, __m512i lastRows,
+                                               __m512i steps) {
+    std::int64_t heaviest = 0;
+    for (std::size_t r = 0; r < kRegisters; ++r) {
+        // Not a, and b (with c as b): the rows the chain holds within those given.
+        constexpr int kNotAAndB = 0x0C;
+        const __m512i firstRows = kWords == 2 ? _mm512_set1_epi64(-1) : lastRows;
+        __m512i rows = _mm512_popcnt_epi64(_mm512_ternarylogic_epi64(low[r], firstRows, firstRows, kNotAAndB));
+        if constexpr (kWords == 2)
+            rows = _mm512_add_epi64(
+                rows, _mm512_popcnt_epi64(_mm512_ternarylogic_epi64(high[r], lastRows, lastRows, kNotAAndB)));
+        // Under full masks: the unmasked forms leave GCC 12 warning of an undefined input.
+        constexpr __mmask8 kAll = 0xFF;
+        const __m512i weighed = _mm512_maskz_mul_epu32(kAll, rows, steps);
+        // Each lane the sum of its text's four: over neighbours, then over pairs of them.
+        const __m512i pairs =
+            _mm512_add_epi64(weighed, _mm512_maskz_shuffle_epi32(static_cast<__mmask16>(0xFFFF), weighed, _MM_PERM_BADC));
+        alignas(64) std::int64_t sums[kLanesPerRegister];
+        _mm512_store_si512(sums, _mm512_add_epi64(pairs, _mm512_maskz_permutex_epi64(kAll, pairs, 0x4E)));
+        heaviest = std::max({heaviest, sums[0], sums[4]});
+    }
+    return heaviest;
+}
+
 // The chains of CheapPairs::kBatch texts under the four thresholds, in fields of
 // kFieldRows rows (32, or 64 for whole words) of kWords words each (two for 65 to 128
 // rows, in 64-bit fields). A symbol's masks lie `stride` words apart: the first word's
@@ -107,7 +142,8 @@ constexpr std::size_t countedAt(std::size_t lane) {
 // text d under threshold t is field 4 d + t across the registers, as counted.
 template <std::size_t kFieldRows, std::size_t kWords, class Symbol>
 QORN_AVX512 void chainsOf(const std::uint64_t* masks, std::size_t stride, std::uint64_t lastWord,
-                          const Symbol* const* texts, std::size_t q, std::size_t* chains) {
+                          const Symbol* const* texts, std::size_t q, std::size_t* chains,
+                          const CheapPairs::EarlyEnd* end) {
     static_assert(kFieldRows == 64 || kWords == 1);
     constexpr std::size_t kPieceWords = kFieldRows * CheapPairs::kMostThresholds / 64;
     constexpr std::size_t kTextsPerRegister = kLanesPerRegister / kPieceWords;
@@ -115,24 +151,52 @@ QORN_AVX512 void chainsOf(const std::uint64_t* masks, std::size_t stride, std::u
     const __m512i ones = _mm512_set1_epi64(-1);
     __m512i low[kRegisters], high[kRegisters];
     for (std::size_t r = 0; r < kRegisters; ++r) low[r] = high[r] = ones;
-    for (std::size_t k = 0; k < q; ++k) {
-        // Unrolled, so that the chains stay in registers.
+    // The first look comes where a text that chained none of the columns so far would
+    // have its floor above the ceiling. Fields of 32 rows (short readings) never end early.
+    std::size_t nextCheck = q;
+    __m512i steps = _mm512_setzero_si512();
+    if (kFieldRows == 64 && end != nullptr && end->highest > 0) {
+        // (q - k) highest < room: at most this many columns left.
+        const auto mostLeft = static_cast<std::size_t>((end->room - 1) / end->highest);
+        nextCheck = mostLeft >= q ? 0 : q - mostLeft;
+        steps = _mm512_set_epi64(end->steps[3], end->steps[2], end->steps[1], end->steps[0], end->steps[3],
+                                 end->steps[2], end->steps[1], end->steps[0]);
+    }
+    const __m512i lastRows = _mm512_set1_epi64(static_cast<long long>(lastWord));
+    std::size_t columnsLeft = 0;
+    for (std::size_t k = 0; k < q;) {
+        if (k == nextCheck) {
+            // The heaviest chains grow by the highest threshold a column at most, so
+            // with `slack` left they end no sooner than when fewer columns than
+            // slack / highest remain.
+            const std::int64_t slack = end->room - heaviestChains<kWords, kRegisters>(low, high, lastRows, steps);
+            if (slack > 0 && static_cast<std::int64_t>(q - k) * end->highest < slack) {
+                columnsLeft = q - k;
+                break;
+            }
+            const auto mostLeft = slack > 0 ? static_cast<std::size_t>((slack - 1) / end->highest) : 0;
+            nextCheck = std::max(k + kEndCheckColumns, mostLeft >= q ? 0 : q - mostLeft);
+        }
+        const std::size_t until = nextCheck > k && nextCheck < q ? nextCheck : q;
+        for (; k < until; ++k) {
+            // Unrolled, so that the chains stay in registers.
 #pragma GCC unroll 8
-        for (std::size_t r = 0; r < kRegisters; ++r) {
-            const Symbol* const* these = texts + r * kTextsPerRegister;
-            const __m512i maskLow = piecesOf<kPieceWords>(masks, stride, these, k);
-            const __m512i uLow = _mm512_and_si512(low[r], maskLow);
-            const __m512i sumLow = addFields<kFieldRows>(low[r], uLow);
-            // v - u is v without the masked rows: the sum, or v and not the mask.
-            low[r] = _mm512_ternarylogic_epi64(sumLow, low[r], maskLow, kAOrBAndNotC);
-            if constexpr (kWords == 2) {
-                const __m512i maskHigh = piecesOf<kPieceWords>(masks + CheapPairs::kMostThresholds, stride, these, k);
-                const __m512i uHigh = _mm512_and_si512(high[r], maskHigh);
-                // The low word carries where its sum wrapped below an addend.
-                const __mmask8 carry = _mm512_cmplt_epu64_mask(sumLow, uLow);
-                __m512i sumHigh = _mm512_add_epi64(high[r], uHigh);
-                sumHigh = _mm512_mask_sub_epi64(sumHigh, carry, sumHigh, ones);
-                high[r] = _mm512_ternarylogic_epi64(sumHigh, high[r], maskHigh, kAOrBAndNotC);
+            for (std::size_t r = 0; r < kRegisters; ++r) {
+                const Symbol* const* these = texts + r * kTextsPerRegister;
+                const __m512i maskLow = piecesOf<kPieceWords>(masks, stride, these, k);
+                const __m512i uLow = _mm512_and_si512(low[r], maskLow);
+                const __m512i sumLow = addFields<kFieldRows>(low[r], uLow);
+                // v - u is v without the masked rows: the sum, or v and not the mask.
+                low[r] = _mm512_ternarylogic_epi64(sumLow, low[r], maskLow, kAOrBAndNotC);
+                if constexpr (kWords == 2) {
+                    const __m512i maskHigh = piecesOf<kPieceWords>(masks + CheapPairs::kMostThresholds, stride, these, k);
+                    const __m512i uHigh = _mm512_and_si512(high[r], maskHigh);
+                    // The low word carries where its sum wrapped below an addend.
+                    const __mmask8 carry = _mm512_cmplt_epu64_mask(sumLow, uLow);
+                    __m512i sumHigh = _mm512_add_epi64(high[r], uHigh);
+                    sumHigh = _mm512_mask_sub_epi64(sumHigh, carry, sumHigh, ones);
+                    high[r] = _mm512_ternarylogic_epi64(sumHigh, high[r], maskHigh, kAOrBAndNotC);
+                }
             }
         }
     }
@@ -148,8 +212,8 @@ QORN_AVX512 void chainsOf(const std::uint64_t* masks, std::size_t stride, std::u
         // One word: its rows are lastWord's; two: all of the first and lastWord's of the second.
         const std::uint64_t firstRows = kWords == 2 ? ~std::uint64_t{0} : lastWord;
         const std::uint64_t secondRows = kWords == 2 ? lastWord : 0;
-        chains[f] = static_cast<std::size_t>(__builtin_popcountll(~std::uint64_t{lows[f]} & firstRows) +
-                                             __builtin_popcountll(~std::uint64_t{highs[f]} & secondRows));
+        chains[f] = columnsLeft + static_cast<std::size_t>(__builtin_popcountll(~std::uint64_t{lows[f]} & firstRows) +
+                                                           __builtin_popcountll(~std::uint64_t{highs[f]} & secondRows));
     }
 }
 
@@ -221,11 +285,11 @@ void editsInBatches(const std::uint64_t* masks, std::uint64_t lastWord, const Sy
 
 template <class Symbol>
 void chains(const std::uint64_t* masks, std::size_t fieldRows, std::size_t words, std::uint64_t lastWord,
-            const Symbol* const* texts, std::size_t q, std::size_t* chains) {
+            const Symbol* const* texts, std::size_t q, std::size_t* chains, const CheapPairs::EarlyEnd* end) {
     constexpr std::size_t kStride = CheapPairs::kMostThresholds;
-    if (fieldRows == 32) chainsOf<32, 1>(masks, 2, lastWord, texts, q, chains);
-    else if (words == 1) chainsOf<64, 1>(masks, kStride, lastWord, texts, q, chains);
-    else chainsOf<64, 2>(masks, 2 * kStride, lastWord, texts, q, chains);
+    if (fieldRows == 32) chainsOf<32, 1>(masks, 2, lastWord, texts, q, chains, end);
+    else if (words == 1) chainsOf<64, 1>(masks, kStride, lastWord, texts, q, chains, end);
+    else chainsOf<64, 2>(masks, 2 * kStride, lastWord, texts, q, chains, end);
 }
 
 template <class Symbol>
@@ -248,7 +312,7 @@ void twoWordEdits(const std::uint64_t* masks, std::size_t thresholds, std::uint6
 bool available() { return false; }
 template <class Symbol>
 void chains(const std::uint64_t*, std::size_t, std::size_t, std::uint64_t, const Symbol* const*, std::size_t,
-            std::size_t*) {}
+            std::size_t*, const CheapPairs::EarlyEnd*) {}
 template <class Symbol>
 void twoWordEdits(const std::uint64_t*, std::size_t, std::uint64_t, const Symbol* const*, std::size_t, std::size_t,
            std::size_t*) {}
@@ -256,9 +320,9 @@ void twoWordEdits(const std::uint64_t*, std::size_t, std::uint64_t, const Symbol
 #endif
 
 template void chains(const std::uint64_t*, std::size_t, std::size_t, std::uint64_t, const char* const*, std::size_t,
-                     std::size_t*);
+                     std::size_t*, const CheapPairs::EarlyEnd*);
 template void chains(const std::uint64_t*, std::size_t, std::size_t, std::uint64_t, const char16_t* const*,
-                     std::size_t, std::size_t*);
+                     std::size_t, std::size_t*, const CheapPairs::EarlyEnd*);
 template void twoWordEdits(const std::uint64_t*, std::size_t, std::uint64_t, const char* const*, std::size_t, std::size_t,
                     std::size_t*);
 template void twoWordEdits(const std::uint64_t*, std::size_t, std::uint64_t, const char16_t* const*, std::size_t,

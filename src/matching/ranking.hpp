@@ -206,15 +206,16 @@ inline std::vector<std::uint8_t> floorThresholds(std::uint8_t least, std::uint8_
 
 // The floors of candidates of q units, `at(i)` giving the i-th, for i in [from, to),
 // into floors[i]: their pairs' floors under `measure` (chains: when `paired` positions
-// pair), plus `moves`.
+// pair), plus `moves`; exact up to `ceiling`, and above it wherever they would be.
 template <class At>
 void floorsOf(const CheapPairs& pairs, CheapPairs::Measure measure, std::size_t q, std::size_t paired,
-              std::int64_t moves, At&& at, std::size_t from, std::size_t to, std::int64_t* floors) {
+              std::int64_t moves, At&& at, std::size_t from, std::size_t to, std::int64_t* floors,
+              std::int64_t ceiling) {
     for (std::size_t first = from; first < to; first += CheapPairs::kBatch) {
         const std::size_t count = std::min(CheapPairs::kBatch, to - first);
         decltype(at(first).text.data()) texts[CheapPairs::kBatch];
         for (std::size_t d = 0; d < count; ++d) texts[d] = at(first + d).text.data();
-        pairs.floors(measure, texts, count, q, paired, floors + first, moves);
+        pairs.floors(measure, texts, count, q, paired, floors + first, moves, ceiling);
     }
 }
 
@@ -382,12 +383,13 @@ struct LockStep<TextScorer> {
     // for i in [from, to), into floors[i]: their pairs' floors when every position of
     // the shorter side is paired (each pair fewer leaves two positions unpaired, which
     // costs more than any pair that counts), and the moves that the lengths' difference
-    // needs.
+    // needs. Those above `ceiling` may lie lower, but above it still: the floors serve
+    // only to tell candidates out under bounds that only fall.
     template <class At>
     static void floors(const TextScorer& scorer, const CheapPairs& pairs, std::size_t q, At&& at, std::size_t from,
-                       std::size_t to, std::int64_t* floors) {
+                       std::size_t to, std::int64_t* floors, std::int64_t ceiling = CheapPairs::kNoCeiling) {
         floorsOf(pairs, CheapPairs::Measure::chains, q, std::min(scorer.extractedSize(), q), scorer.leastForLength(q),
-                 at, from, to, floors);
+                 at, from, to, floors, ceiling);
     }
     // The second floor counts edits under two thresholds only, 70 and the highest, in
     // the layout that holds twice the texts a register: a threshold of the first floor
@@ -652,22 +654,26 @@ void scoreLength(Scorer& scorer, Best& best, std::size_t q, std::size_t count, A
                  LockStepWorkspace& workspace) {
     using Traits = LockStep<Scorer>;
     const std::size_t p = scorer.extractedSize();
-    // Candidates from `floored` on have their floors in workspace.floors.
-    std::size_t floored = count;
-    const auto takeFloors = [&](std::size_t from) {
-        if constexpr (Traits::kFloors) {
-            if (const CheapPairs* pairs = cheapPairsOf(scorer, workspace)) {
-                workspace.floors.resize(count);
-                Traits::floors(scorer, *pairs, q, at, from, count, workspace.floors.data());
-                floored = from;
-            }
-        }
-    };
     // The highest floor a candidate within `bound` may have; without floors nothing is
     // floored, and none is above it.
     const auto highestFloorWithin = [&](auto bound) -> std::int64_t {
         if constexpr (Traits::kFloors) return Traits::highestFloorWithin(scorer, bound, q);
         else return std::numeric_limits<std::int64_t>::max();
+    };
+    // Candidates from `floored` on have their floors in workspace.floors: exact up to
+    // the highest floor within the bound when they were taken, which only falls after.
+    std::size_t floored = count;
+    const auto takeFloors = [&](std::size_t from) {
+        if constexpr (Traits::kFloors) {
+            if (const CheapPairs* pairs = cheapPairsOf(scorer, workspace)) {
+                workspace.floors.resize(count);
+                const auto bound = best.bound();
+                const std::int64_t ceiling =
+                    bound < unbounded<decltype(bound)>() ? highestFloorWithin(bound) : CheapPairs::kNoCeiling;
+                Traits::floors(scorer, *pairs, q, at, from, count, workspace.floors.data(), ceiling);
+                floored = from;
+            }
+        }
     };
     const auto surelyAboveAt = [&](std::size_t i, const auto& text, auto bound) {
         if (checkFirst && scorer.surelyAboveBeforeFill(text, bound)) return true;

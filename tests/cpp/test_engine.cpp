@@ -512,6 +512,19 @@ void compareCheapPairs(std::mt19937& rng, std::size_t p, std::size_t q, std::siz
             }
             check(floors[d] == floor, "floor of the pairs", std::string(p, 'e'), std::string(q, 'd'));
         }
+        // Under a ceiling the chains may end early: a floor up to it the same, one above
+        // it above it still and no higher. Ceilings below every floor (none need a
+        // column), at or next to each text's, and above them all.
+        std::vector<std::int64_t> ceilings = {added - 100000, qorn::CheapPairs::kNoCeiling - 1};
+        for (std::size_t d = 0; d < count; ++d)
+            for (const std::int64_t off : {-1, 0, 1}) ceilings.push_back(floors[d] + off);
+        for (const std::int64_t ceiling : ceilings) {
+            std::int64_t capped[qorn::CheapPairs::kBatch];
+            cheap.floors(measure, pointers, count, q, paired, capped, added, ceiling);
+            for (std::size_t d = 0; d < count; ++d)
+                check(floors[d] <= ceiling ? capped[d] == floors[d] : capped[d] > ceiling && capped[d] <= floors[d],
+                      "a floor under a ceiling", std::string(p, 'e'), std::string(q, 'd'));
+        }
     }
 }
 
