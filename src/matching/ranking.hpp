@@ -621,10 +621,13 @@ inline constexpr std::size_t kSeedCellsSideBySide = 4096;
 template <class Scorer, class Best, class Taken>
 void scoreSeeds(Scorer& scorer, Best& best, const std::vector<Taken>& seeds, LockStepWorkspace& workspace) {
     const std::size_t p = scorer.extractedSize();
-    const std::uint8_t* const* profileOf = nullptr;
-    if constexpr (LockStep<Scorer>::kExact) {
-        if (p > 0 && p <= kMostRowsSideBySide) profileOf = scorer.hundredthsProfiles();
-    }
+    // The profiles, built only for a seed that goes side by side: short fields never need them.
+    const auto sideBySide = [&](std::size_t q) -> const std::uint8_t* const* {
+        if constexpr (LockStep<Scorer>::kExact) {
+            if (p > 0 && p <= kMostRowsSideBySide && p * q >= kSeedCellsSideBySide) return scorer.hundredthsProfiles();
+        }
+        return nullptr;
+    };
     const std::vector<std::size_t> none;
     const auto inReach = [](std::size_t, const auto&, auto) { return false; };
     std::vector<bool> scored(seeds.size(), false);
@@ -632,7 +635,8 @@ void scoreSeeds(Scorer& scorer, Best& best, const std::vector<Taken>& seeds, Loc
     for (std::size_t i = 0; i < seeds.size(); ++i) {
         if (scored[i]) continue;
         const std::size_t q = seeds[i].text.size();
-        if (profileOf == nullptr || p * q < kSeedCellsSideBySide) {
+        const std::uint8_t* const* profileOf = sideBySide(q);
+        if (profileOf == nullptr) {
             const auto outcome = scorer.score(seeds[i].text, 0, best.bound());
             if (outcome.distance) best.offer(*outcome.distance, seeds[i].position);
             continue;
