@@ -30,7 +30,8 @@ void edits(const std::uint64_t* masks, std::size_t fieldRows, std::size_t words,
 }  // namespace cheap_pairs_avx2
 
 namespace cheap_pairs_avx512 {
-// True where the processor has AVX-512 with the double shifts (VBMI2).
+// True where the processor has AVX-512 with the double shifts (VBMI2) and the
+// counts of set bits (VPOPCNTDQ).
 bool available();
 // The chains of CheapPairs::kBatch texts, from masks packed in fields of 32 rows
 // (fieldRows 32) or by words (fieldRows 0, one word or two).

@@ -22,6 +22,10 @@
 // four or two desired strings' chains or edit matrices at once (twice as many edit
 // matrices under two thresholds or fewer); the fields' additions and shifts carry
 // nothing between them.
+//
+// With AVX-512 a register holds twice as many, and under a ceiling a batch's chains
+// end as soon as every text's floor is sure to lie above it (EarlyEnd); the AVX2 and
+// portable forms always count every column.
 #pragma once
 
 #include <array>
