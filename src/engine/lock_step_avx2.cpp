@@ -171,14 +171,9 @@ QORN_AVX2 inline bool fillColumn(const std::uint8_t* const* lanes, std::size_t p
             endWithin = block + 1;
         }
     }
-    const Span filled{span.first, block};
     // Rows the buffer held from an older column outside the blocks filled now go back
     // to kAbove, so that a later column reads each cell's value or kAbove.
-    const LeftOut outside = leftOut(filled, held);
-    clearBlocks(column, p, outside.above);
-    clearBlocks(column, p, outside.below);
-    held = filled;
-    span = filled;
+    keepFilled(span, held, block, [&](const Span& blocks) { clearBlocks(column, p, blocks); });
     if (!kCheck) return true;
     // Row -1 of column k lies at index q - 1 - k of the band.
     const bool topWithin =

@@ -265,14 +265,9 @@ QORN_AVX512 inline bool fillColumns(const Group& group, const __m512i* symbols, 
             endWithin = block + 1;
         }
     }
-    const Span filled{span.first, block};
     // Rows the buffer held from an older column outside the blocks filled now go back
     // to kAbove, so that a later column reads each cell's value or kAbove.
-    const LeftOut outside = leftOut(filled, held);
-    clearBlocks(column, p, outside.above);
-    clearBlocks(column, p, outside.below);
-    held = filled;
-    span = filled;
+    keepFilled(span, held, block, [&](const Span& blocks) { clearBlocks(column, p, blocks); });
     column[0] = top[kColumns - 1];
     if (!kCheck) return true;
     // Row -1 of the last column lies at index q - 1 - (k + kColumns - 1) of the band.

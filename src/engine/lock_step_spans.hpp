@@ -24,6 +24,19 @@ inline LeftOut leftOut(const Span& filled, const Span& held) {
             {filled.end > held.first ? filled.end : held.first, held.end}};
 }
 
+// After a column filled the blocks from span.first to `end`: the blocks `held` still
+// holds from an older column outside them go back to kAbove (`clear(blocks)`), and the
+// buffer now holds what was filled, which is the span the next column starts from.
+template <class Clear>
+void keepFilled(Span& span, Span& held, std::size_t end, Clear&& clear) {
+    const Span filled{span.first, end};
+    const LeftOut outside = leftOut(filled, held);
+    clear(outside.above);
+    clear(outside.below);
+    held = filled;
+    span = filled;
+}
+
 // After a checked column, whose blocks with a cell within the limit run from
 // firstWithin to endWithin (firstWithin at or past endWithin when none has one), and
 // whose row -1 is within it or not: the span narrows to those blocks, and to none but

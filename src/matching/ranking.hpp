@@ -609,7 +609,9 @@ const CheapPairs* cheapPairsOf(Scorer& scorer, LockStepWorkspace& workspace) {
 }
 
 // Seeds of q units are filled side by side from kSeedCellsSideBySide cells a matrix
-// on, where the lanes give exact distances.
+// on, where the lanes give exact distances. Lines (some 6,400 cells) gain most; from
+// 1,024 on, addresses (1,300) took 5% less time at N=10 but 3% more at N=1, where the
+// bound after the first seed leaves the columns little to fill.
 inline constexpr std::size_t kSeedCellsSideBySide = 4096;
 
 // Scores the seeds, `seeds[i]` a candidate, into `best`: where the lanes give exact
