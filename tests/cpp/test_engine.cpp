@@ -873,6 +873,15 @@ int main() {
                 compareCheapPairs<std::u16string>(rng, p, 1 + rng() % 150, count, rng() % 2 == 0, thresholds);
                 compareCheapPairs<std::string>(rng, p, 1 + rng() % 150, count, rng() % 2 == 0, thresholds);
             }
+        // Desired strings of one column to a few past the early end's spacing of four
+        // (a batch may end before its first column, at a look, or between two), and on
+        // both sides of a word, for readings of one word and of two.
+        for (const std::size_t p : {40, 64, 65, 128})
+            for (const std::size_t q : {1, 2, 3, 4, 5, 8, 9, 63, 64, 65})
+                for (const std::size_t count : {2, 3, 16}) {
+                    compareCheapPairs<std::u16string>(rng, p, q, count, false, 4);
+                    compareCheapPairs<std::u16string>(rng, p, q, count, true, 2);
+                }
     }
     for (const Form form : {Form::wide, Form::avx2, Form::portable}) {
         useForm(form);
