@@ -399,8 +399,24 @@ def measure_calls(m, args, runs):
     print("  timed single calls, files and the kernel", file=sys.stderr)
 
 
+# What the AVX-512 forms need of the processor: the lanes' fills, and the text
+# comparison's floors on top of them.
+AVX512_LANES = {"avx512f", "avx512bw", "avx512vl", "avx512vbmi"}
+AVX512_FLOORS = AVX512_LANES | {"avx512dq", "avx512_vbmi2", "avx512_vpopcntdq"}
+
+
+def vector_forms(flags):
+    """The widest vector forms the engine takes on a processor with these flags."""
+    flags = set(flags)
+    if AVX512_FLOORS <= flags:
+        return "with AVX-512"
+    if AVX512_LANES <= flags:
+        return "with AVX-512 for the lanes, AVX2 for the floors"
+    return "with AVX2" if "avx2" in flags else "without AVX2"
+
+
 def cpu():
-    """The processor's name and whether it has AVX2, from /proc/cpuinfo."""
+    """The processor's name and the vector forms it gives the engine, from /proc/cpuinfo."""
     model, flags = platform.processor() or "an unknown processor", []
     for line in Path("/proc/cpuinfo").read_text().splitlines():
         if line.startswith("model name"):
@@ -408,7 +424,7 @@ def cpu():
         elif line.startswith("flags"):
             flags = line.split(":", 1)[1].split()
             break
-    return f"{model} ({'with' if 'avx2' in flags else 'without'} AVX2), {len(CORES)} cores"
+    return f"{model} ({vector_forms(flags)}), {len(CORES)} cores"
 
 
 def number(value):
