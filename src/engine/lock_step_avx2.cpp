@@ -296,7 +296,10 @@ QORN_AVX2 void fillWalkWith(const char* const* texts, const double* const* profi
     for (std::size_t k = 0; k < q; ++k) {
         for (std::size_t lane = 0; lane < kWalkLanes; ++lane)
             lanes[lane] = profileOf[indexOf(texts[lane][k])];
-        __m256d up[2], upPenalty[2], diagonal[2], diagonalPenalty[2], lowest[2];
+        __m256d up[2], upPenalty[2], diagonal[2], diagonalPenalty[2];
+        // Row 0 sets the lowest cells (p is at least 1).
+        __m256d lowest[2] = {_mm256_set1_pd(std::numeric_limits<double>::infinity()),
+                             _mm256_set1_pd(std::numeric_limits<double>::infinity())};
         for (std::size_t first = 0; first < p; first += 4) {
             for (int half = 0; half < 2; ++half) gatherWalkRows(lanes + kHalf * half, first, rows[half]);
             std::size_t i = first;

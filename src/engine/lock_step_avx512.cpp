@@ -10,7 +10,13 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 
+// GCC 12's own AVX-512 headers start some operations from an undefined register and
+// then warn that it is, or may be, used uninitialized where they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 
 #include <cstddef>
 #include <cstdint>
