@@ -1,6 +1,7 @@
 """pyqorn_index: a prepared index, fast, on many cores; under the byte comparison it gives
 exactly what match gives (the text comparison has tests of its own)."""
 import collections
+import itertools
 import os
 import pathlib
 import pickle
@@ -123,6 +124,30 @@ def test_long_fields_are_ranked_exactly():
                     "4827 Marquez Lake Apt. 876, New Rachelview", "14 Hopkins"]:
         for n in (1, 4):
             assert_same_as_match(index, options, reading, n)
+
+
+# A long reading's seeds are the options that share most of its neighbouring byte
+# pairs. Here those are its words in other orders, all far, and the nearest shares
+# almost none (every other byte a look-alike): the ranking has to find it past them.
+LOOK_ALIKE = {"0": "O", "1": "l", "2": "Z", "5": "S", "6": "b", "9": "g", "a": "o", "e": "c", "g": "q", "h": "b",
+              "i": "l", "l": "1", "n": "m", "o": "0", "r": "n", "s": "5", "t": "f", "u": "v", "y": "v", "A": "4",
+              "K": "X", "S": "5", "V": "U", ",": ".", " ": "."}
+
+
+@pytest.mark.parametrize("n", [1, 3, 10])
+def test_a_long_reading_whose_nearest_shares_few_of_its_byte_pairs_is_ranked_exactly(n):
+    reading = "9501 Anthony Village Suite 620, Karensberg"
+    shuffled = [" ".join(words) for words in itertools.permutations(reading.split())][1:41]
+    nearest = "".join(LOOK_ALIKE[c] if i % 2 else c for i, c in enumerate(reading))
+    options = shuffled + [nearest]
+
+    def pairs(text):
+        return {text[i:i + 2].lower() for i in range(len(text) - 1)}
+
+    assert len(pairs(nearest) & pairs(reading)) <= 1
+    assert min(len(pairs(option) & pairs(reading)) for option in shuffled) >= len(pairs(reading)) - 2
+    got = assert_same_as_match(Index(options, comparison="bytes"), options, reading, n)
+    assert got[0].value == nearest
 
 
 # Many far candidates of one length: their N-th nearest lies far, and a length's

@@ -100,7 +100,12 @@ std::vector<Ranked> CandidateIndex::best(std::string_view extracted, std::size_t
     } else {
         SharedPrefixScorer scorer(extracted, costs_);
         const std::size_t p = extracted.size();
-        const auto seeds = sorted_->seeds(extracted, count + ranking::kExtraSeeds, ranking::seedReach(p, true));
+        // Each seed here is scored on its own by columns: the first N with no bound, the
+        // rest under the N-th best one's, which on long fields leaves most of each matrix
+        // to fill. A long reading's sorted neighbours (one or two in each length within
+        // reach) seldom come near enough to pay for that; its signature's seeds do.
+        const auto seeds =
+            sorted_->seeds(extracted, count + ranking::kExtraSeeds, ranking::seedReach(p, true), true);
         // The walk takes at least the length gap in steps that are not diagonal.
         const auto beyond = [&](std::size_t gap) { return static_cast<double>(gap) > best.bound(); };
         rankSorted(*sorted_, scorer, best, seeds, p, [](std::size_t) { return false; }, beyond);
@@ -191,7 +196,7 @@ std::vector<Ranked> TextIndex::best(std::string_view extracted, std::size_t n, d
 
     TextScorer scorer(characters, costs_, alphabet_.data(), alphabet_.size());
     const std::size_t p = characters.size();
-    const auto seeds = sorted_->seeds(lowered, count + ranking::kExtraSeeds, ranking::seedReach(p, true));
+    const auto seeds = sorted_->seeds(lowered, count + ranking::kExtraSeeds, ranking::seedReach(p, true), false);
     const TextRules& rules = costs_.rules();
     const std::int64_t leastMove = std::min(rules.leastVertical(), rules.leastHorizontal());
     rankSorted(

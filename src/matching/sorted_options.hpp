@@ -128,8 +128,9 @@ public:
     // Slots worth scoring first for an extracted string whose compared form is
     // `extracted`: the options next to it in sorted order in the nearest lengths (up
     // to `reach` away), and for a long extracted string the options of those lengths
-    // whose pair signatures overlap its own most. No slot twice.
-    std::vector<std::size_t> seeds(Text extracted, std::size_t wanted, std::size_t reach) const {
+    // whose pair signatures overlap its own most; with `signaturesAlone`, a long one
+    // takes those only. No slot twice.
+    std::vector<std::size_t> seeds(Text extracted, std::size_t wanted, std::size_t reach, bool signaturesAlone) const {
         const std::size_t p = extracted.size();
         std::vector<std::size_t> slots;
         if (buckets_.empty()) return slots;
@@ -142,6 +143,7 @@ public:
                 offerOverlaps(query, signatures_.data(), bucket.firstSlot, bucket.firstSlot + bucket.count, top);
             }
             slots = std::move(top).items();
+            if (signaturesAlone) return slots;
         }
         byNearestLength(p, longest(), [&](std::size_t length, std::size_t gap) {
             if (gap > reach) return false;
