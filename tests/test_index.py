@@ -150,6 +150,22 @@ def test_a_long_reading_whose_nearest_shares_few_of_its_byte_pairs_is_ranked_exa
     assert got[0].value == nearest
 
 
+# From 16 bytes on a reading's seeds come from its byte pairs alone, below from its
+# sorted neighbours: readings on both sides of that length, among options a few
+# lengths either way and readings of them.
+@pytest.mark.parametrize("length", [15, 16, 17])
+@pytest.mark.parametrize("n", [1, 3])
+def test_readings_either_side_of_the_pair_seeds_length_are_ranked_exactly(length, n):
+    rng = random.Random(length)
+    letters = "abcdelIo01 rnm"
+    options = ["".join(rng.choices(letters, k=length + rng.randrange(-3, 4))) for _ in range(80)]
+    index = Index(options, comparison="bytes")
+    for option in options[:6]:
+        reading = "".join(LOOK_ALIKE.get(c, c) if rng.random() < 0.2 else c for c in option)
+        reading = (reading + option)[:length]
+        assert_same_as_match(index, options, reading, n)
+
+
 # Many far candidates of one length: their N-th nearest lies far, and a length's
 # candidates are filled thirty-two at a time side by side (sixteen a register in AVX2).
 # After the first sixteen (tried one by one), their number crosses an AVX2 register's
