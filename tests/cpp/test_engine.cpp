@@ -873,12 +873,12 @@ int main() {
                 compareCheapPairs<std::u16string>(rng, p, 1 + rng() % 150, count, rng() % 2 == 0, thresholds);
                 compareCheapPairs<std::string>(rng, p, 1 + rng() % 150, count, rng() % 2 == 0, thresholds);
             }
-        // Desired strings of one column to a few past the early end's spacing of four
-        // (a batch may end before its first column, at a look, or between two), and on
-        // both sides of a word and of two, for readings on both sides of the 32-row
-        // fields (which never end early), of one word and of two.
-        for (const std::size_t p : {32, 33, 40, 63, 64, 65, 127, 128, 129})
-            for (const std::size_t q : {1, 2, 3, 4, 5, 8, 9, 63, 64, 65, 127, 128, 129})
+        // Desired strings of one column to a few past the early end's second look, four
+        // columns after the first (a batch may end before its first column, at a look, or
+        // between two), and on both sides of a word and of two, for readings on both sides
+        // of the 32-row fields (which never end early), of one word and of two.
+        for (const std::size_t p : {31, 32, 33, 40, 63, 64, 65, 127, 128, 129})
+            for (const std::size_t q : {1, 2, 3, 4, 5, 7, 8, 9, 63, 64, 65, 127, 128, 129})
                 for (const std::size_t count : {2, 3, 16}) {
                     compareCheapPairs<std::u16string>(rng, p, q, count, false, 4);
                     compareCheapPairs<std::u16string>(rng, p, q, count, true, 2);
