@@ -101,3 +101,60 @@ def test_a_progress_bar_shows_when_asked(capsys):
     clean_column(forms(5000), "city", Index(CITIES), progress=True)
     shown = capsys.readouterr().err
     assert "100%" in shown and "values" in shown
+
+
+# --- the columns added and the values refused -------------------------------------------
+
+@pytest.mark.parametrize(
+    "taken, names",
+    [
+        (["city_best"], ["city2_best", "city2_distance", "city2_index", "city2_margin"]),
+        (["city_margin", "city2_index"], ["city3_best", "city3_distance", "city3_index", "city3_margin"]),
+        # A name of the second attempt alone leaves the first free.
+        (["city2_best", 0], ["city_best", "city_distance", "city_index", "city_margin"]),
+    ],
+)
+def test_columns_already_there_are_kept_and_the_results_take_free_names(taken, names):
+    frame = forms(7).assign(**{str(name): "hand" for name in taken})
+    frame = frame.rename(columns={str(name): name for name in taken})
+    cleaned = clean_column(frame, "city", Index(CITIES))
+    assert result_columns("city", frame.columns) == names
+    assert list(cleaned.columns) == [*frame.columns, *names]
+    pd.testing.assert_frame_equal(cleaned[list(frame.columns)], frame)
+    alone = clean_column(forms(7), "city", Index(CITIES))[result_columns("city")]
+    pd.testing.assert_frame_equal(cleaned[names].set_axis(alone.columns, axis=1), alone)
+
+
+def test_cleaning_again_adds_columns_beside_the_first_results():
+    index = Index(CITIES)
+    once = clean_column(forms(7), "city", index)
+    twice = clean_column(once, "city", index)
+    assert list(twice.columns) == ["city", *result_columns("city"), *result_columns("city", once.columns)]
+    pd.testing.assert_frame_equal(twice[list(once.columns)], once)
+
+
+def test_the_dask_path_takes_the_names_the_frames_take():
+    frame = forms(40).assign(city_best="hand", city_index=range(40))
+    partitioned = dd.from_pandas(frame, npartitions=3)
+    with LocalCluster(n_workers=1, processes=False, dashboard_address=None) as cluster, Client(cluster) as client:
+        cleaned = clean_dask_column(partitioned, "city", Index(CITIES), client)
+        assert list(cleaned.columns) == [*frame.columns, *result_columns("city", frame.columns)]
+        # Dask may hold the strings in a dtype of its own; the frames see them as it does.
+        pd.testing.assert_frame_equal(cleaned.compute(), clean_column(partitioned.compute(), "city", Index(CITIES)))
+
+
+@pytest.mark.parametrize("value, kind", [(7, "int"), (2.5, "float"), (["Oslo"], "list")])
+@pytest.mark.parametrize("labels, row", [(None, "4"), (list("abcde"), "'e'"), ([40, 30, 20, 10, 0], "0")])
+def test_a_value_that_is_not_text_is_refused_by_its_row_label(value, kind, labels, row):
+    frame = pd.DataFrame({"city": [None, math.nan, pd.NA, "Oslo", value]}, index=labels)
+    with pytest.raises(TypeError, match=rf"^the value of 'city' in row {row} is {kind}, not str or bytes$"):
+        clean_column(frame, "city", Index(CITIES))
+
+
+def test_a_str_without_a_utf8_form_is_refused_by_its_row_label():
+    # Past the first call of match_many, so the module's own position is in the second.
+    values = ["0slo"] * (frames.CHUNK + 5) + ["Lyon\ud800"]
+    frame = pd.DataFrame({"city": values}, index=[f"form {i}" for i in range(len(values))])
+    with pytest.raises(ValueError, match=rf"^the value of 'city' in row 'form {len(values) - 1}' is a str that has "
+                                         r"no UTF-8 form \(it holds a lone surrogate\)$"):
+        clean_column(frame, "city", Index(CITIES))

@@ -17,11 +17,14 @@ DataFrame on the workers of a cluster (pip install "pyqorn[dask]").
 Four columns are added, named after the cleaned one (for "city": city_best,
 city_distance, city_index, city_margin): the best candidate, its distance, its
 position among the candidates, and how far the runner-up lies behind it. A missing
-or empty value is passed over and gets None, NaN, <NA> and NaN.
+or empty value is passed over and gets None, NaN, <NA> and NaN. No column of the
+frame is written over: where one of those names is taken, the four take a number
+after the cleaned column's name (city2_best, ...; city3_best, ... if those are taken
+too), as pyqorn-match names the fields it appends; result_columns gives them.
 """
 import math
 import sys
-from typing import Any, List, Union
+from typing import Any, Iterable, List, Union
 
 from . import Index
 from ._cleaning import capped_margin, margin_reach
@@ -31,16 +34,29 @@ RESULTS = ("best", "distance", "index", "margin")
 CHUNK = 4096
 
 
-def result_columns(column: str) -> List[str]:
-    """The names of the columns that cleaning `column` adds."""
-    return [f"{column}_{result}" for result in RESULTS]
+def result_columns(column: str, taken: Iterable[object] = ()) -> List[str]:
+    """The names of the columns that cleaning `column` adds to a frame whose columns
+    are `taken` (frame.columns): column_best, column_distance, column_index and
+    column_margin, or, where one of them is taken, the first of column2_best, ...,
+    column3_best, ... that are all free."""
+    names_taken = set(taken)
+    # More attempts than taken names: one of them is free.
+    for prefix in [f"{column}_"] + [f"{column}{attempt}_" for attempt in range(2, len(names_taken) + 3)]:
+        names = [prefix + result for result in RESULTS]
+        if names_taken.isdisjoint(names):
+            return names
+    raise AssertionError("more attempts than taken names")
 
 
 def clean_column(frame: Any, column: str, index: Index, margin_cap: float = 5.0, workers: int = 1,
                  progress: bool = False) -> Any:
     """`frame` (a pandas DataFrame) with the ranking of each value of `column` against
-    `index` in four new columns (see result_columns); a column of that name already
-    there is replaced.
+    `index` in four new columns, named result_columns(column, frame.columns): no
+    column the frame has is written over.
+
+    A value of `column` must be str or bytes, empty or missing (None, NaN, <NA>), which
+    is passed over: anything else is a TypeError, and a str with no UTF-8 form a
+    ValueError, that names its row by its label in frame.index.
 
     margin_cap: the runner-up is looked for only this far behind the best, and the
       margin is the cap where it lies farther; math.inf for the exact margin, which
@@ -53,8 +69,9 @@ def clean_column(frame: Any, column: str, index: Index, margin_cap: float = 5.0,
     from tqdm import tqdm
 
     within = margin_reach(margin_cap, len(index))
+    names = result_columns(column, frame.columns)
     values = frame[column].tolist()
-    wanted = [i for i, value in enumerate(values) if not _passed_over(value, pd)]
+    wanted = [i for i, value in enumerate(values) if not _passed_over(value, pd, column, frame.index, i)]
     rows = len(values)
     best: List[Union[str, bytes, None]] = [None] * rows
     position: List[object] = [pd.NA] * rows
@@ -63,24 +80,51 @@ def clean_column(frame: Any, column: str, index: Index, margin_cap: float = 5.0,
               file=sys.stderr, dynamic_ncols=True) as bar:
         for start in range(0, len(wanted), CHUNK):
             chunk = wanted[start:start + CHUNK]
-            # The runner-up gives the margin.
-            for i, hits in zip(chunk, index.match_many([values[i] for i in chunk], 2, workers, within)):
+            try:
+                # The runner-up gives the margin.
+                ranked = index.match_many([values[i] for i in chunk], 2, workers, within)
+            except ValueError as error:
+                _refuse_no_utf8_form(values, chunk, column, frame.index, error)
+                raise
+            for i, hits in zip(chunk, ranked):
                 if hits:
                     best[i], distance[i], position[i] = hits[0]
                     margin = capped_margin(hits, within)
                     gap[i] = math.nan if margin is None else margin
             bar.update(len(chunk))
-    results = zip(result_columns(column), (best, distance, position, gap),
+    results = zip(names, (best, distance, position, gap),
                   (object, "float64", "Int64", "float64"))
     return frame.assign(**{name: pd.Series(data, index=frame.index, dtype=dtype)
                            for name, data, dtype in results})
 
 
-def _passed_over(value: object, pd: Any) -> bool:
+def _passed_over(value: object, pd: Any, column: str, labels: Any, row: int) -> bool:
+    """Whether a value is empty or missing; TypeError, naming its row, for a value that
+    is neither that nor str or bytes."""
     if isinstance(value, (str, bytes)):
         return not value
-    # Anything else but a missing value is for match_many to refuse.
-    return bool(pd.api.types.is_scalar(value) and pd.isna(value))
+    if pd.api.types.is_scalar(value) and pd.isna(value):
+        return True
+    raise TypeError(f"the value of {column!r} in row {_label(labels, row)!r} is {type(value).__name__}, "
+                    f"not str or bytes")
+
+
+def _refuse_no_utf8_form(values: List[Any], chunk: List[int], column: str, labels: Any,
+                         error: ValueError) -> None:
+    """ValueError naming the row of the first str in the chunk that has no UTF-8 form,
+    which match_many names by its place in the chunk; nothing if none has."""
+    for i in chunk:
+        if isinstance(values[i], str):
+            try:
+                values[i].encode("utf-8")
+            except UnicodeEncodeError:
+                raise ValueError(f"the value of {column!r} in row {_label(labels, i)!r} is a str that has no UTF-8 "
+                                 f"form (it holds a lone surrogate)") from error
+
+
+def _label(labels: Any, row: int) -> object:
+    """The label of a row as Python holds it: 3, not the np.int64(3) the index holds."""
+    return labels[row:row + 1].tolist()[0]
 
 
 def clean_dask_column(frame: Any, column: str, index: Index, client: Any = None,
