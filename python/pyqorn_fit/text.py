@@ -92,12 +92,23 @@ def cleaned(text: Union[str, bytes]) -> str:
 
 def hundredths(cost: float, low: int, high: int) -> int:
     """A cost in plain mismatches as whole hundredths, rounded half away from zero,
-    within [low, high]."""
+    within [low, high]: high for NaN, and for a cost whose hundredths overflow a
+    double (inf, 1e308) the end of its sign."""
     if math.isnan(cost):
         return high
-    scaled = cost * 100.0
-    rounded = math.floor(scaled + 0.5) if scaled >= 0 else -math.floor(-scaled + 0.5)
-    return max(low, min(high, rounded)) if math.isfinite(scaled) else (high if scaled > 0 else low)
+    scaled = _rounded(cost * 100.0)
+    if not scaled > low:
+        return low
+    if not scaled < high:
+        return high
+    return int(scaled)
+
+
+def _rounded(x: float) -> float:
+    """x rounded half away from zero, as C's round(): adding 0.5 first would round
+    0.49999999999999994 up, since the sum rounds to 1."""
+    fraction, whole = math.modf(x)
+    return whole + math.copysign(1.0, x) if abs(fraction) >= 0.5 else whole
 
 
 @dataclass
