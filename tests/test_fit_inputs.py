@@ -1,17 +1,70 @@
-"""What the fitter's plain rules take: every weight or cost a file can hold, turned
-into hundredths as the index turns it."""
+"""What the fitter and its plain rules take: pairs of two str or bytes, named by their
+position when they are not; and every weight or cost a file can hold, turned into
+hundredths as the index turns it."""
 import math
 
+import numpy as np
 import pytest
 
+from pyqorn_fit import fit_transitions
 from pyqorn_fit import text as plain
 from pyqorn_index import Index
+from reference import Data, Text
 
 INF = math.inf
 # A cost whose hundredths lie just below one half: 0.49999999999999994 plus 0.5 rounds
 # to 1 in a double, so rounding by adding a half first would give 1 where the index
 # gives 0.
 BELOW_A_HALF = "0.004999999999999999"
+
+
+# --- the pairs -----------------------------------------------------------------------
+
+COMPARISONS = pytest.mark.parametrize("comparison", ["bytes", "text"])
+
+
+@COMPARISONS
+@pytest.mark.parametrize(
+    "bad, message",
+    [
+        # An int was taken as that many NUL bytes.
+        ((3, "abc"), r"the extracted string of pair 2 is int, not str or bytes"),
+        (("abc", 2**62), r"the desired string of pair 2 is int, not str or bytes"),
+        (("abc", None), r"the desired string of pair 2 is NoneType, not str or bytes"),
+        ((bytearray(b"abc"), "abc"), r"the extracted string of pair 2 is bytearray, not str or bytes"),
+        # A str of two characters unpacked into a pair of them.
+        ("ab", r"pair 2 must be two strings \(extracted, desired\), not str"),
+        (b"ab", r"pair 2 must be two strings \(extracted, desired\), not bytes"),
+        (("a", "b", "c"), r"pair 2 must be two strings \(extracted, desired\), not a tuple of 3 items"),
+        (7, r"pair 2 must be two strings \(extracted, desired\), not int"),
+    ],
+    ids=["int", "huge int", "None", "bytearray", "str", "bytes", "three items", "no pair"],
+)
+def test_a_pair_that_is_not_two_strings_is_refused_by_its_position(comparison, bad, message):
+    pairs = [("0slo", "Oslo"), ("Lyon", "Lyon"), bad, ("abc", "abc")]
+    with pytest.raises(TypeError, match=f"^{message}$"):
+        fit_transitions(pairs, comparison=comparison)
+
+
+@COMPARISONS
+@pytest.mark.parametrize("side, pair", [("extracted", ("\ud800x", "x")), ("desired", ("x", "x\udfff"))])
+def test_a_str_without_a_utf8_form_is_refused_by_its_position(comparison, side, pair):
+    with pytest.raises(ValueError, match=rf"^the {side} string of pair 1 is a str that has no UTF-8 form"):
+        fit_transitions([("0slo", "Oslo"), pair], comparison=comparison)
+
+
+@COMPARISONS
+def test_pairs_of_any_two_item_form_and_string_subclasses_are_taken(comparison):
+    pairs = [("0slo", "Oslo"), ["Lyon", b"Lyon"], (Text("0s1o"), Data(b"Oslo")), np.array(["0slo", "Oslo"], object)]
+    fit = fit_transitions(iter(pairs), comparison=comparison, blend=0.0)
+    assert fit.pairs == 4 and fit.confusions[(b"o", b"0")] == 3
+
+
+@pytest.mark.parametrize("function", [plain.decoded, plain.cleaned, lambda value: plain.distance(value, "x", plain.Costs())])
+@pytest.mark.parametrize("value", [7, None, bytearray(b"x")])
+def test_the_plain_rules_take_str_or_bytes_alone(function, value):
+    with pytest.raises(TypeError, match=f"^text must be str or bytes, not {type(value).__name__}$"):
+        function(value)
 
 
 # --- hundredths ------------------------------------------------------------------------

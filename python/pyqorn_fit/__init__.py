@@ -15,7 +15,7 @@ import math
 import sys
 from collections import Counter
 from dataclasses import dataclass, field
-from typing import Callable, Iterable, Literal, Mapping, Optional
+from typing import Any, Callable, Iterable, Literal, Mapping, Optional
 
 import pyqorn
 
@@ -114,12 +114,51 @@ def _as_bytes(value: str | bytes) -> bytes:
     return value.encode("utf-8") if isinstance(value, str) else bytes(value)
 
 
+def _pair_strings(pair: Any, position: int) -> tuple[str | bytes, str | bytes]:
+    """The two sides of a pair as given; TypeError, naming the pair by its position,
+    for anything but two str or bytes, and ValueError for a str that has no UTF-8
+    form, as the index refuses it."""
+    # A str or bytes of two characters would unpack into a pair of them.
+    sides = None if isinstance(pair, (str, bytes)) else _two(pair)
+    if sides is None:
+        raise TypeError(f"pair {position} must be two strings (extracted, desired), not {_shape(pair)}")
+    for side, value in zip(("extracted", "desired"), sides):
+        if not isinstance(value, (str, bytes)):
+            raise TypeError(f"the {side} string of pair {position} is {type(value).__name__}, not str or bytes")
+        if isinstance(value, str):
+            try:
+                value.encode("utf-8")
+            except UnicodeEncodeError:
+                raise ValueError(f"the {side} string of pair {position} is a str that has no UTF-8 form "
+                                 f"(it holds a lone surrogate)") from None
+    return sides
+
+
+def _two(pair: Any) -> Optional[tuple[Any, Any]]:
+    try:
+        first, second = pair
+    except (TypeError, ValueError):
+        return None
+    return first, second
+
+
+def _shape(pair: Any) -> str:
+    if isinstance(pair, (str, bytes)):
+        return type(pair).__name__
+    try:
+        return f"a {type(pair).__name__} of {len(pair)} items"
+    except TypeError:
+        return type(pair).__name__
+
+
 def fit_transitions(pairs: Iterable[tuple[str | bytes, str | bytes]], *, comparison: Comparison = "text",
                     alignment: Optional[str] = None, smoothing: float = 0.5, blend: float = 0.25) -> Fit:
     """Fits a transitions table, and for the text comparison its rules, to labelled pairs.
 
     pairs: (extracted, desired) strings, str or bytes (taken as UTF-8); a pair with
       an empty side (for the text comparison: empty once cleaned) is left out.
+      TypeError for a pair that is not two str or bytes, ValueError for a str that
+      has no UTF-8 form; both name the pair by its position.
       Fit.skipped_pairs and Fit.dropped_pairs give positions in this order.
     comparison: "text" (pyqorn_index's default) aligns characters as the text
       comparison does and counts a character read as another one; it also fits the
@@ -310,8 +349,8 @@ def _usable_pairs(
     used: list[_Prepared] = []
     positions: list[int] = []
     skipped: list[int] = []
-    for position, (extracted, desired) in enumerate(pairs):
-        e, d = prepared(extracted, desired)
+    for position, pair in enumerate(pairs):
+        e, d = prepared(*_pair_strings(pair, position))
         if e and d:
             used.append((e, d))
             positions.append(position)

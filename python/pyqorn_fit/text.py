@@ -70,7 +70,11 @@ def folded(c: str) -> str:
 def decoded(text: Union[str, bytes]) -> str:
     """Text as characters: bytes as UTF-8, each byte that does not decode kept as a
     character of its own (U+DC80 plus the byte)."""
-    return text.decode("utf-8", "surrogateescape") if isinstance(text, bytes) else text
+    if isinstance(text, bytes):
+        return text.decode("utf-8", "surrogateescape")
+    if isinstance(text, str):
+        return text
+    raise TypeError(f"text must be str or bytes, not {type(text).__name__}")
 
 
 def cleaned(text: Union[str, bytes]) -> str:
