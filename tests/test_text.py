@@ -38,7 +38,9 @@ def expected_ranking(extracted, options, n, costs, within=None):
     """(value, distance, index) of the n nearest, ties in list order, by the plain rules."""
     scored = sorted((plain.distance(extracted, option, costs), i) for i, option in enumerate(options))[:n]
     if within is not None and scored:
-        scored = [(d, i) for d, i in scored if d - scored[0][0] <= round(within * 100)]
+        # As the index: a hit counts when its distance behind the nearest, whole
+        # hundredths, is no more than `within` itself (0.01 is not within 0.0051).
+        scored = [(d, i) for d, i in scored if (d - scored[0][0]) / 100 <= within]
     return [(options[i], d / 100, i) for d, i in scored]
 
 
@@ -100,13 +102,26 @@ def near_copies(stems):
 
 @settings(max_examples=200, deadline=None)
 @given(st.lists(strings, min_size=1, max_size=3).flatmap(lambda stems: st.tuples(st.just(stems), near_copies(stems))),
-       st.sampled_from([1, 2, 5, 100]), st.sampled_from(["", "abcél1 "]), st.sampled_from([None, 0.0, 0.5, 2.0]))
+       st.sampled_from([1, 2, 5, 100]), st.sampled_from(["", "abcél1 "]),
+       st.sampled_from([None, 0.0, 0.0051, 0.015, 0.5, 2.0]))
 def test_the_index_ranks_as_the_plain_rules_under_the_builtin_table(stems_and_options, n, allowed, within):
     stems, options = stems_and_options
     costs = plain.Costs.of_table(BUILTIN, allowed=allowed)
     index = Index(options, allowedChars=allowed)
     for extracted in stems + ["", "zz", stems[0].upper() + " x"]:
         assert ranked(index, extracted, n, within) == expected_ranking(extracted, options, n, costs, within)
+
+
+@pytest.mark.parametrize("within, kept", [(0.0, 1), (0.0051, 1), (0.0099, 1), (0.01, 2), (0.015, 2), (0.0199, 2),
+                                          (0.02, 3)])
+def test_within_keeps_the_hits_whose_hundredths_behind_lie_within_it(directory, within, kept):
+    # 'o' read for '0' a hundredth dearer than for itself, 'q' two.
+    path = table_file(directory, {"o": {"0": 0.99, "q": 0.98}})
+    with open(path, "rb") as file:
+        costs = plain.Costs.of_table(read_transitions(file.read()))
+    options = ["q", "0", "o"]
+    assert [hit.index for hit in Index(options, path).match("o", 3, within)] == [2, 1, 0][:kept]
+    assert ranked(Index(options, path), "o", 3, within) == expected_ranking("o", options, 3, costs, within)
 
 
 # Many far candidates of one length: their N-th nearest lies far, and a length's
