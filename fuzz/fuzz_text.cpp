@@ -118,10 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // is the label.
         const std::string file = label + "," + content;
         std::string read;
-        std::optional<TransitionsMap> table = readTransitionsFile(scratch.write(file), &read);
+        KeyOrder order;
+        std::optional<TransitionsMap> table = readTransitionsFile(scratch.write(file), &read, &order);
         check(table.has_value(), "a written file did not open");
         completeSymmetrically(*table);
-        costs = TextCosts(*table, textRulesOfLabel(read));
+        costs = TextCosts(*table, textRulesOfLabel(read), &order);
     }
     if (!allowed.empty()) costs = costs.restrictedTo(allowed);
     // Rebuilt from what it holds, as an index that was pickled is.

@@ -71,9 +71,11 @@ public:
         }
     };
 
-    // The weights of a table whose keys are one character each (in UTF-8, composed);
-    // the first weight of a pair stays.
-    TextCosts(const TransitionsMap& table, TextRules rules);
+    // The weights of a table whose keys are one character each (in UTF-8, composed).
+    // Where keys compose alike (é and e with a combining acute), the first of them in
+    // `order` gives the pair its weight, as in the file that gave the table; without
+    // an order, the first in the table's.
+    TextCosts(const TransitionsMap& table, TextRules rules, const KeyOrder* order = nullptr);
     // Entries as entries() gives them; `allowed` as allowedCharacters() gives it.
     TextCosts(std::vector<Entry> entries, TextRules rules, std::optional<text::Characters> allowed);
 

@@ -534,8 +534,10 @@ constexpr const char* kInit = R"(Prepares the candidates and the table.
 options: any iterable of str (taken as UTF-8) or bytes. Their bytes are copied once;
   a hit gives back the very object given.
 transitionsFilepath: a transitions file, read once now; "" for the built-in table.
-  Under the text comparison its keys of one character count, and its header's first
-  field may carry the comparison's rules ("text dropped=0.6 extra=0.9 ...").
+  Under the text comparison its keys of one character count (of keys that compose
+  alike, such as é and e with a combining acute, the first in the file), and its
+  header's first field may carry the comparison's rules ("text dropped=0.6
+  extra=0.9 ...").
 allowedChars: restricts the table to these desired-side characters; "" for all.
 comparison: "text" or "bytes" (see the class).
 
