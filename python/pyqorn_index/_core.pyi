@@ -80,4 +80,4 @@ class Index:
         no file is read again."""
     def __setstate__(self, state: _State, /) -> None:
         """Rebuilds an index from what __getstate__ gave; ValueError for a state that
-        is not one of this version."""
+        is not one of this version or holds what no index holds."""

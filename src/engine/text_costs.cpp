@@ -11,9 +11,6 @@
 namespace qorn {
 namespace {
 
-// The highest a rule may charge: far above any mismatch, far below kNever.
-constexpr std::int32_t kMostForRule = 100 * kMismatch;
-
 // One character after composition, or nothing.
 std::optional<char32_t> singleCharacter(std::string_view key) {
     const text::Characters characters = text::composed(text::decode(key));
@@ -68,6 +65,12 @@ TextRules textRulesOfLabel(std::string_view label, TextRules defaults) {
         else if (name == "accent") rules.accent = hundredths(value, 0, kMismatch);
     }
     return rules;
+}
+
+bool labelGives(const TextRules& rules) {
+    const auto within = [](std::int32_t rule, std::int32_t low, std::int32_t high) { return rule >= low && rule <= high; };
+    return within(rules.dropped, 1, kMostForRule) && within(rules.extra, 1, kMostForRule) &&
+           (rules.repeated == kNever || within(rules.repeated, 0, kMostForRule)) && within(rules.accent, 0, kMismatch);
 }
 
 std::string labelOfTextRules(const TextRules& rules) {
