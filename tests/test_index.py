@@ -764,6 +764,46 @@ def test_match_many_goes_on_with_the_threads_the_system_gives(threads, outcome):
     assert run_apart(THREADS_REFUSED, threads).splitlines() == [outcome]
 
 
+CAPPED = """
+    import os, sys, threading
+    from pyqorn_index import Index
+    # Pinned to as many cores as asked before any thread starts, so that every thread inherits it.
+    os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:int(sys.argv[1])])
+    index = Index([f"option {n}" for n in range(300)])
+    queries = [f"opt1on {n}" for n in range(3000)]
+    expected = [index.match(query, 2) for query in queries]
+
+    def threads():
+        with open("/proc/self/status") as status:
+            return next(int(line.split()[1]) for line in status if line.startswith("Threads:"))
+
+    most, done = [0], threading.Event()
+
+    def watch():
+        while not done.is_set():
+            most[0] = max(most[0], threads())
+
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    before = threads()
+    try:
+        same = index.match_many(queries, 2, workers=20_000) == expected
+    finally:
+        done.set()
+        watcher.join()
+    print(same, most[0] - before <= len(os.sched_getaffinity(0)))
+"""
+
+
+@pytest.mark.parametrize("cores", [1, 2])
+def test_match_many_ranks_on_at_most_one_thread_per_usable_core(cores):
+    # 20,000 workers once started 20,000 threads. The watcher may miss a thread, never
+    # count one too many.
+    if len(os.sched_getaffinity(0)) < cores:
+        pytest.skip(f"fewer than {cores} usable cores")
+    assert run_apart(CAPPED, cores).split() == ["True", "True"]
+
+
 def test_an_index_is_shared_by_threads_with_the_same_results():
     options = [f"{w}{n}" for w in ("alpha", "beta", "gamma", "delta") for n in range(200)]
     index = Index(options)

@@ -14,6 +14,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -256,9 +257,12 @@ public:
         if (workers < 0) throw py::value_error("workers must be 0 (every core) or more, not " + std::to_string(workers));
         const Strings queries = strings(extracteds, "extracted string");
         std::vector<std::vector<qorn::Ranked>> results(queries.views.size());
+        // Ranking keeps a core busy: threads beyond the usable cores would only take
+        // turns on them, each with a stack of its own.
+        const std::size_t cores = usableCores();
         const std::size_t threads =
-            std::min<std::size_t>(workers == 0 ? usableCores() : static_cast<std::size_t>(workers),
-                                  std::max<std::size_t>(queries.views.size(), 1));
+            std::min(workers == 0 ? cores : std::min(static_cast<std::size_t>(workers), cores),
+                     std::max<std::size_t>(queries.views.size(), 1));
         rankInThreads(queries.views, count, reach, threads, results);
         py::list batches(results.size());
         for (std::size_t i = 0; i < results.size(); ++i)
@@ -498,8 +502,9 @@ constexpr const char* kMatchMany = R"(match for each of many recognised strings,
 
 extracteds: any iterable of str or bytes.
 N, within: as for match.
-workers: the threads that rank; 0 for one per usable core. The results are the same
-  whatever the number.
+workers: the threads that rank, at most one per usable core (the cores this process
+  may run on): 0, or any number above theirs, asks for one per core. The results
+  are the same whatever the number.
 
 Returns one list of hits per string, in order. Ctrl-C stops the threads after the
 strings they are ranking and raises KeyboardInterrupt. Raises TypeError for an item
