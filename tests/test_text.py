@@ -210,7 +210,7 @@ def file_in_order(directory, table, name="in_order.csv"):
                                          for e in rows]
     path = directory / name
     path.write_bytes(("\n".join(lines) + "\n").encode())
-    return str(path)
+    return path
 
 
 @pytest.mark.parametrize(
@@ -244,8 +244,8 @@ def test_keys_that_compose_alike_take_the_weight_of_the_first_in_the_file(direct
        st.lists(st.sampled_from(ALIKE), max_size=5).map("".join), st.sampled_from([1, 3, 50]))
 def test_keys_that_compose_alike_rank_as_the_plain_rules_in_any_order(directory, table, options, extracted, n):
     path = file_in_order(directory, table)
-    costs = plain.Costs.of_table(read_transitions(open(path, "rb").read()))
-    assert ranked(Index(options, path), extracted, n) == expected_ranking(extracted, options, n, costs)
+    costs = plain.Costs.of_table(read_transitions(path.read_bytes()))
+    assert ranked(Index(options, str(path)), extracted, n) == expected_ranking(extracted, options, n, costs)
 
 
 # Characters the Unicode database of every supported interpreter knows alike: those

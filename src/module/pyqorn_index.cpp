@@ -4,10 +4,11 @@
 // Failures: a file that cannot be opened raises the OSError subclass errno names
 // (FileNotFoundError, IsADirectoryError, PermissionError) with the path; an unknown
 // key, a negative N or workers, an unknown comparison, and a str argument or option
-// without a UTF-8 form raise ValueError, naming it; an option that is not str or
-// bytes, and any use of an Index that was never built, raise TypeError; match_many
-// without a single thread raises RuntimeError; std::bad_alloc becomes MemoryError by
-// pybind11's own translation. An empty cell that ends a column's list of an options
+// without a UTF-8 form raise ValueError, naming it, as does a pickled state that no
+// index gives ("not the state of an Index"); an option that is not str or bytes, and
+// any use of an Index that was never built, raise TypeError; match_many without a
+// single thread raises RuntimeError; std::bad_alloc becomes MemoryError by pybind11's
+// own translation. An empty cell that ends a column's list of an options
 // file before rows that hold values is no error: it warns with UnreadOptionsWarning.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
