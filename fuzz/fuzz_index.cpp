@@ -86,8 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         table = reference::restrictTransitions(table, allowed);
         costs = PairCosts(costs, allowed);
     }
-    // Rebuilt from its entries, as an index that was pickled is.
-    if (flags & 4) costs = PairCosts::fromEntries(costs.entries());
+    // Rebuilt from its state, as an index that was pickled is: whatever a file gives
+    // packs to a state that is taken back.
+    if (flags & 4) {
+        std::optional<PairCosts> unpacked = unpackedPairCosts(packedCosts(costs));
+        check(unpacked.has_value(), "the state of a table was refused");
+        costs = std::move(*unpacked);
+    }
 
     const std::vector<std::string_view> views(options.begin(), options.end());
     const CandidateIndex index(views, costs);

@@ -118,14 +118,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // is the label.
         const std::string file = label + "," + content;
         std::string read;
-        std::optional<TransitionsMap> table = readTransitionsFile(scratch.write(file), &read);
+        KeyOrder order;
+        std::optional<TransitionsMap> table = readTransitionsFile(scratch.write(file), &read, &order);
         check(table.has_value(), "a written file did not open");
         completeSymmetrically(*table);
-        costs = TextCosts(*table, textRulesOfLabel(read));
+        costs = TextCosts(*table, textRulesOfLabel(read), &order);
     }
     if (!allowed.empty()) costs = costs.restrictedTo(allowed);
-    // Rebuilt from what it holds, as an index that was pickled is.
-    if (flags & 4) costs = TextCosts(costs.entries(), costs.rules(), costs.allowedCharacters());
+    // Rebuilt from its state, as an index that was pickled is: whatever a file gives
+    // packs to a state that is taken back.
+    if (flags & 4) {
+        std::optional<TextCosts> unpacked = unpackedTextCosts(packedCosts(costs));
+        check(unpacked.has_value(), "the state of a table was refused");
+        costs = std::move(*unpacked);
+    }
 
     const std::vector<std::string_view> views(options.begin(), options.end());
     const TextIndex index(views, costs);

@@ -211,15 +211,19 @@ def parse_weight(cell):
 
 
 def read_transitions(content):
-    """The table a transitions file gives, completed symmetrically."""
+    """The table a transitions file gives, completed symmetrically, its keys in the
+    order the file first gives them: the header's left to right, then the rows' labels
+    top to bottom, each where a weight under it is first kept."""
     table = {}
     file_lines = lines(content)
     if not file_lines:
         return table
     header = split_fields(file_lines[0])
     columns = header[1:]
+    order = {}
     for name in columns:
         table.setdefault(name, {})
+        order.setdefault(name, len(order))
     for line in file_lines[1:]:
         fields = split_fields(line)
         if not fields:
@@ -231,11 +235,14 @@ def read_transitions(content):
             weight = parse_weight(cell)
             if weight is None or not weight > 0:
                 continue
-            table[columns[j]].setdefault(label, weight)
+            if label not in table[columns[j]]:
+                table[columns[j]][label] = weight
+                order.setdefault(label, len(order))
     for desired in sorted(table):
         for extracted, weight in sorted(table[desired].items()):
             table.setdefault(extracted, {}).setdefault(desired, weight)
-    return table
+    return {desired: dict(sorted(inner.items(), key=lambda item: order[item[0]]))
+            for desired, inner in sorted(table.items(), key=lambda item: order[item[0]])}
 
 
 def restrict(table, allowed):

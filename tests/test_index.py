@@ -2,11 +2,13 @@
 exactly what match gives (the text comparison has tests of its own)."""
 import collections
 import itertools
+import math
 import os
 import pathlib
 import pickle
 import random
 import signal
+import struct
 import subprocess
 import sys
 import textwrap
@@ -17,6 +19,7 @@ import pytest
 from hypothesis import example, given, settings, strategies as st
 
 import pyqorn
+from pyqorn_fit import text as plain_text
 from pyqorn_fit import transitions_content
 from pyqorn_index import Hit, Index, UnreadOptionsWarning, _core
 from reference import DATA, INF, Data, Items, Text, ctrl_c_as_at_a_terminal, many_far_candidates, records, run_apart
@@ -512,6 +515,122 @@ def test_a_state_that_is_not_an_index_is_refused(state):
         index.__setstate__(state)
 
 
+def numbers(*values):
+    """Numbers as a state holds them: 8 bytes each, lowest first."""
+    return b"".join(value.to_bytes(8, "little") for value in values)
+
+
+NEVER = 1 << 24  # the rule "repeated=inf"
+RULES = (60, 90, NEVER, 30)  # dropped, extra, repeated, accent, in hundredths
+# The ranges a header label keeps each rule to.
+RULE_RANGES = [(1, 10_000), (1, 10_000), (0, 10_000), (0, 100)]
+OPTIONS = (b"Oslo", b"0slo", "Bodø".encode())
+
+
+def text_state(rules=RULES, allowed=None, entries=((ord("o"), ord("0"), 10),), options=OPTIONS, lengths=None):
+    """The state of a text index, field by field."""
+    table = numbers(*rules) + (numbers(0) if allowed is None else numbers(len(allowed) + 1, *allowed))
+    table += b"".join(numbers(*entry) for entry in entries)
+    lengths = numbers(*map(len, options)) if lengths is None else lengths
+    return (2, None, b"".join(options), lengths, "text", table)
+
+
+def byte_state(entries=((b"o", b"0", 0.1),)):
+    """The state of a byte index with `entries` (desired byte, extracted byte, cost)."""
+    table = b"".join(d + e + struct.pack("<d", cost) for d, e, cost in entries)
+    return (2, None, b"".join(OPTIONS), numbers(*map(len, OPTIONS)), "bytes", table)
+
+
+def with_rule(which, value):
+    return tuple(value if i == which else rule for i, rule in enumerate(RULES))
+
+
+def outside(low, high):
+    """Numbers of a state out of [low, high], up to the largest 8 bytes hold."""
+    return st.one_of(st.integers(0, low - 1), st.integers(high + 1, 2**64 - 1)) if low else st.integers(high + 1, 2**64 - 1)
+
+
+# Numbers that are no character decoding gives: past U+10FFFF, or a surrogate other than
+# those that stand for bytes that did not decode (U+DC80 to U+DCFF).
+NOT_CHARACTERS = st.one_of(st.integers(0x110000, 2**64 - 1), st.integers(0xD800, 0xDC7F), st.integers(0xDD00, 0xDFFF))
+CHARACTERS = st.one_of(st.integers(0, 0xD7FF), st.integers(0xDC80, 0xDCFF), st.integers(0xE000, 0x10FFFF))
+
+OUT_OF_RANGE = st.one_of(
+    st.integers(0, 3).flatmap(lambda i: outside(*RULE_RANGES[i]).filter(lambda v: i != 2 or v != NEVER)
+                              .map(lambda v: text_state(rules=with_rule(i, v)))),
+    NOT_CHARACTERS.map(lambda c: text_state(allowed=(c,))),
+    NOT_CHARACTERS.map(lambda c: text_state(entries=((c, ord("0"), 10),))),
+    NOT_CHARACTERS.map(lambda c: text_state(entries=((ord("o"), c, 10),))),
+    st.integers(101, 2**64 - 1).map(lambda cost: text_state(entries=((ord("o"), ord("0"), cost),))),
+    st.one_of(st.floats(min_value=1.0), st.just(math.nan), st.just(-0.0)).map(lambda cost: byte_state(((b"o", b"0", cost),))),
+)
+
+
+@settings(max_examples=300, deadline=None)
+@given(OUT_OF_RANGE)
+@example(text_state(rules=with_rule(0, 2**64 - 1)))   # dropped=-1 once gave negative distances
+@example(text_state(rules=with_rule(0, 2**31 - 1)))   # and dropped=2**31-1 one below two drops
+@example(text_state(rules=with_rule(3, 2**32 + 30)))  # a number that 32 bits would cut to 30
+def test_a_state_with_a_field_out_of_its_range_is_refused(state):
+    with pytest.raises(ValueError, match="^not the state of an Index$"):
+        Index.__new__(Index).__setstate__(state)
+
+
+@pytest.mark.parametrize("state", [
+    text_state(entries=((ord("o"), ord("0"), 10), (ord("o"), ord("0"), 20))),  # a pair twice
+    text_state(entries=((ord("o"), ord("0"), 10), (ord("l"), ord("1"), 20))),  # pairs out of order
+    text_state(allowed=(ord("s"), ord("o"))),                                   # allowed characters out of order
+    text_state(allowed=(ord("o"), ord("o"))),
+    text_state(allowed=(ord("o"),))[:5] + (text_state()[5][:32] + numbers(3, ord("o")),),  # a count past the bytes
+    text_state()[:5] + (text_state()[5] + b"\0",),                             # an entry cut short
+    text_state()[:5] + (text_state()[5][:16],),                                 # rules cut short
+    byte_state(((b"o", b"0", 0.1), (b"o", b"0", 0.2))),
+    byte_state(((b"o", b"0", 0.1), (b"l", b"1", 0.2))),
+    byte_state()[:5] + (byte_state()[5] + b"\0",),
+    text_state(options=(b"Oslo",), lengths=numbers(3)),                         # a byte of no option
+    text_state(options=(b"Oslo",), lengths=numbers(5)),                         # an option past the bytes
+    text_state(options=(b"Oslo",), lengths=numbers(4)[:7]),
+    text_state()[:4] + ("Text", text_state()[5]),                               # no comparison
+    text_state()[:4] + (b"text", text_state()[5]),
+])
+def test_a_state_that_no_index_gives_is_refused(state):
+    with pytest.raises(ValueError, match="^not the state of an Index$"):
+        Index.__new__(Index).__setstate__(state)
+
+
+ENTRY_CHARACTERS = st.one_of(st.sampled_from([ord(c) for c in "o0sl1Iø"]), CHARACTERS)
+
+
+@settings(max_examples=150, deadline=None)
+@given(st.tuples(*(st.one_of(st.integers(low, high), st.sampled_from([low, high])) for low, high in RULE_RANGES)),
+       st.booleans(), st.none() | st.frozensets(ENTRY_CHARACTERS, max_size=4),
+       st.dictionaries(st.tuples(ENTRY_CHARACTERS, ENTRY_CHARACTERS), st.sampled_from([0, 1, 37, 99, 100]) | st.integers(0, 100),
+                       max_size=6),
+       st.lists(st.text("o0sl1Iø ", max_size=6), min_size=1, max_size=8), st.text("o0sl1Iø ", max_size=6))
+def test_a_state_within_every_range_is_taken_as_it_is_and_ranks_by_the_plain_rules(rules, never, allowed, table,
+                                                                                   options, extracted):
+    rules = (rules[0], rules[1], NEVER if never else rules[2], rules[3])
+    state = text_state(rules, None if allowed is None else sorted(allowed), sorted((d, e, c) for (d, e), c in table.items()),
+                       [option.encode() for option in options])
+    index = Index.__new__(Index)
+    index.__setstate__(state)
+    assert index.__getstate__() == state
+    costs = plain_text.Costs(plain_text.Rules(*rules), {(chr(d), chr(e)): c for (d, e), c in table.items()},
+                             None if allowed is None else frozenset(map(chr, allowed)))
+    scored = sorted((plain_text.distance(extracted, option, costs), i) for i, option in enumerate(options))
+    assert [(hit.distance, hit.index) for hit in index.match(extracted, len(options))] == [(d / 100, i) for d, i in scored]
+
+
+@settings(max_examples=100, deadline=None)
+@given(st.floats(max_value=1.0, exclude_max=True).filter(lambda cost: not (cost == 0 and math.copysign(1, cost) < 0)))
+@example(-math.inf)  # a weight of inf
+@example(math.nextafter(1.0, 0.0))
+def test_a_byte_state_with_any_cost_below_one_is_taken_as_it_is(cost):
+    index = Index.__new__(Index)
+    index.__setstate__(byte_state(((b"o", b"0", cost),)))
+    assert index.__getstate__() == byte_state(((b"o", b"0", cost),))
+
+
 def test_every_pickle_protocol_round_trips(write_file):
     # Protocols 0 and 1 once aborted the interpreter.
     run_apart("""
@@ -643,6 +762,46 @@ THREADS_REFUSED = """
 def test_match_many_goes_on_with_the_threads_the_system_gives(threads, outcome):
     # Asking for more threads than the system gives once aborted the interpreter.
     assert run_apart(THREADS_REFUSED, threads).splitlines() == [outcome]
+
+
+CAPPED = """
+    import os, sys, threading
+    from pyqorn_index import Index
+    # Pinned to as many cores as asked before any thread starts, so that every thread inherits it.
+    os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:int(sys.argv[1])])
+    index = Index([f"option {n}" for n in range(300)])
+    queries = [f"opt1on {n}" for n in range(3000)]
+    expected = [index.match(query, 2) for query in queries]
+
+    def threads():
+        with open("/proc/self/status") as status:
+            return next(int(line.split()[1]) for line in status if line.startswith("Threads:"))
+
+    most, done = [0], threading.Event()
+
+    def watch():
+        while not done.is_set():
+            most[0] = max(most[0], threads())
+
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    before = threads()
+    try:
+        same = index.match_many(queries, 2, workers=20_000) == expected
+    finally:
+        done.set()
+        watcher.join()
+    print(same, most[0] - before <= len(os.sched_getaffinity(0)))
+"""
+
+
+@pytest.mark.parametrize("cores", [1, 2])
+def test_match_many_ranks_on_at_most_one_thread_per_usable_core(cores):
+    # 20,000 workers once started 20,000 threads. The watcher may miss a thread, never
+    # count one too many.
+    if len(os.sched_getaffinity(0)) < cores:
+        pytest.skip(f"fewer than {cores} usable cores")
+    assert run_apart(CAPPED, cores).split() == ["True", "True"]
 
 
 def test_an_index_is_shared_by_threads_with_the_same_results():

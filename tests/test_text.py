@@ -212,6 +212,57 @@ def test_the_index_ranks_as_the_plain_rules_under_a_table_and_its_rules(director
     assert ranked(Index(options, path), extracted, n) == expected_ranking(extracted, options, n, costs)
 
 
+# Keys that compose to the same character (NFC): é, Å, and each of them as a letter and
+# a combining mark, Å also as the angstrom sign U+212B.
+ALIKE = ["é", "e\u0301", "Å", "\u212b", "A\u030a", "å", "a\u030a", "q", "e"]
+
+
+def file_in_order(directory, table, name="in_order.csv"):
+    """A transitions file of a {desired: {extracted: weight}} table whose columns and
+    rows come in the table's own order, not sorted."""
+    rows = list(dict.fromkeys(e for inner in table.values() for e in inner))
+    lines = [",".join(["x", *table])] + [",".join([e, *(str(inner.get(e, "")) for inner in table.values())])
+                                         for e in rows]
+    path = directory / name
+    path.write_bytes(("\n".join(lines) + "\n").encode())
+    return path
+
+
+@pytest.mark.parametrize(
+    "content, letter",
+    [
+        ("x,é,e\u0301\nq,0.9,0.1\n", "é"),            # in the header, the composed key first
+        ("x,e\u0301,é\nq,0.9,0.1\n", "é"),            # the decomposed one first
+        ("x,\u212b,Å,A\u030a\nq,0.9,0.1,0.1\n", "Å"),  # the angstrom sign, whose bytes sort last
+        ("x,q\né,0.9\ne\u0301,0.1\n", "é"),            # in the rows' labels
+        ("x,q\n\u212b,0.9\nÅ,0.1\n", "Å"),
+        ("x,é,q\ne\u0301,,0.1\nq,0.9\n", "é"),         # in the header, then as a row's label
+        ("x,q,é\nq,,0.9\ne\u0301,0.1\n", "é"),         # a row's label that takes part mirrored only
+    ],
+)
+def test_keys_that_compose_alike_take_the_weight_of_the_first_in_the_file(directory, content, letter):
+    # The first key in the file gives 0.9, whichever key's bytes sort first, on both
+    # sides of a pair; the desired side is lowered, so an upper-case letter takes part
+    # as an extracted one only.
+    path = directory / "alike.csv"
+    path.write_bytes(content.encode())
+    costs = plain.Costs.of_table(read_transitions(path.read_bytes()))
+    for extracted, desired in [(letter, "q")] + [("q", letter)] * letter.islower():
+        assert plain.distance(extracted, desired, costs) == 10
+        assert Index([desired], str(path)).match(extracted)[0].distance == 0.1
+
+
+@settings(max_examples=150, deadline=None)
+@given(st.dictionaries(st.sampled_from(ALIKE), st.dictionaries(st.sampled_from(ALIKE), st.sampled_from([0.2, 0.5, 0.97])),
+                       max_size=5),
+       st.lists(st.lists(st.sampled_from(ALIKE), max_size=4).map("".join), min_size=1, max_size=12),
+       st.lists(st.sampled_from(ALIKE), max_size=5).map("".join), st.sampled_from([1, 3, 50]))
+def test_keys_that_compose_alike_rank_as_the_plain_rules_in_any_order(directory, table, options, extracted, n):
+    path = file_in_order(directory, table)
+    costs = plain.Costs.of_table(read_transitions(path.read_bytes()))
+    assert ranked(Index(options, str(path)), extracted, n) == expected_ranking(extracted, options, n, costs)
+
+
 # Characters the Unicode database of every supported interpreter knows alike: those
 # assigned by version 3.2 (the compiled tables come from a later one).
 KNOWN = st.characters(blacklist_categories=("Cs",)).filter(lambda c: unicodedata.ucd_3_2_0.category(c) != "Cn")

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,6 +106,22 @@ private:
     std::vector<std::size_t> originalStarts_;  // position -> where it begins; one more at the end
     std::unique_ptr<const ranking::SortedOptions<ranking::PlainSymbols>> sorted_;
 };
+
+// The state of an index as bytes, for pickling: its table, and its options one after
+// the other with their lengths. Unpacking gives nothing for bytes that packing gives for
+// no table or options, so that a state made by hand cannot hold what no file or
+// argument could give (a negative rule, a cost past a mismatch, a number cut short).
+std::string packedCosts(const PairCosts& costs);
+std::string packedCosts(const TextCosts& costs);
+std::optional<PairCosts> unpackedPairCosts(std::string_view packed);
+std::optional<TextCosts> unpackedTextCosts(std::string_view packed);
+struct PackedOptions {
+    std::string texts;    // the options' bytes, one after the other
+    std::string lengths;  // the length of each, 8 bytes
+};
+PackedOptions packedOptions(const PreparedIndex& index);
+// Views into `texts`.
+std::optional<std::vector<std::string_view>> unpackedOptions(std::string_view texts, std::string_view lengths);
 
 // A distance of the text comparison, in hundredths, as a distance in plain mismatches.
 inline double fromHundredths(std::int64_t hundredths) { return static_cast<double>(hundredths) / 100.0; }

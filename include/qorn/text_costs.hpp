@@ -18,6 +18,8 @@ inline constexpr std::int32_t kMismatch = 100;
 // The cost of a move the comparison does not make; small enough that adding a few of
 // them to any distance stays far from overflow.
 inline constexpr std::int32_t kNever = std::int32_t{1} << 24;
+// The highest a rule may charge: far above any mismatch, far below kNever.
+inline constexpr std::int32_t kMostForRule = 100 * kMismatch;
 
 // The costs of the moves that do not pair two characters.
 struct TextRules {
@@ -52,6 +54,8 @@ struct TextRules {
 TextRules textRulesOfLabel(std::string_view label, TextRules defaults = TextRules());
 // The label that gives `rules`.
 std::string labelOfTextRules(const TextRules& rules);
+// Whether some label gives `rules`: each within the range a label's value is kept to.
+bool labelGives(const TextRules& rules);
 
 // Hundredths of a mismatch for a cost given in mismatches, rounded, within [low, high];
 // infinity gives `high`.
@@ -71,9 +75,11 @@ public:
         }
     };
 
-    // The weights of a table whose keys are one character each (in UTF-8, composed);
-    // the first weight of a pair stays.
-    TextCosts(const TransitionsMap& table, TextRules rules);
+    // The weights of a table whose keys are one character each (in UTF-8, composed).
+    // Where keys compose alike (é and e with a combining acute), the first of them in
+    // `order` gives the pair its weight, as in the file that gave the table; without
+    // an order, the first in the table's.
+    TextCosts(const TransitionsMap& table, TextRules rules, const KeyOrder* order = nullptr);
     // Entries as entries() gives them; `allowed` as allowedCharacters() gives it.
     TextCosts(std::vector<Entry> entries, TextRules rules, std::optional<text::Characters> allowed);
 

@@ -19,10 +19,17 @@ using TransitionsMap = std::map<std::string, std::map<std::string, double>>;
 // The built-in table, built when the library is loaded and never changed.
 const TransitionsMap& defaultTransitions();
 
+// Each key of a table by the order the file first gives it: the header's keys left to
+// right, then the rows' labels top to bottom, each where a weight under it is first
+// kept. The map's own order is that of bytes.
+using KeyOrder = std::map<std::string, std::size_t>;
+
 // The table a transitions file gives, as read (no completion); nothing when the file
 // cannot be opened. Unreadable cells are skipped silently. `label`, when given,
-// receives the header's first field, which names no column.
-std::optional<TransitionsMap> readTransitionsFile(const std::string& path, std::string* label = nullptr);
+// receives the header's first field, which names no column; `order`, when given,
+// receives the order of the keys.
+std::optional<TransitionsMap> readTransitionsFile(const std::string& path, std::string* label = nullptr,
+                                                  KeyOrder* order = nullptr);
 
 // Gives every pair its mirror pair, keeping weights that are already there.
 void completeSymmetrically(TransitionsMap& table);

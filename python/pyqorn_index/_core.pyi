@@ -64,8 +64,8 @@ class Index:
     def match_many(
         self, extracteds: Iterable[_Text], N: int = 1, workers: int = 1, within: Optional[float] = None
     ) -> list[list[Hit]]:
-        """match for each string, in order, on `workers` threads (0: one per usable
-        core); the results do not depend on their number."""
+        """match for each string, in order, on `workers` threads, at most one per
+        usable core (0: one per core); the results do not depend on their number."""
     def __len__(self) -> int:
         """The number of candidates."""
     @property
@@ -80,4 +80,4 @@ class Index:
         no file is read again."""
     def __setstate__(self, state: _State, /) -> None:
         """Rebuilds an index from what __getstate__ gave; ValueError for a state that
-        is not one of this version."""
+        is not one of this version or holds what no index holds."""

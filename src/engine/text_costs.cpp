@@ -11,9 +11,6 @@
 namespace qorn {
 namespace {
 
-// The highest a rule may charge: far above any mismatch, far below kNever.
-constexpr std::int32_t kMostForRule = 100 * kMismatch;
-
 // One character after composition, or nothing.
 std::optional<char32_t> singleCharacter(std::string_view key) {
     const text::Characters characters = text::composed(text::decode(key));
@@ -70,6 +67,12 @@ TextRules textRulesOfLabel(std::string_view label, TextRules defaults) {
     return rules;
 }
 
+bool labelGives(const TextRules& rules) {
+    const auto within = [](std::int32_t rule, std::int32_t low, std::int32_t high) { return rule >= low && rule <= high; };
+    return within(rules.dropped, 1, kMostForRule) && within(rules.extra, 1, kMostForRule) &&
+           (rules.repeated == kNever || within(rules.repeated, 0, kMostForRule)) && within(rules.accent, 0, kMismatch);
+}
+
 std::string labelOfTextRules(const TextRules& rules) {
     const auto number = [](std::int32_t cost) {
         if (cost >= kNever) return std::string("inf");
@@ -81,21 +84,36 @@ std::string labelOfTextRules(const TextRules& rules) {
            " repeated=" + number(rules.repeated) + " accent=" + number(rules.accent);
 }
 
-TextCosts::TextCosts(const TransitionsMap& table, TextRules rules) : rules_(rules) {
+TextCosts::TextCosts(const TransitionsMap& table, TextRules rules, const KeyOrder* order) : rules_(rules) {
+    // Keys that compose alike name one pair: the first of them in `order` gives its
+    // weight, and a key that `order` lacks comes after those it holds, in the table's order.
+    const auto placeOf = [order](const std::string& key) {
+        if (order != nullptr)
+            if (const auto found = order->find(key); found != order->end()) return found->second;
+        return std::numeric_limits<std::size_t>::max();
+    };
+    struct Placed {
+        Entry entry;
+        std::size_t desiredPlace, extractedPlace;
+    };
+    std::vector<Placed> placed;
     for (const auto& [desiredKey, inner] : table) {
         const std::optional<char32_t> desired = singleCharacter(desiredKey);
         if (!desired) continue;
+        const std::size_t desiredPlace = placeOf(desiredKey);
         for (const auto& [extractedKey, weight] : inner) {
             const std::optional<char32_t> extracted = singleCharacter(extractedKey);
             if (!extracted) continue;
-            entries_.push_back(Entry{*desired, *extracted, hundredths(1.0 - weight, 0, kMismatch)});
+            placed.push_back({Entry{*desired, *extracted, hundredths(1.0 - weight, 0, kMismatch)}, desiredPlace,
+                              placeOf(extractedKey)});
         }
     }
-    // Keys that compose alike name one pair: the first of them, in the table's order, stays.
-    std::stable_sort(entries_.begin(), entries_.end());
-    entries_.erase(std::unique(entries_.begin(), entries_.end(),
-                               [](const Entry& a, const Entry& b) { return !(a < b) && !(b < a); }),
-                   entries_.end());
+    std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+        if (a.entry < b.entry || b.entry < a.entry) return a.entry < b.entry;
+        return a.desiredPlace < b.desiredPlace || (a.desiredPlace == b.desiredPlace && a.extractedPlace < b.extractedPlace);
+    });
+    for (const Placed& p : placed)
+        if (entries_.empty() || entries_.back() < p.entry) entries_.push_back(p.entry);
 }
 
 TextCosts::TextCosts(std::vector<Entry> entries, TextRules rules, std::optional<text::Characters> allowed)
@@ -163,10 +181,11 @@ std::optional<TextCosts> prepareTextCosts(std::string_view transitionsFilepath, 
         costs.emplace(TextCosts::builtIn());
     } else {
         std::string label;
-        std::optional<TransitionsMap> table = readTransitionsFile(std::string(transitionsFilepath), &label);
+        KeyOrder order;
+        std::optional<TransitionsMap> table = readTransitionsFile(std::string(transitionsFilepath), &label, &order);
         if (!table) return std::nullopt;
         completeSymmetrically(*table);
-        costs.emplace(*table, textRulesOfLabel(label));
+        costs.emplace(*table, textRulesOfLabel(label), &order);
     }
     if (!allowedChars.empty()) costs.emplace(costs->restrictedTo(allowedChars));
     return costs;

@@ -38,7 +38,7 @@ bool parseWeight(const std::string& cell, double& value) {
 
 }  // namespace
 
-std::optional<TransitionsMap> readTransitionsFile(const std::string& path, std::string* label) {
+std::optional<TransitionsMap> readTransitionsFile(const std::string& path, std::string* label, KeyOrder* order) {
     const std::optional<std::string> content = readFileBytes(path);
     if (!content) return std::nullopt;
 
@@ -52,8 +52,10 @@ std::optional<TransitionsMap> readTransitionsFile(const std::string& path, std::
     std::vector<std::map<std::string, double>*> columns;
     const auto& header = splitter.split(line);
     if (label != nullptr && !header.empty()) label->assign(header[0]);
-    for (std::size_t i = 1; i < header.size(); ++i)
+    for (std::size_t i = 1; i < header.size(); ++i) {
         columns.push_back(&table.try_emplace(std::string(header[i])).first->second);
+        if (order != nullptr) order->try_emplace(std::string(header[i]), order->size());
+    }
 
     std::string cell;
     while (lines.next(line)) {
@@ -64,7 +66,8 @@ std::optional<TransitionsMap> readTransitionsFile(const std::string& path, std::
             if (!parseWeight(cell, weight) || !(weight > 0)) continue;
             try {
                 // The first weight read for a pair stays.
-                columns[i - 1]->emplace(std::string(fields[0]), weight);
+                const bool kept = columns[i - 1]->emplace(std::string(fields[0]), weight).second;
+                if (kept && order != nullptr) order->try_emplace(std::string(fields[0]), order->size());
             } catch (const std::bad_alloc&) {
                 // A cell that cannot be stored is skipped like any unreadable cell.
             }

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <tuple>
 
 #include "qorn/distance.hpp"
 #include "qorn/shared_prefix.hpp"
@@ -204,6 +206,154 @@ std::vector<Ranked> TextIndex::best(std::string_view extracted, std::size_t n, d
         [&](std::size_t length) { return scorer.leastForLength(length) > best.bound(); },
         [&](std::size_t gap) { return static_cast<std::int64_t>(gap) * leastMove > best.bound(); });
     return rankedOf(std::move(best), fromHundredths);
+}
+
+// ---- the state of an index ----
+
+namespace {
+
+void putNumber(std::string& out, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// The next number of `in`, 8 bytes from the lowest; `in` holds at least 8 bytes.
+std::uint64_t takeNumber(std::string_view& in) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) value |= static_cast<std::uint64_t>(static_cast<unsigned char>(in[i])) << (8 * i);
+    in.remove_prefix(8);
+    return value;
+}
+
+// A character decoding gives: a Unicode scalar value, or a byte that did not decode
+// (U+DC80 plus the byte).
+bool isCharacter(std::uint64_t c) {
+    return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF || (c >= 0xDC80 && c <= 0xDCFF));
+}
+
+// A byte index's pair: two bytes and a cost's bits.
+constexpr std::size_t kPairBytes = 10;
+// A text index's entry: three numbers.
+constexpr std::size_t kEntryBytes = 24;
+
+}  // namespace
+
+std::string packedCosts(const PairCosts& costs) {
+    std::string packed;
+    for (const PairCosts::Entry& entry : costs.entries()) {
+        packed += static_cast<char>(entry.desired);
+        packed += static_cast<char>(entry.extracted);
+        std::uint64_t bits;
+        std::memcpy(&bits, &entry.cost, sizeof bits);
+        putNumber(packed, bits);
+    }
+    return packed;
+}
+
+std::optional<PairCosts> unpackedPairCosts(std::string_view packed) {
+    if (packed.size() % kPairBytes != 0) return std::nullopt;
+    std::vector<PairCosts::Entry> entries;
+    entries.reserve(packed.size() / kPairBytes);
+    while (!packed.empty()) {
+        PairCosts::Entry entry{static_cast<unsigned char>(packed[0]), static_cast<unsigned char>(packed[1]), 0.0};
+        packed.remove_prefix(2);
+        const std::uint64_t bits = takeNumber(packed);
+        std::memcpy(&entry.cost, &bits, sizeof bits);
+        // A weight read lies above 0: its cost lies below 1 (a cost of 1 is no entry at
+        // all), and is never NaN or -0.
+        if (!(entry.cost < 1.0) || (entry.cost == 0.0 && std::signbit(entry.cost))) return std::nullopt;
+        // One entry a pair, in the order of the pairs' bytes.
+        if (!entries.empty() && std::tie(entries.back().desired, entries.back().extracted) >=
+                                    std::tie(entry.desired, entry.extracted))
+            return std::nullopt;
+        entries.push_back(entry);
+    }
+    return PairCosts::fromEntries(entries);
+}
+
+// The rules, the allowed characters (a count one more than theirs, 0 for none given),
+// then the entries.
+std::string packedCosts(const TextCosts& costs) {
+    std::string packed;
+    const TextRules& rules = costs.rules();
+    for (const std::int32_t rule : {rules.dropped, rules.extra, rules.repeated, rules.accent})
+        putNumber(packed, static_cast<std::uint32_t>(rule));
+    const auto& allowed = costs.allowedCharacters();
+    putNumber(packed, allowed ? allowed->size() + 1 : 0);
+    if (allowed)
+        for (const char32_t c : *allowed) putNumber(packed, c);
+    for (const TextCosts::Entry& entry : costs.entries()) {
+        putNumber(packed, entry.desired);
+        putNumber(packed, entry.extracted);
+        putNumber(packed, static_cast<std::uint32_t>(entry.cost));
+    }
+    return packed;
+}
+
+std::optional<TextCosts> unpackedTextCosts(std::string_view packed) {
+    if (packed.size() < 5 * 8) return std::nullopt;
+    std::uint64_t rule[4];
+    for (std::uint64_t& r : rule) r = takeNumber(packed);
+    // Compared whole, before any is cut to 32 bits.
+    if (std::any_of(rule, rule + 4, [](std::uint64_t r) { return r > static_cast<std::uint64_t>(kNever); }))
+        return std::nullopt;
+    TextRules rules;
+    rules.dropped = static_cast<std::int32_t>(rule[0]);
+    rules.extra = static_cast<std::int32_t>(rule[1]);
+    rules.repeated = static_cast<std::int32_t>(rule[2]);
+    rules.accent = static_cast<std::int32_t>(rule[3]);
+    if (!labelGives(rules)) return std::nullopt;
+
+    std::optional<text::Characters> allowed;
+    if (const std::uint64_t count = takeNumber(packed)) {
+        if (count - 1 > packed.size() / 8) return std::nullopt;
+        allowed.emplace();
+        for (std::uint64_t i = 1; i < count; ++i) {
+            const std::uint64_t c = takeNumber(packed);
+            // Each once, in order.
+            if (!isCharacter(c) || (!allowed->empty() && allowed->back() >= c)) return std::nullopt;
+            *allowed += static_cast<char32_t>(c);
+        }
+    }
+
+    if (packed.size() % kEntryBytes != 0) return std::nullopt;
+    std::vector<TextCosts::Entry> entries;
+    entries.reserve(packed.size() / kEntryBytes);
+    while (!packed.empty()) {
+        const std::uint64_t desired = takeNumber(packed), extracted = takeNumber(packed), cost = takeNumber(packed);
+        if (!isCharacter(desired) || !isCharacter(extracted) || cost > static_cast<std::uint64_t>(kMismatch))
+            return std::nullopt;
+        const TextCosts::Entry entry{static_cast<char32_t>(desired), static_cast<char32_t>(extracted),
+                                     static_cast<std::int32_t>(cost)};
+        // One entry a pair, in the order of the pairs.
+        if (!entries.empty() && !(entries.back() < entry)) return std::nullopt;
+        entries.push_back(entry);
+    }
+    return TextCosts(std::move(entries), rules, std::move(allowed));
+}
+
+PackedOptions packedOptions(const PreparedIndex& index) {
+    PackedOptions packed;
+    for (std::size_t i = 0; i < index.size(); ++i) {
+        const std::string_view text = index.option(i);
+        packed.texts.append(text);
+        putNumber(packed.lengths, text.size());
+    }
+    return packed;
+}
+
+std::optional<std::vector<std::string_view>> unpackedOptions(std::string_view texts, std::string_view lengths) {
+    if (lengths.size() % 8 != 0) return std::nullopt;
+    std::vector<std::string_view> options;
+    options.reserve(lengths.size() / 8);
+    while (!lengths.empty()) {
+        const std::uint64_t length = takeNumber(lengths);
+        if (length > texts.size()) return std::nullopt;
+        options.push_back(texts.substr(0, length));
+        texts.remove_prefix(length);
+    }
+    // Every byte belongs to an option.
+    if (!texts.empty()) return std::nullopt;
+    return options;
 }
 
 }  // namespace qorn

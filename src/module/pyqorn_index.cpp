@@ -4,21 +4,22 @@
 // Failures: a file that cannot be opened raises the OSError subclass errno names
 // (FileNotFoundError, IsADirectoryError, PermissionError) with the path; an unknown
 // key, a negative N or workers, an unknown comparison, and a str argument or option
-// without a UTF-8 form raise ValueError, naming it; an option that is not str or
-// bytes, and any use of an Index that was never built, raise TypeError; match_many
-// without a single thread raises RuntimeError; std::bad_alloc becomes MemoryError by
-// pybind11's own translation. An empty cell that ends a column's list of an options
+// without a UTF-8 form raise ValueError, naming it, as does a pickled state that no
+// index gives ("not the state of an Index"); an option that is not str or bytes, and
+// any use of an Index that was never built, raise TypeError; match_many without a
+// single thread raises RuntimeError; std::bad_alloc becomes MemoryError by pybind11's
+// own translation. An empty cell that ends a column's list of an options
 // file before rows that hold values is no error: it warns with UnreadOptionsWarning.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -189,87 +190,9 @@ std::size_t usableCores() {
     return hardware > 0 ? hardware : 1;
 }
 
-// Packs and unpacks the state of an index for pickling.
-void putNumber(std::string& out, std::uint64_t value) {
-    for (int i = 0; i < 8; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-std::uint64_t takeNumber(std::string_view& in) {
-    if (in.size() < 8) throw py::value_error("not the state of an Index");
-    std::uint64_t value = 0;
-    for (int i = 0; i < 8; ++i) value |= static_cast<std::uint64_t>(static_cast<unsigned char>(in[i])) << (8 * i);
-    in.remove_prefix(8);
-    return value;
-}
-
 constexpr std::uint64_t kStateVersion = 2;
 
-// The table of a byte index as its pair costs, each cost's bits kept.
-std::string packed(const qorn::PairCosts& costs) {
-    std::string table;
-    for (const qorn::PairCosts::Entry& entry : costs.entries()) {
-        table += static_cast<char>(entry.desired);
-        table += static_cast<char>(entry.extracted);
-        std::uint64_t bits;
-        std::memcpy(&bits, &entry.cost, sizeof bits);
-        putNumber(table, bits);
-    }
-    return table;
-}
-
-qorn::PairCosts unpackedPairCosts(std::string_view table) {
-    std::vector<qorn::PairCosts::Entry> entries;
-    while (!table.empty()) {
-        if (table.size() < 10) throw py::value_error("not the state of an Index");
-        qorn::PairCosts::Entry entry{static_cast<unsigned char>(table[0]), static_cast<unsigned char>(table[1]), 0.0};
-        table.remove_prefix(2);
-        const std::uint64_t bits = takeNumber(table);
-        std::memcpy(&entry.cost, &bits, sizeof bits);
-        entries.push_back(entry);
-    }
-    return qorn::PairCosts::fromEntries(entries);
-}
-
-// The table of a text index: its rules, its allowed characters (a count one more than
-// theirs, 0 for none given) and its entries.
-std::string packed(const qorn::TextCosts& costs) {
-    std::string table;
-    const qorn::TextRules& rules = costs.rules();
-    for (const std::int32_t rule : {rules.dropped, rules.extra, rules.repeated, rules.accent})
-        putNumber(table, static_cast<std::uint32_t>(rule));
-    const auto& allowed = costs.allowedCharacters();
-    putNumber(table, allowed ? allowed->size() + 1 : 0);
-    if (allowed)
-        for (const char32_t c : *allowed) putNumber(table, c);
-    for (const qorn::TextCosts::Entry& entry : costs.entries()) {
-        putNumber(table, entry.desired);
-        putNumber(table, entry.extracted);
-        putNumber(table, static_cast<std::uint32_t>(entry.cost));
-    }
-    return table;
-}
-
-qorn::TextCosts unpackedTextCosts(std::string_view table) {
-    const auto rule = [&] { return static_cast<std::int32_t>(static_cast<std::uint32_t>(takeNumber(table))); };
-    qorn::TextRules rules;
-    rules.dropped = rule();
-    rules.extra = rule();
-    rules.repeated = rule();
-    rules.accent = rule();
-    std::optional<qorn::text::Characters> allowed;
-    if (const std::uint64_t count = takeNumber(table)) {
-        if (count - 1 > table.size() / 8) throw py::value_error("not the state of an Index");
-        allowed.emplace();
-        for (std::uint64_t i = 1; i < count; ++i) *allowed += static_cast<char32_t>(takeNumber(table));
-    }
-    std::vector<qorn::TextCosts::Entry> entries;
-    while (!table.empty()) {
-        const auto desired = static_cast<char32_t>(takeNumber(table));
-        const auto extracted = static_cast<char32_t>(takeNumber(table));
-        entries.push_back({desired, extracted, static_cast<std::int32_t>(static_cast<std::uint32_t>(takeNumber(table)))});
-    }
-    return qorn::TextCosts(std::move(entries), rules, std::move(allowed));
-}
+[[noreturn]] void refuseState() { throw py::value_error("not the state of an Index"); }
 
 class Index {
 public:
@@ -335,9 +258,12 @@ public:
         if (workers < 0) throw py::value_error("workers must be 0 (every core) or more, not " + std::to_string(workers));
         const Strings queries = strings(extracteds, "extracted string");
         std::vector<std::vector<qorn::Ranked>> results(queries.views.size());
+        // Ranking keeps a core busy: threads beyond the usable cores would only take
+        // turns on them, each with a stack of its own.
+        const std::size_t cores = usableCores();
         const std::size_t threads =
-            std::min<std::size_t>(workers == 0 ? usableCores() : static_cast<std::size_t>(workers),
-                                  std::max<std::size_t>(queries.views.size(), 1));
+            std::min(workers == 0 ? cores : std::min(static_cast<std::size_t>(workers), cores),
+                     std::max<std::size_t>(queries.views.size(), 1));
         rankInThreads(queries.views, count, reach, threads, results);
         py::list batches(results.size());
         for (std::size_t i = 0; i < results.size(); ++i)
@@ -346,16 +272,12 @@ public:
     }
 
     py::tuple state() const {
-        std::string blob, lengths;
-        for (std::size_t i = 0; i < index_->size(); ++i) {
-            const std::string_view text = index_->option(i);
-            blob.append(text);
-            putNumber(lengths, text.size());
-        }
+        const qorn::PackedOptions options = qorn::packedOptions(*index_);
         const qorn::TextIndex* text = textIndex();
-        const std::string table = text ? packed(text->costs()) : packed(byteIndex()->costs());
+        const std::string table = text ? qorn::packedCosts(text->costs()) : qorn::packedCosts(byteIndex()->costs());
         return py::make_tuple(kStateVersion, values_.is_none() ? py::object(py::none()) : py::object(values_),
-                              py::bytes(blob), py::bytes(lengths), py::str(comparison()), py::bytes(table));
+                              py::bytes(options.texts), py::bytes(options.lengths), py::str(comparison()),
+                              py::bytes(table));
     }
 
     static std::unique_ptr<Index> fromState(const py::tuple& state) {
@@ -364,34 +286,35 @@ public:
             PyErr_Clear();
             throw py::value_error("not the state of an Index of this version");
         }
-        const Comparison compared = comparisonOf(state[4]);
+        const py::handle comparison = state[4];
+        if (!PyUnicode_Check(comparison.ptr())) refuseState();
         Costs costs;
-        if (compared == Comparison::bytes) costs.bytes = unpackedPairCosts(bytesOf(state[5]));
-        else costs.text = unpackedTextCosts(bytesOf(state[5]));
-        std::string_view blob = bytesOf(state[2]);
-        std::string_view lengths = bytesOf(state[3]);
-        std::vector<std::string_view> options;
-        while (!lengths.empty()) {
-            const std::uint64_t length = takeNumber(lengths);
-            if (length > blob.size()) throw py::value_error("not the state of an Index");
-            options.push_back(blob.substr(0, length));
-            blob.remove_prefix(length);
+        if (comparison.equal(py::str("bytes"))) {
+            costs.bytes = qorn::unpackedPairCosts(bytesOf(state[5]));
+            if (!costs.bytes) refuseState();
+        } else if (comparison.equal(py::str("text"))) {
+            costs.text = qorn::unpackedTextCosts(bytesOf(state[5]));
+            if (!costs.text) refuseState();
+        } else {
+            refuseState();
         }
+        const std::optional<std::vector<std::string_view>> options =
+            qorn::unpackedOptions(bytesOf(state[2]), bytesOf(state[3]));
+        if (!options) refuseState();
         auto index = std::unique_ptr<Index>(new Index);
         if (!state[1].is_none()) {
-            if (!PyTuple_Check(state[1].ptr())) throw py::value_error("not the state of an Index");
+            if (!PyTuple_Check(state[1].ptr())) refuseState();
             const py::tuple values = py::reinterpret_borrow<py::tuple>(state[1]);
-            if (values.size() != options.size()) throw py::value_error("not the state of an Index");
+            if (values.size() != options->size()) refuseState();
             // Each value is what the index hands back for its option: it must be that option.
-            for (std::size_t i = 0; i < options.size(); ++i) {
+            for (std::size_t i = 0; i < options->size(); ++i) {
                 PyObject* value = PyTuple_GET_ITEM(values.ptr(), static_cast<Py_ssize_t>(i));
                 std::string_view bytes;
-                if (!pyqorn::viewBytes(value, bytes) || bytes != options[i])
-                    throw py::value_error("not the state of an Index");
+                if (!pyqorn::viewBytes(value, bytes) || bytes != (*options)[i]) refuseState();
             }
             index->values_ = values;
         }
-        index->build(options, std::move(costs));
+        index->build(*options, std::move(costs));
         return index;
     }
 
@@ -409,7 +332,7 @@ private:
     const qorn::CandidateIndex* byteIndex() const { return dynamic_cast<const qorn::CandidateIndex*>(index_.get()); }
 
     static std::string_view bytesOf(py::handle object) {
-        if (!PyBytes_Check(object.ptr())) throw py::value_error("not the state of an Index");
+        if (!PyBytes_Check(object.ptr())) refuseState();
         return std::string_view(PyBytes_AS_STRING(object.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(object.ptr())));
     }
 
@@ -534,8 +457,10 @@ constexpr const char* kInit = R"(Prepares the candidates and the table.
 options: any iterable of str (taken as UTF-8) or bytes. Their bytes are copied once;
   a hit gives back the very object given.
 transitionsFilepath: a transitions file, read once now; "" for the built-in table.
-  Under the text comparison its keys of one character count, and its header's first
-  field may carry the comparison's rules ("text dropped=0.6 extra=0.9 ...").
+  Under the text comparison its keys of one character count (of keys that compose
+  alike, such as é and e with a combining acute, the first in the file), and its
+  header's first field may carry the comparison's rules ("text dropped=0.6
+  extra=0.9 ...").
 allowedChars: restricts the table to these desired-side characters; "" for all.
 comparison: "text" or "bytes" (see the class).
 
@@ -578,8 +503,9 @@ constexpr const char* kMatchMany = R"(match for each of many recognised strings,
 
 extracteds: any iterable of str or bytes.
 N, within: as for match.
-workers: the threads that rank; 0 for one per usable core. The results are the same
-  whatever the number.
+workers: the threads that rank, at most one per usable core (the cores this process
+  may run on): 0, or any number above theirs, asks for one per core. The results
+  are the same whatever the number.
 
 Returns one list of hits per string, in order. Ctrl-C stops the threads after the
 strings they are ranking and raises KeyboardInterrupt. Raises TypeError for an item
@@ -595,7 +521,8 @@ constexpr const char* kSetState = R"(Rebuilds an index from what __getstate__ ga
 
 The state holds the candidates' bytes, the values a hit gives back (None for an index
 read from a file) and the table's entries, so no file is read again. A state that is
-not one of this version raises ValueError.)";
+not one of this version, or that holds what no index of it holds (a rule or a cost
+out of its range, entries out of order, a number cut short), raises ValueError.)";
 
 }  // namespace docs
 
