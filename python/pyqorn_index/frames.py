@@ -124,6 +124,7 @@ def _with_polars_results(frame: Any, names: List[str], results: _Results) -> Any
     import polars as pl  # type: ignore[import-not-found, unused-ignore]
 
     best = results[0]
+    text: Any
     if not _holds_bytes(best):
         text = pl.String
     elif all(value is None or isinstance(value, bytes) for value in best):
