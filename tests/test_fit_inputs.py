@@ -1,12 +1,13 @@
 """What the fitter and its plain rules take: pairs of two str or bytes, named by their
-position when they are not; and every weight or cost a file can hold, turned into
-hundredths as the index turns it."""
+position when they are not, and column names and delimiters of str or bytes; and every
+weight or cost a file can hold, turned into hundredths as the index turns it and shown
+in mismatches."""
 import math
 
 import numpy as np
 import pytest
 
-from pyqorn_fit import fit_transitions
+from pyqorn_fit import fit_transitions, read_pairs
 from pyqorn_fit import text as plain
 from pyqorn_index import Index
 from reference import Data, Text
@@ -58,6 +59,27 @@ def test_pairs_of_any_two_item_form_and_string_subclasses_are_taken(comparison):
     pairs = [("0slo", "Oslo"), ["Lyon", b"Lyon"], (Text("0s1o"), Data(b"Oslo")), np.array(["0slo", "Oslo"], object)]
     fit = fit_transitions(iter(pairs), comparison=comparison, blend=0.0)
     assert fit.pairs == 4 and fit.confusions[(b"o", b"0")] == 3
+
+
+@pytest.mark.parametrize(
+    "arguments, message",
+    [
+        # bytes() took an int as that many NUL bytes, and a list of ints as their bytes.
+        ({"extracted": 3}, "extracted must be str or bytes, not int"),
+        ({"desired": 0}, "desired must be str or bytes, not int"),
+        ({"delimiter": 5}, "delimiter must be str or bytes, not int"),
+        ({"delimiter": [59]}, "delimiter must be str or bytes, not list"),
+    ],
+    ids=["extracted", "desired", "delimiter", "a list for a delimiter"],
+)
+def test_read_pairs_takes_its_column_names_and_delimiter_as_str_or_bytes_alone(tmp_path, arguments, message):
+    path = tmp_path / "pairs.csv"
+    path.write_bytes(b"extracted;desired\n0slo;Oslo\n")
+    with pytest.raises(TypeError, match=f"^{message}$"):
+        read_pairs(path, **arguments)
+    # Before the file is opened.
+    with pytest.raises(TypeError, match=f"^{message}$"):
+        read_pairs(tmp_path / "missing.csv", **arguments)
 
 
 @pytest.mark.parametrize("function", [plain.decoded, plain.cleaned, lambda value: plain.distance(value, "x", plain.Costs())])
@@ -118,3 +140,16 @@ def test_rules_far_out_of_range_read_from_a_label_as_in_the_index(tmp_path):
     costs = plain.Costs.of_table({"o": {"0": 0.5}, "0": {"o": 0.5}}, rules)
     for reading, desired in [("Zurich", "Zürich"), ("Zrich", "Zürich"), ("Zuurich", "Zurich"), ("Z0rich", "Zorich")]:
         assert Index([desired], path).match(reading)[0].distance == plain.distance(reading, desired, costs) / 100
+
+
+@pytest.mark.parametrize(
+    "rules, shown",
+    [
+        (plain.Rules(), "Rules(dropped=0.6, extra=0.9, repeated=inf, accent=0.3)"),
+        (plain.Rules(dropped=85, extra=100, repeated=25, accent=0), "Rules(dropped=0.85, extra=1, repeated=0.25, accent=0)"),
+    ],
+    ids=["defaults", "others"],
+)
+def test_rules_show_their_costs_in_mismatches_as_their_label_does(rules, shown):
+    # The fields keep their hundredths.
+    assert repr(rules) == shown and plain.Rules.of_label(rules.label()) == rules

@@ -1,11 +1,13 @@
-"""Cleaning a column of a data frame against an Index, on the worker processes of a
-Dask cluster."""
+"""Cleaning a column of a data frame against an Index: pandas and polars frames, and
+the worker processes of a Dask cluster."""
+import io
 import math
 import pickle
 import random
 
 import dask.dataframe as dd
 import pandas as pd
+import polars as pl
 import pytest
 from distributed import Client, LocalCluster
 
@@ -46,7 +48,7 @@ def test_a_cluster_of_processes_gives_every_row_the_serial_result(tmp_path):
     for value, (best, distance, position, margin) in zip(
             values, cleaned[result_columns("city")].itertuples(index=False)):
         if not value:
-            assert best is None and math.isnan(distance) and position is pd.NA and math.isnan(margin)
+            assert best is pd.NA and math.isnan(distance) and position is pd.NA and math.isnan(margin)
             continue
         first, second = index.match(value, 2)
         # The runner-up counts only as far as the margin's cap.
@@ -158,3 +160,76 @@ def test_a_str_without_a_utf8_form_is_refused_by_its_row_label():
     with pytest.raises(ValueError, match=rf"^the value of 'city' in row 'form {len(values) - 1}' is a str that has "
                                          r"no UTF-8 form \(it holds a lone surrogate\)$"):
         clean_column(frame, "city", Index(CITIES))
+
+
+# --- the frames people have ---------------------------------------------------------------
+
+READINGS = ["0s1o", None, "Lonclon", "", "Mi1an"]
+
+
+def pandas_frame(dtype):
+    return pd.DataFrame({"id": range(len(READINGS)), "city": pd.Series(READINGS, dtype=dtype)})
+
+
+FRAMES = {
+    "pandas": lambda: pandas_frame(object),
+    "pandas, a string column": lambda: pandas_frame("string"),
+    "pandas, backed by pyarrow": lambda: pandas_frame(object).convert_dtypes(dtype_backend="pyarrow"),
+    "pandas, read by pyarrow": lambda: pd.read_csv(io.StringIO(
+        "id,city\n" + "".join(f"{i},{value or ''}\n" for i, value in enumerate(READINGS))),
+        engine="pyarrow", dtype_backend="pyarrow"),
+    "polars": lambda: pl.DataFrame({"id": range(len(READINGS)), "city": READINGS}),
+}
+
+
+def as_rows(frame):
+    """The rows of a pandas or polars frame as tuples, every missing value None."""
+    if isinstance(frame, pl.DataFrame):
+        return frame.rows()
+    return [tuple(None if pd.api.types.is_scalar(value) and pd.isna(value) else value for value in row)
+            for row in frame.itertuples(index=False)]
+
+
+@pytest.mark.parametrize("make", FRAMES.values(), ids=FRAMES.keys())
+def test_every_kind_of_frame_comes_back_as_its_kind_with_typed_results(make):
+    frame, index = make(), Index(CITIES)
+    cleaned = clean_column(frame, "city", index)
+    assert type(cleaned) is type(frame)
+    assert list(cleaned.columns) == [*frame.columns, *result_columns("city")]
+    expected = []
+    for value in READINGS:
+        if not value:
+            expected.append((None, None, None, None))
+            continue
+        first, second = index.match(value, 2)
+        expected.append((first.value, first.distance, first.index, margin_of([first, second])))
+    assert [row[2:] for row in as_rows(cleaned)] == expected
+    assert [row[:2] for row in as_rows(cleaned)] == as_rows(frame)
+    if isinstance(frame, pl.DataFrame):
+        assert cleaned.schema["city_best"] == pl.String and cleaned.schema["city_index"] == pl.Int64
+        assert cleaned.schema["city_distance"] == cleaned.schema["city_margin"] == pl.Float64
+    else:
+        assert [str(dtype) for dtype in cleaned[result_columns("city")].dtypes] == [
+            "string", "float64", "Int64", "float64"]
+
+
+def test_candidates_given_as_bytes_come_back_as_bytes():
+    index = Index([b"Oslo", b"Lyon"])
+    cleaned = clean_column(FRAMES["pandas"](), "city", index)
+    assert cleaned["city_best"].dtype == object and cleaned.loc[0, "city_best"] == b"Oslo"
+    polars = clean_column(FRAMES["polars"](), "city", index)
+    assert polars.schema["city_best"] == pl.Binary and polars["city_best"][0] == b"Oslo"
+
+
+@pytest.mark.parametrize("values, row, kind", [
+    (pl.Series("city", [1, 2]), 0, "int"),
+    (pl.Series("city", [None, "Oslo", 2.5], dtype=pl.Object), 2, "float"),
+], ids=["an int column", "an object column"])
+def test_a_polars_value_that_is_not_text_is_refused_by_its_position(values, row, kind):
+    with pytest.raises(TypeError, match=rf"^the value of 'city' in row {row} is {kind}, not str or bytes$"):
+        clean_column(pl.DataFrame([values]), "city", Index(CITIES))
+
+
+def test_a_lazy_polars_frame_is_refused_until_collected():
+    with pytest.raises(TypeError, match=r"LazyFrame: collect\(\) it first"):
+        clean_column(FRAMES["polars"]().lazy(), "city", Index(CITIES))

@@ -5,11 +5,14 @@ import shutil
 import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
+from importlib import metadata
 from pathlib import Path
 
 import pytest
 
 import pyqorn
+import pyqorn_fit
+import pyqorn_index
 import reference
 from pyqorn_fit import transitions_content
 from reference import BUILTIN, MISSING, Data, Text
@@ -97,6 +100,13 @@ def test_module_docstring():
 def test_the_class_is_registered_before_the_functions():
     names = [name for name in vars(pyqorn) if not name.startswith("__")]
     assert names == ["Match", "distance", "match", "matchf"]
+
+
+def test_every_module_gives_the_installed_version_after_its_documented_names():
+    assert pyqorn.__version__ == pyqorn_index.__version__ == pyqorn_fit.__version__ == metadata.version("pyqorn")
+    # Set right after the last of the documented registrations.
+    names = list(vars(pyqorn))
+    assert names.index("__version__") == names.index("matchf") + 1
 
 
 @pytest.mark.parametrize("name", HELP)

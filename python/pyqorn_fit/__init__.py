@@ -15,6 +15,7 @@ import math
 import sys
 from collections import Counter
 from dataclasses import dataclass, field
+from importlib import metadata
 from typing import Any, Callable, Iterable, Literal, Mapping, Optional
 
 import pyqorn
@@ -26,6 +27,9 @@ from .rules import RulesChoice, choose_rules
 
 __all__ = ["Fit", "Pairs", "builtin_table", "fit_transitions", "read_pairs", "transitions_content",
            "write_transitions"]
+
+# The installed distribution's, which pyqorn.__version__ and pyqorn_index.__version__ give too.
+__version__: str = metadata.version("pyqorn")
 
 Comparison = Literal["text", "bytes"]
 COMPARISONS: tuple[Comparison, ...] = ("text", "bytes")

@@ -35,10 +35,16 @@ class Pairs:
         return len(self.pairs) + len(self.too_few_fields)
 
 
-def _as_bytes(text: str | bytes) -> bytes:
-    # surrogateescape gives back the bytes of a name that came from the command line
-    # without being UTF-8.
-    return text.encode("utf-8", "surrogateescape") if isinstance(text, str) else bytes(text)
+def _as_bytes(text: str | bytes, name: str) -> bytes:
+    """A column name or delimiter as bytes; TypeError for anything but str or bytes
+    (bytes() would take an int as that many NUL bytes)."""
+    if isinstance(text, str):
+        # surrogateescape gives back the bytes of a name that came from the command
+        # line without being UTF-8.
+        return text.encode("utf-8", "surrogateescape")
+    if isinstance(text, bytes):
+        return bytes(text)
+    raise TypeError(f"{name} must be str or bytes, not {type(text).__name__}")
 
 
 def read_pairs(path: _Path, extracted: str | bytes = "extracted", desired: str | bytes = "desired",
@@ -51,22 +57,25 @@ def read_pairs(path: _Path, extracted: str | bytes = "extracted", desired: str |
     most fields. The header names the two columns; a row without a field in one of
     them counts as having too few fields, an empty line as no row.
 
-    Raises what open() raises, and ValueError when a column is not in the header or
-    the file holds a NUL byte, which no text file of pairs does.
+    Raises TypeError when a column name or the delimiter is not str or bytes, what
+    open() raises, and ValueError when a column is not in the header or the file
+    holds a NUL byte, which no text file of pairs does.
     """
+    keys = [_as_bytes(extracted, "extracted"), _as_bytes(desired, "desired")]
+    separator = None if delimiter is None else _as_bytes(delimiter, "delimiter")
     shown = os.fsdecode(path)
     with open(path, "rb") as file:
-        records = read_records(file, None if delimiter is None else _as_bytes(delimiter))
+        records = read_records(file, separator)
         first = next(records, None)
         header = [] if first is None else first.fields
         _refuse_nul(shown, first)
         columns = []
-        for name in (extracted, desired):
-            if _as_bytes(name) not in header:
+        for name, key in zip((extracted, desired), keys):
+            if key not in header:
                 names = [f.decode("utf-8", "surrogateescape") for f in header]
                 where = "the file is empty" if first is None else f"its fields are {names!r}"
                 raise ValueError(f"Column {name!r} not found in the header of {shown}; {where}.")
-            columns.append(header.index(_as_bytes(name)))
+            columns.append(header.index(key))
         e, d = columns
         needed = max(columns)
         read = Pairs()

@@ -147,10 +147,19 @@ class Rules:
 
     def label(self) -> str:
         """The header label that gives these rules."""
-        def number(cost: int) -> str:
-            return "inf" if cost >= NEVER else f"{cost / 100:g}"
-        return (f"text dropped={number(self.dropped)} extra={number(self.extra)} "
-                f"repeated={number(self.repeated)} accent={number(self.accent)}")
+        return (f"text dropped={_in_mismatches(self.dropped)} extra={_in_mismatches(self.extra)} "
+                f"repeated={_in_mismatches(self.repeated)} accent={_in_mismatches(self.accent)}")
+
+    def __repr__(self) -> str:
+        # In plain mismatches, as a label and pyqorn-fit's report give them; the fields
+        # hold hundredths.
+        return (f"Rules(dropped={_in_mismatches(self.dropped)}, extra={_in_mismatches(self.extra)}, "
+                f"repeated={_in_mismatches(self.repeated)}, accent={_in_mismatches(self.accent)})")
+
+
+def _in_mismatches(cost: int) -> str:
+    """A cost in hundredths as a number of plain mismatches: 60 as 0.6, NEVER as inf."""
+    return "inf" if cost >= NEVER else f"{cost / 100:g}"
 
 
 def _single(key: Union[str, bytes]) -> Optional[str]:

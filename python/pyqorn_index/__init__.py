@@ -13,9 +13,13 @@ An index is immutable, safe to share between threads, and pickles with its table
 its candidates, so it can be shipped to other processes and machines.
 """
 import os
+from importlib import metadata
 from typing import Any, Callable, Dict, List, NamedTuple, Optional, Union
 
 from . import _core
+
+# The installed distribution's, which pyqorn.__version__ and pyqorn_fit.__version__ give too.
+__version__: str = metadata.version("pyqorn")
 
 
 class Hit(NamedTuple):
