@@ -6,9 +6,6 @@ distance works on bytes.
 
 from typing import Sequence
 
-# The version of the installed distribution.
-__version__: str
-
 # One candidate option and its distance to the extracted string.
 class Match:
     def __init__(self, value: str | bytes, /) -> None: ...

@@ -102,11 +102,11 @@ def test_the_class_is_registered_before_the_functions():
     assert names == ["Match", "distance", "match", "matchf"]
 
 
-def test_every_module_gives_the_installed_version_after_its_documented_names():
-    assert pyqorn.__version__ == pyqorn_index.__version__ == pyqorn_fit.__version__ == metadata.version("pyqorn")
-    # Set right after the last of the documented registrations.
-    names = list(vars(pyqorn))
-    assert names.index("__version__") == names.index("matchf") + 1
+def test_the_companions_give_the_installed_version_and_the_module_registers_none():
+    assert pyqorn_index.__version__ == pyqorn_fit.__version__ == metadata.version("pyqorn")
+    # The module registers its documented names and nothing else; its version is the
+    # distribution's, which importlib.metadata gives.
+    assert not hasattr(pyqorn, "__version__")
 
 
 @pytest.mark.parametrize("name", HELP)

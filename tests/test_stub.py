@@ -82,8 +82,3 @@ def test_stub_gives_match_its_constructor_and_attributes():
     assert binding_form(pyqorn.Match.distance.fget, method=True) == ([], annotation)
     assert binding_form(pyqorn.Match.distance.fset, method=True) == ([(None, annotation, False)], "None")
 
-
-def test_stub_gives_the_version_its_type():
-    (node,) = stub_definitions(STUB.body).get("__version__", [None])
-    assert node is not None, "__version__ is missing from the stub"
-    assert ast.unparse(node.annotation) == type(pyqorn.__version__).__name__ == "str"

@@ -28,7 +28,7 @@ from .rules import RulesChoice, choose_rules
 __all__ = ["Fit", "Pairs", "builtin_table", "fit_transitions", "read_pairs", "transitions_content",
            "write_transitions"]
 
-# The installed distribution's, which pyqorn.__version__ and pyqorn_index.__version__ give too.
+# The installed distribution's, which pyqorn_index.__version__ gives too.
 __version__: str = metadata.version("pyqorn")
 
 Comparison = Literal["text", "bytes"]

@@ -18,7 +18,7 @@ from typing import Any, Callable, Dict, List, NamedTuple, Optional, Union
 
 from . import _core
 
-# The installed distribution's, which pyqorn.__version__ and pyqorn_fit.__version__ give too.
+# The installed distribution's, which pyqorn_fit.__version__ gives too.
 __version__: str = metadata.version("pyqorn")
 
 

@@ -119,8 +119,4 @@ PYBIND11_MODULE(pyqorn, m) {
         },
         kMatchfDoc, py::arg("extracted"), py::arg("filepath"), py::arg("key"), py::arg("N") = 1,
         py::arg("transitionsFilepath") = Text{}, py::arg("allowedChars") = Text{});
-
-    // After everything documented, so the module's own names keep their order. The
-    // build passes the version being packaged (CMakeLists.txt).
-    m.attr("__version__") = QORN_VERSION;
 }
