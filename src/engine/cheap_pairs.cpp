@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "cpu.hpp"
+
 namespace qorn {
 
 namespace cheap_pairs_avx2 {
@@ -30,9 +32,6 @@ void edits(const std::uint64_t* masks, std::size_t fieldRows, std::size_t words,
 }  // namespace cheap_pairs_avx2
 
 namespace cheap_pairs_avx512 {
-// True where the processor has AVX-512 with the double shifts (VBMI2) and the
-// counts of set bits (VPOPCNTDQ).
-bool available();
 // The chains of CheapPairs::kBatch texts, from masks packed in fields of 32 rows
 // (fieldRows 32) or by words (fieldRows 0, one word or two).
 template <class Symbol>
@@ -57,7 +56,7 @@ CheapPairs::CheapPairs(const std::uint8_t* const* profileOf, std::size_t alphabe
         steps_[t] = static_cast<std::uint8_t>(thresholds_[t] - before);
         before = thresholds_[t];
     }
-    if (lockstep::vectorized()) {
+    if (cpu::allows(cpu::Set::avx2)) {
         cheap_pairs_avx2::buildMasks(profileOf, alphabetSize, p, words_, thresholds_.data(), thresholds_.size(),
                                      masks_.data());
         // The padding's rows pair nothing.
@@ -87,7 +86,7 @@ CheapPairs::CheapPairs(const std::uint8_t* const* profileOf, std::size_t alphabe
 
 void CheapPairs::costRange(const std::uint8_t* const* profileOf, std::size_t alphabetSize, std::size_t p,
                            std::uint8_t& least, std::uint8_t& dearest) {
-    if (lockstep::vectorized()) {
+    if (cpu::allows(cpu::Set::avx2)) {
         cheap_pairs_avx2::costRange(profileOf, alphabetSize, p, least, dearest);
         return;
     }
@@ -172,14 +171,14 @@ void CheapPairs::countAll(Measure measure, const Symbol* const* texts, std::size
                           std::size_t* counted, std::int64_t room) const {
     const bool edits = measure == Measure::edits;
     const std::size_t thresholds = thresholds_.size();
-    if (words_ <= cheap_pairs_avx2::kMostWords && lockstep::vectorized()) {
+    if (words_ <= cheap_pairs_avx2::kMostWords && cpu::allows(cpu::Set::avx2)) {
         // A batch short of kBatch repeats its first text.
         const Symbol* batch[kBatch];
         for (std::size_t d = 0; d < kBatch; ++d) batch[d] = texts[d < count ? d : 0];
         const std::uint64_t* masks = fieldRows_ != 0 ? packed_.data() : masks_.data();
         // AVX-512 takes the edit distances of two words and the chains of all but 16-row
         // fields, whose eight texts a register would take a load each.
-        const bool wide = lockstep::wideVectors() && cheap_pairs_avx512::available();
+        const bool wide = cpu::allows(cpu::Set::avx512Bits);
         if (edits && wide && words_ == 2)
             cheap_pairs_avx512::twoWordEdits(masks, thresholds, lastWord_, batch, count, q, counted);
         else if (edits)

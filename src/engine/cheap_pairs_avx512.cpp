@@ -41,13 +41,6 @@ constexpr std::size_t kEditRegisters = 4;
 
 #define QORN_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi2,avx512vpopcntdq")))
 
-bool available() {
-    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
-                            __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512vpopcntdq");
-    return has;
-}
-
 namespace {
 
 // Three-input logic, by the truth table over (a, b, c): a | (b & ~c), a | ~(b | c).
@@ -309,7 +302,6 @@ void twoWordEdits(const std::uint64_t* masks, std::size_t thresholds, std::uint6
 
 #else
 
-bool available() { return false; }
 template <class Symbol>
 void chains(const std::uint64_t*, std::size_t, std::size_t, std::uint64_t, const Symbol* const*, std::size_t,
             std::size_t*, const CheapPairs::EarlyEnd*) {}

@@ -4,15 +4,15 @@
 #include "lock_step.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
 #include <numeric>
 #include <utility>
 
+#include "cpu.hpp"
+
 namespace qorn::lockstep {
 
 namespace avx2 {
-bool available();
 void fillWalk(const char* const* texts, const double* const* profileOf, std::size_t p, std::size_t q,
               double threshold, double* last, double* penalties, WalkWorkspace& workspace);
 void fillWalkFloors(const char* const* texts, const std::uint8_t* const* profileOf, std::size_t p, std::size_t q,
@@ -25,7 +25,6 @@ void fill(const Symbol* const* texts, const std::uint8_t* const* profileOf, std:
 }  // namespace avx2
 
 namespace avx512 {
-bool available();
 void fillWalkFloors(const char* const* texts, std::size_t p, std::size_t q, std::uint32_t stepUnits,
                     std::uint32_t limit, std::uint32_t* floors, WalkWorkspace& workspace, const Entries& entries,
                     std::uint32_t mostSteps);
@@ -35,9 +34,6 @@ void fill(const Symbol* const* texts, std::size_t p, std::size_t q, const Moves&
 }  // namespace avx512
 
 namespace {
-
-std::atomic<bool> vectorsAllowed{true};
-std::atomic<bool> wideVectorsAllowed{true};
 
 // Lanes a register of the AVX2 fills holds: a group takes two of them where it has
 // more lanes than one holds.
@@ -108,7 +104,7 @@ void EntryProfiles::shareEntries(const std::uint8_t* const* byPosition, std::siz
     // A shared entry costs each row a load more, which one block less to gather does
     // not repay (street addresses, some 36 bytes with 23 distinct, measured the same);
     // looked up by table, each entry fewer saves a lookup a column.
-    const bool byTable = alphabetSize <= kTableSize && wideVectors();
+    const bool byTable = alphabetSize <= kTableSize && cpu::allows(cpu::Set::avx512Lookups);
     if (byTable ? firstOf.size() >= p : blocksOf(firstOf.size()) + 1 >= blocksOf(p)) return;
     count_ = firstOf.size();
     const std::size_t padded = paddedProfile(count_);
@@ -121,24 +117,17 @@ void EntryProfiles::shareEntries(const std::uint8_t* const* byPosition, std::siz
     entryOf_ = std::move(entryOf);
 }
 
-bool vectorized() { return avx2::available() && vectorsAllowed.load(std::memory_order_relaxed); }
-void allowVectors(bool allowed) { vectorsAllowed.store(allowed, std::memory_order_relaxed); }
-bool wideVectors() {
-    return vectorized() && avx512::available() && wideVectorsAllowed.load(std::memory_order_relaxed);
-}
-void allowWideVectors(bool allowed) { wideVectorsAllowed.store(allowed, std::memory_order_relaxed); }
-
 template <class Symbol>
 void fill(const Symbol* const* texts, const std::uint8_t* const* profileOf, std::size_t lanes,
           std::size_t p, std::size_t q, const Moves& moves, std::uint16_t limit, std::uint16_t* last,
           Workspace& workspace, const Entries& entries) {
-    if (entries.tables != nullptr && wideVectors()) {
+    if (entries.tables != nullptr && cpu::allows(cpu::Set::avx512Lookups)) {
         std::uint16_t values[kLanes];
         avx512::fill(texts, p, q, moves, limit, values, workspace, entries);
         std::copy(values, values + lanes, last);
         return;
     }
-    if (vectorized()) {
+    if (cpu::allows(cpu::Set::avx2)) {
         std::uint16_t values[kLanes];
         for (std::size_t first = 0; first < lanes; first += kAvx2Lanes)
             avx2::fill(texts + first, profileOf, p, q, moves, limit, values + first, workspace, entries);
@@ -164,7 +153,7 @@ void fill(const Symbol* const* texts, const std::uint8_t* const* profileOf, std:
 
 void fillWalk(const char* const* texts, const double* const* profileOf, std::size_t lanes, std::size_t p,
               std::size_t q, double threshold, double* last, double* penalties, WalkWorkspace& workspace) {
-    if (vectorized()) {
+    if (cpu::allows(cpu::Set::avx2)) {
         double values[kWalkLanes], steps[kWalkLanes];
         avx2::fillWalk(texts, profileOf, p, q, threshold, values, steps, workspace);
         std::copy(values, values + lanes, last);
@@ -212,13 +201,13 @@ void fillWalk(const char* const* texts, const double* const* profileOf, std::siz
 void fillWalkFloors(const char* const* texts, const std::uint8_t* const* profileOf, std::size_t lanes, std::size_t p,
                     std::size_t q, std::uint32_t stepUnits, std::uint32_t limit, std::uint32_t* floors,
                     WalkWorkspace& workspace, const Entries& entries, std::uint32_t mostSteps) {
-    if (entries.tables != nullptr && wideVectors()) {
+    if (entries.tables != nullptr && cpu::allows(cpu::Set::avx512Lookups)) {
         std::uint32_t all[kLanes];
         avx512::fillWalkFloors(texts, p, q, stepUnits, limit, all, workspace, entries, mostSteps);
         std::copy(all, all + lanes, floors);
         return;
     }
-    if (vectorized()) {
+    if (cpu::allows(cpu::Set::avx2)) {
         std::uint32_t all[kLanes];
         for (std::size_t first = 0; first < lanes; first += kAvx2Lanes)
             avx2::fillWalkFloors(texts + first, profileOf, p, q, stepUnits, limit, all + first, workspace, entries);

@@ -19,11 +19,6 @@
 
 namespace qorn::lockstep::avx2 {
 
-bool available() {
-    static const bool hasAvx2 = __builtin_cpu_supports("avx2");
-    return hasAvx2;
-}
-
 namespace {
 
 // Lanes of 16-bit cells in a register: a group of kLanes is filled half at a time.
@@ -530,7 +525,6 @@ template void fill(const char16_t* const*, const std::uint8_t* const*, std::size
 #else
 
 namespace qorn::lockstep::avx2 {
-bool available() { return false; }
 void fillWalk(const char* const*, const double* const*, std::size_t, std::size_t, double, double*, double*,
               WalkWorkspace&) {}
 void fillWalkFloors(const char* const*, const std::uint8_t* const*, std::size_t, std::size_t, std::uint32_t,

@@ -30,12 +30,6 @@
 
 namespace qorn::lockstep::avx512 {
 
-bool available() {
-    static const bool hasAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                                  __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
-    return hasAvx512;
-}
-
 namespace {
 
 constexpr std::size_t kRegisterBytes = 64;
@@ -568,7 +562,6 @@ template void fill(const char16_t* const*, std::size_t, std::size_t, const Moves
 #else
 
 namespace qorn::lockstep::avx512 {
-bool available() { return false; }
 void fillWalkFloors(const char* const*, std::size_t, std::size_t, std::uint32_t, std::uint32_t, std::uint32_t*,
                     WalkWorkspace&, const Entries&, std::uint32_t) {}
 template <class Symbol>
