@@ -12,7 +12,7 @@ struct Sets {
 
 Sets probe() {
     Sets sets;
-#if defined(__x86_64__) || defined(__i386__)
+#if QORN_VECTOR_KERNELS
     __builtin_cpu_init();
     const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                         __builtin_cpu_supports("avx512vl");

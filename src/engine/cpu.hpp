@@ -4,7 +4,17 @@
 // to the portable one, to the results of the wider ones.
 #pragma once
 
+// The vector kernels are built for x86 processors alone; elsewhere every kernel takes
+// its portable form, and no vector kernel is compiled or called.
+#if defined(__x86_64__) || defined(__i386__)
+#define QORN_VECTOR_KERNELS 1
+#else
+#define QORN_VECTOR_KERNELS 0
+#endif
+
 namespace qorn::cpu {
+
+inline constexpr bool kVectorKernels = QORN_VECTOR_KERNELS;
 
 // The instruction sets the kernels take, each as a whole.
 enum class Set {

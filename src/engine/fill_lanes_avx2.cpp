@@ -8,7 +8,7 @@
 // is exact in any order, and no value is negative, so there is no -0.0 to tell apart.
 #include "fill_lanes.hpp"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if QORN_VECTOR_KERNELS
 
 #include <immintrin.h>
 

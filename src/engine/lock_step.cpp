@@ -9,35 +9,25 @@
 #include <utility>
 
 #include "cpu.hpp"
+#include "lock_step_widths.hpp"
 
 namespace qorn::lockstep {
 
-namespace avx2 {
-void fillWalk(const char* const* texts, const double* const* profileOf, std::size_t p, std::size_t q,
-              double threshold, double* last, double* penalties, WalkWorkspace& workspace);
-void fillWalkFloors(const char* const* texts, const std::uint8_t* const* profileOf, std::size_t p, std::size_t q,
-                    std::uint32_t stepUnits, std::uint32_t limit, std::uint32_t* floors, WalkWorkspace& workspace,
-                    const Entries& entries);
-template <class Symbol>
-void fill(const Symbol* const* texts, const std::uint8_t* const* profileOf, std::size_t p, std::size_t q,
-          const Moves& moves, std::uint16_t limit, std::uint16_t* last, Workspace& workspace,
-          const Entries& entries);
-}  // namespace avx2
-
-namespace avx512 {
-void fillWalkFloors(const char* const* texts, std::size_t p, std::size_t q, std::uint32_t stepUnits,
-                    std::uint32_t limit, std::uint32_t* floors, WalkWorkspace& workspace, const Entries& entries,
-                    std::uint32_t mostSteps);
-template <class Symbol>
-void fill(const Symbol* const* texts, std::size_t p, std::size_t q, const Moves& moves, std::uint16_t limit,
-          std::uint16_t* last, Workspace& workspace, const Entries& entries);
-}  // namespace avx512
-
 namespace {
 
-// Lanes a register of the AVX2 fills holds: a group takes two of them where it has
-// more lanes than one holds.
-constexpr std::size_t kAvx2Lanes = 16;
+// The vector kernels that fill a group, nullptr for the portable form: AVX-512 where the
+// entries have tables of costs by symbol to look them up in, AVX2 otherwise.
+const Kernels* chooseKernels(bool tables) {
+    if (tables && cpu::allows(cpu::Set::avx512Lookups)) return &avx512::kernels;
+    if (cpu::allows(cpu::Set::avx2)) return &avx2::kernels;
+    return nullptr;
+}
+
+Steps stepsOf(const Moves& moves) {
+    if (moves.repeated == kAbove) return Steps::unpaired;
+    if (moves.extra == kAbove && moves.dropped == kAbove && moves.repeated == 0) return Steps::pairsOnly;
+    return Steps::either;
+}
 
 std::uint16_t plus(std::uint16_t a, std::uint32_t b) {
     const std::uint32_t sum = a + b;
@@ -104,7 +94,7 @@ void EntryProfiles::shareEntries(const std::uint8_t* const* byPosition, std::siz
     // A shared entry costs each row a load more, which one block less to gather does
     // not repay (street addresses, some 36 bytes with 23 distinct, measured the same);
     // looked up by table, each entry fewer saves a lookup a column.
-    const bool byTable = alphabetSize <= kTableSize && cpu::allows(cpu::Set::avx512Lookups);
+    const bool byTable = chooseKernels(alphabetSize <= kTableSize) == &avx512::kernels;
     if (byTable ? firstOf.size() >= p : blocksOf(firstOf.size()) + 1 >= blocksOf(p)) return;
     count_ = firstOf.size();
     const std::size_t padded = paddedProfile(count_);
@@ -121,17 +111,8 @@ template <class Symbol>
 void fill(const Symbol* const* texts, const std::uint8_t* const* profileOf, std::size_t lanes,
           std::size_t p, std::size_t q, const Moves& moves, std::uint16_t limit, std::uint16_t* last,
           Workspace& workspace, const Entries& entries) {
-    if (entries.tables != nullptr && cpu::allows(cpu::Set::avx512Lookups)) {
-        std::uint16_t values[kLanes];
-        avx512::fill(texts, p, q, moves, limit, values, workspace, entries);
-        std::copy(values, values + lanes, last);
-        return;
-    }
-    if (cpu::allows(cpu::Set::avx2)) {
-        std::uint16_t values[kLanes];
-        for (std::size_t first = 0; first < lanes; first += kAvx2Lanes)
-            avx2::fill(texts + first, profileOf, p, q, moves, limit, values + first, workspace, entries);
-        std::copy(values, values + lanes, last);
+    if (const Kernels* kernels = chooseKernels(entries.tables != nullptr)) {
+        kernels->fillOf(texts)(texts, profileOf, lanes, p, q, stepsOf(moves), moves, limit, last, workspace, entries);
         return;
     }
     workspace.columns.resize(2 * (p + 1));
@@ -153,11 +134,8 @@ void fill(const Symbol* const* texts, const std::uint8_t* const* profileOf, std:
 
 void fillWalk(const char* const* texts, const double* const* profileOf, std::size_t lanes, std::size_t p,
               std::size_t q, double threshold, double* last, double* penalties, WalkWorkspace& workspace) {
-    if (cpu::allows(cpu::Set::avx2)) {
-        double values[kWalkLanes], steps[kWalkLanes];
-        avx2::fillWalk(texts, profileOf, p, q, threshold, values, steps, workspace);
-        std::copy(values, values + lanes, last);
-        std::copy(steps, steps + lanes, penalties);
+    if (const Kernels* kernels = chooseKernels(false)) {
+        kernels->walk(texts, profileOf, lanes, p, q, threshold, last, penalties, workspace);
         return;
     }
     workspace.columns.resize(4 * p);
@@ -201,17 +179,8 @@ void fillWalk(const char* const* texts, const double* const* profileOf, std::siz
 void fillWalkFloors(const char* const* texts, const std::uint8_t* const* profileOf, std::size_t lanes, std::size_t p,
                     std::size_t q, std::uint32_t stepUnits, std::uint32_t limit, std::uint32_t* floors,
                     WalkWorkspace& workspace, const Entries& entries, std::uint32_t mostSteps) {
-    if (entries.tables != nullptr && cpu::allows(cpu::Set::avx512Lookups)) {
-        std::uint32_t all[kLanes];
-        avx512::fillWalkFloors(texts, p, q, stepUnits, limit, all, workspace, entries, mostSteps);
-        std::copy(all, all + lanes, floors);
-        return;
-    }
-    if (cpu::allows(cpu::Set::avx2)) {
-        std::uint32_t all[kLanes];
-        for (std::size_t first = 0; first < lanes; first += kAvx2Lanes)
-            avx2::fillWalkFloors(texts + first, profileOf, p, q, stepUnits, limit, all + first, workspace, entries);
-        std::copy(all, all + lanes, floors);
+    if (const Kernels* kernels = chooseKernels(entries.tables != nullptr)) {
+        kernels->walkFloors(texts, profileOf, lanes, p, q, stepUnits, limit, floors, workspace, entries, mostSteps);
         return;
     }
     workspace.sums.resize(p);
