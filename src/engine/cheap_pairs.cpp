@@ -2,46 +2,10 @@
 
 #include <algorithm>
 
+#include "cheap_pairs_widths.hpp"
 #include "cpu.hpp"
 
 namespace qorn {
-
-namespace cheap_pairs_avx2 {
-// For extracted strings of up to `kMostWords` words.
-inline constexpr std::size_t kMostWords = 2;
-void buildMasks(const std::uint8_t* const* profileOf, std::size_t alphabetSize, std::size_t p, std::size_t words,
-                const std::uint8_t* thresholds, std::size_t count, std::uint64_t* masks);
-void costRange(const std::uint8_t* const* profileOf, std::size_t alphabetSize, std::size_t p, std::uint8_t& least,
-               std::uint8_t& dearest);
-// The chains of CheapPairs::kBatch texts, eight at once and as many eights as reach
-// `count`, a register a word of rows.
-template <class Symbol>
-void wideChains(const std::uint64_t* masks, std::size_t words, std::uint64_t lastWord, const Symbol* const* texts,
-                std::size_t count, std::size_t q, std::size_t* chains);
-// As wideChains, from masks packed in fields of `fieldRows` (16 or 32) bits, the rows
-// of the field given by lastWord.
-template <class Symbol>
-void packedChains(const std::uint64_t* packed, std::size_t fieldRows, std::uint64_t lastWord,
-                  const Symbol* const* texts, std::size_t count, std::size_t q, std::size_t* chains);
-// The edit distances of CheapPairs::kBatch texts at once, as the chains, under
-// `thresholds` thresholds; of half as many when `count` is no more. From masks packed
-// in fields of `fieldRows` (16 or 32) bits, or by words when fieldRows is 0.
-template <class Symbol>
-void edits(const std::uint64_t* masks, std::size_t fieldRows, std::size_t words, std::size_t thresholds,
-           std::uint64_t lastWord, const Symbol* const* texts, std::size_t count, std::size_t q, std::size_t* edits);
-}  // namespace cheap_pairs_avx2
-
-namespace cheap_pairs_avx512 {
-// The chains of CheapPairs::kBatch texts, from masks packed in fields of 32 rows
-// (fieldRows 32) or by words (fieldRows 0, one word or two).
-template <class Symbol>
-void chains(const std::uint64_t* masks, std::size_t fieldRows, std::size_t words, std::uint64_t lastWord,
-            const Symbol* const* texts, std::size_t q, std::size_t* chains, const CheapPairs::EarlyEnd* end);
-// As the AVX2 form, for extracted strings of two words, from the masks by words.
-template <class Symbol>
-void twoWordEdits(const std::uint64_t* masks, std::size_t thresholds, std::uint64_t lastWord,
-                  const Symbol* const* texts, std::size_t count, std::size_t q, std::size_t* edits);
-}  // namespace cheap_pairs_avx512
 
 CheapPairs::CheapPairs(const std::uint8_t* const* profileOf, std::size_t alphabetSize, std::size_t p,
                        const std::vector<std::uint8_t>& thresholds)
@@ -56,6 +20,7 @@ CheapPairs::CheapPairs(const std::uint8_t* const* profileOf, std::size_t alphabe
         steps_[t] = static_cast<std::uint8_t>(thresholds_[t] - before);
         before = thresholds_[t];
     }
+#if QORN_VECTOR_KERNELS
     if (cpu::allows(cpu::Set::avx2)) {
         cheap_pairs_avx2::buildMasks(profileOf, alphabetSize, p, words_, thresholds_.data(), thresholds_.size(),
                                      masks_.data());
@@ -75,6 +40,7 @@ CheapPairs::CheapPairs(const std::uint8_t* const* profileOf, std::size_t alphabe
         }
         return;
     }
+#endif
     for (std::size_t symbol = 0; symbol < alphabetSize; ++symbol) {
         const std::uint8_t* costs = profileOf[symbol];
         std::uint64_t* masks = masks_.data() + symbol * words_ * kMostThresholds;
@@ -86,10 +52,12 @@ CheapPairs::CheapPairs(const std::uint8_t* const* profileOf, std::size_t alphabe
 
 void CheapPairs::costRange(const std::uint8_t* const* profileOf, std::size_t alphabetSize, std::size_t p,
                            std::uint8_t& least, std::uint8_t& dearest) {
+#if QORN_VECTOR_KERNELS
     if (cpu::allows(cpu::Set::avx2)) {
         cheap_pairs_avx2::costRange(profileOf, alphabetSize, p, least, dearest);
         return;
     }
+#endif
     least = 255;
     dearest = 0;
     for (std::size_t symbol = 0; symbol < alphabetSize; ++symbol)
@@ -171,6 +139,7 @@ void CheapPairs::countAll(Measure measure, const Symbol* const* texts, std::size
                           std::size_t* counted, std::int64_t room) const {
     const bool edits = measure == Measure::edits;
     const std::size_t thresholds = thresholds_.size();
+#if QORN_VECTOR_KERNELS
     if (words_ <= cheap_pairs_avx2::kMostWords && cpu::allows(cpu::Set::avx2)) {
         // A batch short of kBatch repeats its first text.
         const Symbol* batch[kBatch];
@@ -198,6 +167,7 @@ void CheapPairs::countAll(Measure measure, const Symbol* const* texts, std::size
                 if (t >= thresholds) counted[d * kMostThresholds + t] = 0;
         return;
     }
+#endif
     for (std::size_t d = 0; d < count; ++d) {
         if (edits) editsOneByOne(texts[d], q, counted + d * kMostThresholds);
         else chainsOneByOne(texts[d], q, counted + d * kMostThresholds);
