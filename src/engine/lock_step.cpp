@@ -1,6 +1,7 @@
-// The lock-step fill: the portable form, one lane after another, and the dispatch to
-// the vector form. Both compute every cell they fill with the same saturating additions
-// and minima, so they give the same values within the limit.
+// The lock-step fill: the chooser of its kernels, the portable form (one lane after
+// another), and the profiles by shared entry. Every form computes each cell it fills
+// with the same saturating additions and minima, so all give the same values within
+// the limit.
 #include "lock_step.hpp"
 
 #include <algorithm>
@@ -15,8 +16,32 @@ namespace qorn::lockstep {
 
 namespace {
 
-// The vector kernels that fill a group, nullptr for the portable form: AVX-512 where the
-// entries have tables of costs by symbol to look them up in, AVX2 otherwise.
+// Which kernel fills a group of lanes (fill, fillWalkFloors; fillWalk takes AVX2 or the
+// portable form):
+//
+//   condition                     kernel                           why it wins there
+//   AVX-512 allowed               avx512 (lock_step_avx512.cpp):   one permutation of bytes looks a
+//   (cpu::Set::avx512Lookups)     32 lanes a register, costs       row's costs up for every lane, where
+//   and the entries have tables   looked up by table, 4 columns    a transposition spends a dozen
+//   (an alphabet of at most 256)  a pass (the last 1 to 3)         shuffles on a block; four columns'
+//                                                                  chains of minima run side by side
+//   AVX2 allowed                  avx2 (lock_step_avx2.cpp):       the transpositions' shuffles, all
+//                                 16 lanes a register, a group     on one port, bound it: the rows'
+//                                 in two; costs by transposition,  additions and minima run beside
+//                                 1 column a pass                  them on the other ports
+//   otherwise                     portable, lane by lane           any processor
+//
+// and the moves the vector kernels' recurrence takes (stepsOf):
+//
+//   repeated barred (kAbove)      Steps::unpaired                  no second pairing to weigh
+//   extra and dropped barred,     Steps::pairsOnly                 each cell is its least neighbour
+//   repeated free                                                  plus its cost, added once
+//   otherwise                     Steps::either                    the general recurrence
+//
+// The kernel chosen also settles which positions share an entry (shareEntries): by
+// table, wherever the entries are fewer than the positions, since each entry fewer
+// saves a lookup a column; by transposition, only where they take two blocks of
+// kEntryBlock fewer, since a shared entry costs each row a load more.
 const Kernels* chooseKernels(bool tables) {
     if (tables && cpu::allows(cpu::Set::avx512Lookups)) return &avx512::kernels;
     if (cpu::allows(cpu::Set::avx2)) return &avx2::kernels;
@@ -91,9 +116,7 @@ void EntryProfiles::shareEntries(const std::uint8_t* const* byPosition, std::siz
         }
         run = end;
     }
-    // A shared entry costs each row a load more, which one block less to gather does
-    // not repay (street addresses, some 36 bytes with 23 distinct, measured the same);
-    // looked up by table, each entry fewer saves a lookup a column.
+    // As the table above chooseKernels tells.
     const bool byTable = chooseKernels(alphabetSize <= kTableSize) == &avx512::kernels;
     if (byTable ? firstOf.size() >= p : blocksOf(firstOf.size()) + 1 >= blocksOf(p)) return;
     count_ = firstOf.size();
