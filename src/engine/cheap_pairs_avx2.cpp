@@ -19,14 +19,14 @@ namespace {
 // Chains come in groups of eight texts, as many groups as a call's texts fill: the
 // one-word form carries a group at once, their eight chains overlapping; the two-word
 // form, two registers a text, four at once, as many as the registers hold besides the
-// masks (eight took 4% longer on lines).
+// masks without spilling.
 constexpr std::size_t kChainsBatch = 8;
 constexpr std::size_t kWideBatch = 4;
 static_assert(CheapPairs::kBatch % kChainsBatch == 0 && kChainsBatch % kWideBatch == 0);
 // Edit distances: a call of this many texts or fewer fills half the registers, where
 // the whole batch would compute its first text again. Sixteen texts keep two registers
-// of 16-bit fields and four of 32-bit ones in flight (words, names and companies ranked
-// by bytes at N=10 take 5 to 7% less time than with eight).
+// of 16-bit fields and four of 32-bit ones in flight, enough for their chains of
+// dependent operations to overlap.
 constexpr std::size_t kSmallEditsBatch = CheapPairs::kBatch / 2;
 }  // namespace
 
@@ -45,8 +45,7 @@ QORN_AVX2 inline void countChains(__m256i notInChain, std::uint64_t lastWord, st
 }
 
 // A group of desired strings at once: their chains do not depend on one another, so
-// the processor overlaps them, where one alone would wait on each addition (eight take
-// 4% less time than four on addresses).
+// the processor overlaps them, where one alone would wait on each addition.
 template <class Symbol>
 QORN_AVX2 void oneWord(const std::uint64_t* masks, std::uint64_t lastWord, const Symbol* const* texts,
                        std::size_t q, std::size_t* chains) {
