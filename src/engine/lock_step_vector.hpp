@@ -122,8 +122,8 @@ QORN_KERNEL_TARGET inline bool fillColumns(const Group<V>& group, Costs& gathere
     const std::size_t blocks = (p + kBlockRows - 1) / kBlockRows;
     constexpr std::size_t kStride = Costs::template kStride<kColumns>;
     gathered.template start<kColumns>(k);
-    // With shared entries, every entry's costs, gathered once the first block is filled.
-    bool sharedGathered = !kShared;
+    // With shared entries, every entry's costs.
+    if constexpr (kShared) gathered.template gather<kColumns>(0, group.entryCount, 0, group.costs);
     // Row -1 of each column, and each column's cells above and above-left; above the
     // span every row is out, in each column.
     std::size_t block = span.first;
@@ -150,14 +150,7 @@ QORN_KERNEL_TARGET inline bool fillColumns(const Group<V>& group, Costs& gathere
             if (!reached) break;
         }
         const std::size_t from = kBlockRows * block, to = p < from + kBlockRows ? p : from + kBlockRows;
-        if constexpr (kShared) {
-            if (!sharedGathered) {
-                gathered.template gather<kColumns>(0, group.entryCount, 0, group.costs);
-                sharedGathered = true;
-            }
-        } else {
-            gathered.template gather<kColumns>(from, to, from, group.costs);
-        }
+        if constexpr (!kShared) gathered.template gather<kColumns>(from, to, from, group.costs);
         Cells lowest = above;
         // Read once: the stores to the column could otherwise be taken to change them.
         const Cells* const costs = group.costs;
