@@ -39,7 +39,7 @@ import contextlib
 import os
 import stat
 import tempfile
-from typing import BinaryIO, Generator, Iterable, Iterator, NamedTuple, Optional, Union
+from typing import BinaryIO, Generator, Iterator, NamedTuple, Optional, Union
 
 from ._core import split_fields
 
@@ -193,13 +193,14 @@ class Records(Iterator[Record]):
     belongs to the line end), a byte-order mark at the very start skipped, and a quote
     still open at the end of the file read as described in the module's notes. The
     file is read a line at a time; a record that spans lines is gathered in memory, or
-    beyond SPOOLED_BYTES in a temporary file.
+    beyond SPOOLED_BYTES in a temporary file, from which the lines after a quote that
+    never closes are read again: no line is read more than twice.
 
     `delimiter` is the one given, or the one detect_delimiter finds in the first line.
     """
 
     def __init__(self, file: BinaryIO, delimiter: Optional[bytes] = None) -> None:
-        lines = _numbered(file, 1)
+        lines = enumerate(file, 1)  # each line with its line end
         first = next(lines, None)
         if first is not None and first[1] == BYTE_ORDER_MARK:
             first = None  # a file that is nothing but the mark holds no line
@@ -214,6 +215,10 @@ class Records(Iterator[Record]):
               lines: Iterator[tuple[int, bytes]]) -> Iterator[Record]:
         delimiter = self.delimiter
         pending = first
+        # A gathering reads every line after its first from inside quotes, so whether it
+        # closes depends on the lines after it alone: once one reaches the end of the
+        # file open, no later one can close, and each line left open is its own record.
+        closes_ahead = True
         while True:
             if pending is None:
                 pending = next(lines, None)
@@ -226,35 +231,70 @@ class Records(Iterator[Record]):
             if b'"' not in text or not _open_at_end(_without_mark(number, line), delimiter, False):
                 yield Record(number, 1, raw, record_fields(text, delimiter), False)
                 continue
+            if not closes_ahead:
+                yield Record(number, 1, raw, record_fields(text, delimiter), True)
+                continue
             # A quoted field runs on to the next line: gather lines until it closes.
-            gathered = tempfile.SpooledTemporaryFile(max_size=SPOOLED_BYTES)
-            gathered.write(line)
-            count = 1
+            gathered = _Gathered(line)
             for _, more in lines:
-                gathered.write(more)
-                count += 1
+                gathered.add(more)
                 if not _open_at_end(more, delimiter, True):
                     break
             else:
                 # The quote never closes: its line is a record of its own, read by the
-                # one-line rule, and the lines after it are read again.
+                # one-line rule, and the lines after it are read again, once.
+                closes_ahead = False
                 yield Record(number, 1, raw, record_fields(text, delimiter), True)
-                gathered.seek(len(line))
-                lines = _numbered(gathered, number + 1)
+                lines = gathered.after_first(number + 1)
                 continue
-            gathered.seek(0)
-            whole = gathered.read()
-            gathered.close()
+            whole = gathered.whole()
             raw = whole[:len(whole) - _line_end(whole)]
-            yield Record(number, count, raw, record_fields(_without_mark(number, raw), delimiter), False)
+            yield Record(number, gathered.count, raw, record_fields(_without_mark(number, raw), delimiter), False)
 
 
-def _numbered(lines: Iterable[bytes], first: int) -> Iterator[tuple[int, bytes]]:
-    """(number, line with its line end) for each line, numbered from `first`; a file
-    read again is closed once its lines are all read."""
-    yield from enumerate(lines, first)
-    if isinstance(lines, tempfile.SpooledTemporaryFile):
-        lines.close()
+class _Gathered:
+    """The lines of a record that spans lines, with their line ends: in memory up to
+    SPOOLED_BYTES, the rest in a temporary file."""
+
+    def __init__(self, first: bytes) -> None:
+        self.count = 1
+        self._first = len(first)
+        self._held = bytearray(first)
+        self._spooled: Optional[BinaryIO] = None
+
+    def add(self, line: bytes) -> None:
+        self.count += 1
+        if self._spooled is None:
+            if len(self._held) + len(line) <= SPOOLED_BYTES:
+                self._held += line
+                return
+            self._spooled = tempfile.TemporaryFile()
+            self._spooled.write(self._held)
+            self._held = bytearray()
+        self._spooled.write(line)
+
+    def whole(self) -> bytes:
+        """All the lines, one after the other."""
+        if self._spooled is None:
+            return bytes(self._held)
+        with self._spooled as spooled:
+            spooled.seek(0)
+            return spooled.read()
+
+    def after_first(self, number: int) -> Iterator[tuple[int, bytes]]:
+        """(number, line with its line end) for each line after the first, numbered
+        from `number`."""
+        held, self._held = self._held, bytearray()
+        if self._spooled is None:
+            position = self._first
+            while position < len(held):
+                end = held.find(b"\n", position) + 1 or len(held)
+                yield number, bytes(held[position:end])
+                number, position = number + 1, end
+            return
+        with self._spooled as spooled:
+            spooled.seek(self._first)
+            yield from enumerate(spooled, number)
 
 
 def read_records(file: BinaryIO, delimiter: Optional[bytes] = None) -> Records:
