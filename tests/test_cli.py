@@ -598,3 +598,34 @@ def test_chunk_limits_change_nothing_written(files, monkeypatch, limit, value):
     whole = clean("whole.csv")
     monkeypatch.setattr(cli, limit, value)
     assert clean("chunked.csv") == whole
+
+
+def numbers_held(value):
+    """How many numbers a value holds, through lists and the attributes of objects."""
+    if isinstance(value, int):
+        return 1
+    if isinstance(value, (list, tuple, set)):
+        return sum(numbers_held(item) for item in value)
+    return sum(numbers_held(item) for item in vars(value).values())
+
+
+def test_the_summary_holds_as_many_numbers_whatever_the_rows(files, monkeypatch, capsys):
+    kept = []
+    report = cli._report
+    monkeypatch.setattr(cli, "_report", lambda args, columns, counts, seconds:
+                        (kept.append(counts), report(args, columns, counts, seconds)))
+    monkeypatch.chdir(files)
+    for rows in (50, 100):
+        # Rows of two lines, then rows whose quote never closes (no line after them
+        # holds a quote that could close it).
+        (files / "fields.csv").write_bytes(
+            b"id,city,note\n" + b"".join(b'%d,Oslo,"two\nlines"\n' % i for i in range(rows))
+            + b"".join(b'%d,x","\n' % i for i in range(rows // 2)))
+        assert cli.main(match_args()) == 0
+        said = capsys.readouterr().err.splitlines()
+        assert f"pyqorn-match: {rows} rows of several lines (quoted fields with line breaks), beginning on lines " \
+               f"2, 4, 6 and {rows - 3} more, written whole" in said
+        unclosed = 2 * rows + 2
+        assert f"pyqorn-match: a quote opened on lines {unclosed}, {unclosed + 1}, {unclosed + 2} and " \
+               f"{rows // 2 - 3} more never closes; each such row was read as its own line" in said
+    assert numbers_held(kept[0]) == numbers_held(kept[1])

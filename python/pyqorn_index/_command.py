@@ -9,7 +9,7 @@ import contextlib
 import signal
 import threading
 from importlib import metadata
-from typing import Any, Iterator, Optional, Sequence, Union
+from typing import Any, Iterator, List, Optional, Sequence, Union
 
 # How many line numbers a report lists.
 SHOWN_LINES = 3
@@ -56,11 +56,30 @@ def add_delimiter(parser: argparse.ArgumentParser, what: str) -> None:
                              "semicolon or tab that splits its header into the most fields)")
 
 
-def lines(numbers: Sequence[int]) -> str:
+class NotedLines:
+    """How many lines were noted, and the first SHOWN_LINES of them: what a report
+    lists, in memory that does not grow with the input."""
+
+    def __init__(self) -> None:
+        self.count = 0
+        self.first: List[int] = []
+
+    def add(self, number: int) -> None:
+        self.count += 1
+        if len(self.first) < SHOWN_LINES:
+            self.first.append(number)
+
+    def __len__(self) -> int:
+        return self.count
+
+
+def lines(numbers: Union[Sequence[int], NotedLines]) -> str:
     """The first few line numbers: 'line 7', 'lines 7, 12, 30 and 4 more'."""
-    shown = ", ".join(str(n) for n in numbers[:SHOWN_LINES])
-    more = f" and {len(numbers) - SHOWN_LINES:,} more" if len(numbers) > SHOWN_LINES else ""
-    return f"{'line' if len(numbers) == 1 else 'lines'} {shown}{more}"
+    count = len(numbers)
+    first = numbers.first if isinstance(numbers, NotedLines) else numbers[:SHOWN_LINES]
+    shown = ", ".join(str(n) for n in first)
+    more = f" and {count - SHOWN_LINES:,} more" if count > SHOWN_LINES else ""
+    return f"{'line' if count == 1 else 'lines'} {shown}{more}"
 
 
 class Ended(BaseException):

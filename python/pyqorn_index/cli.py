@@ -26,7 +26,7 @@ from tqdm import tqdm
 
 from . import Hit, Index, UnreadOptionsWarning
 from ._cleaning import capped_margin, check_margin_cap, margin_reach
-from ._command import Ended, Once, add_delimiter, add_flag, add_version, ending_signals_raise, lines
+from ._command import Ended, NotedLines, Once, add_delimiter, add_flag, add_version, ending_signals_raise, lines
 from .rows import Record, read_records, replaced_whole, same_file
 
 PROG = "pyqorn-match"
@@ -208,8 +208,8 @@ class _Counts:
     rows: int = 0
     long: int = 0  # rows with more fields than the header
     reviewed: int = 0
-    spanning: List[int] = field(default_factory=list)  # first lines of records that span lines
-    unclosed: List[int] = field(default_factory=list)  # lines of records with a quote that never closes
+    spanning: NotedLines = field(default_factory=NotedLines)  # first lines of records that span lines
+    unclosed: NotedLines = field(default_factory=NotedLines)  # lines of records with a quote that never closes
 
 
 class _Input:
@@ -429,9 +429,9 @@ def _clean(source: _Input, columns: List[_Cleaned], width: int, writer: _Writer,
         for record in chunk:
             source.decoded(record)
             if record.lines > 1:
-                counts.spanning.append(record.line)
+                counts.spanning.add(record.line)
             if record.unclosed:
-                counts.unclosed.append(record.line)
+                counts.unclosed.add(record.line)
             if len(record.fields) > width:
                 counts.long += 1
             for column, found in zip(columns, values):
