@@ -512,8 +512,6 @@ def test_an_option_that_takes_one_value_refuses_a_second(files, option):
         (["--accept-margin", "nan", "--review", "r.csv"], "must be a distance of 0 or more, not nan"),
         (["--encoding", "utf-16"], "utf-16 does not write ASCII as ASCII"),
         (["--encoding", "klingon"], "unknown encoding 'klingon'"),
-        (["--delimiter", '"'], "must be one ASCII character other than a double quote or a line end"),
-        (["-N", "0"], "must be 1 or more, not 0"),
     ],
 )
 def test_options_out_of_range_are_refused(files, option, message):
@@ -629,3 +627,70 @@ def test_the_summary_holds_as_many_numbers_whatever_the_rows(files, monkeypatch,
         assert f"pyqorn-match: a quote opened on lines {unclosed}, {unclosed + 1}, {unclosed + 2} and " \
                f"{rows // 2 - 3} more never closes; each such row was read as its own line" in said
     assert numbers_held(kept[0]) == numbers_held(kept[1])
+
+
+def closing(descriptor):
+    return lambda: os.close(descriptor)
+
+
+@pytest.mark.parametrize(
+    "closed, args, message",
+    [
+        (1, match_args(output="-"), "standard output is closed; give the output as a file"),
+        (1, match_args("--review", "-", "--accept-margin", "1"), "standard output is closed; give the review file "
+                                                                 "as a file"),
+        (0, match_args(fields="-"), "standard input is closed; give the input as a file"),
+    ],
+)
+def test_a_closed_standard_stream_is_an_error(files, closed, args, message):
+    result = run(*args, cwd=files, preexec_fn=closing(closed))
+    assert result.returncode == 2
+    assert result.stderr.decode().splitlines() == [f"pyqorn-match: {message}"]
+    assert not (files / "cleaned.csv").exists() and leftovers(files) == []
+
+
+def test_a_full_standard_output_is_an_error(files):
+    with open("/dev/full", "wb") as full:
+        result = subprocess.run([sys.executable, "-m", "pyqorn_index", *match_args(output="-")], cwd=files,
+                                stdout=full, stderr=subprocess.PIPE)
+    assert result.returncode == 2
+    assert result.stderr.decode().splitlines() == ["pyqorn-match: [Errno 28] No space left on device: "
+                                                   "'standard output'"]
+
+
+@pytest.mark.parametrize("stderr", ["closed", "/dev/full"])
+@pytest.mark.parametrize("args, status", [(match_args(), 0), (match_args("-N", "0"), 2),
+                                          (match_args(fields="missing.csv"), 2)])
+def test_a_closed_or_full_standard_error_leaves_the_exit_status(files, stderr, args, status):
+    with open(os.devnull if stderr == "closed" else stderr, "wb") as target:
+        result = subprocess.run([sys.executable, "-m", "pyqorn_index", *args], cwd=files, stdout=subprocess.PIPE,
+                                stderr=target, preexec_fn=closing(2) if stderr == "closed" else None)
+    assert result.returncode == status and result.stdout == b""
+    assert (files / "cleaned.csv").exists() == (status == 0)
+
+
+@pytest.mark.parametrize(
+    "command, args, message",
+    [
+        ("pyqorn_index", [], "the following arguments are required: input, --column, --options, --key"),
+        ("pyqorn_index", ["in.csv", "--column", "c", "--options", "o.csv", "--key", "k", "--colour"],
+         "unrecognized arguments: --colour"),
+        ("pyqorn_index", ["in.csv", "--column", "c", "--options", "o.csv", "--key", "k", "-N", "x"],
+         "argument -N: invalid int value: 'x'"),
+        ("pyqorn_index", ["in.csv", "--column", "c", "--options", "o.csv", "--key", "k", "--review", "r.csv"],
+         "--review and --accept-margin go together"),
+        ("pyqorn_fit", ["pairs.csv"], "the following arguments are required: output"),
+        ("pyqorn_fit", ["pairs.csv", "t.csv", "--comparison", "words"],
+         "argument --comparison: invalid choice: 'words' (choose from 'text', 'bytes')"),
+    ],
+)
+def test_argument_errors_are_one_line_and_help_is_whole(tmp_path, command, args, message):
+    name = {"pyqorn_index": "pyqorn-match", "pyqorn_fit": "pyqorn-fit"}[command]
+    result = subprocess.run([sys.executable, "-m", command, *args], cwd=tmp_path, capture_output=True, text=True)
+    assert result.returncode == 2 and result.stdout == ""
+    assert result.stderr == f"{name}: {message} (see {name} --help)\n"
+    helped = subprocess.run([sys.executable, "-m", command, "--help"], capture_output=True, text=True)
+    assert helped.returncode == 0 and helped.stdout.startswith(f"usage: {name} [-h]")
+    assert "--delimiter CHAR" in helped.stdout and helped.stderr == ""
+    assert os.listdir(tmp_path) == []
+

@@ -26,7 +26,8 @@ from tqdm import tqdm
 
 from . import Hit, Index, UnreadOptionsWarning
 from ._cleaning import capped_margin, check_margin_cap, margin_reach
-from ._command import Ended, NotedLines, Once, add_delimiter, add_flag, add_version, ending_signals_raise, lines
+from ._command import (Ended, NotedLines, Once, Parser, add_delimiter, add_flag, add_version, ending_signals_raise,
+                       lines, say)
 from .rows import Record, read_records, replaced_whole, same_file
 
 PROG = "pyqorn-match"
@@ -50,7 +51,7 @@ class CommandError(Exception):
 
 
 def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
-    parser = argparse.ArgumentParser(
+    parser = Parser(
         prog=PROG,
         description="Rank every value of one or more columns of a CSV file against the candidates "
                     "in a column of an options file, and write the file again with the best "
@@ -245,8 +246,14 @@ def _workers(requested: int) -> int:
 
 
 def _check_outputs(args: argparse.Namespace) -> None:
-    """Refuses an output that is one of the files read, the other output, or a directory."""
+    """Refuses an output that is one of the files read, the other output, or a directory,
+    and a standard stream to read or write that is closed."""
     written = [("output", args.output)] + ([("review file", args.review)] if args.review else [])
+    if args.input == STANDARD and sys.stdin is None:
+        raise CommandError("standard input is closed; give the input as a file")
+    for kind, path in written:
+        if path == STANDARD and sys.stdout is None:
+            raise CommandError(f"standard output is closed; give the {kind} as a file")
     read = [("input", args.input)] + [("options file", path) for path in args.options] + \
         [("transitions file", args.transitions)]
     files = [(kind, path) for kind, path in written if path != STANDARD]
@@ -296,7 +303,7 @@ def _load_index(options: str, key: str, args: argparse.Namespace) -> Index:
 
 
 def _say(message: str) -> None:
-    print(f"{PROG}: {message}", file=sys.stderr)
+    say(PROG, message)
 
 
 def _columns(args: argparse.Namespace, header: List[str]) -> List[_Cleaned]:
@@ -476,17 +483,27 @@ def _opened(path: str) -> Iterator[BinaryIO]:
 
 
 @contextlib.contextmanager
-def _written(path: Optional[str]) -> Iterator[Optional[BinaryIO]]:
-    """An output: nothing without a path, standard output for '-', else a file that is
-    replaced whole once the block ends normally."""
+def _written(path: Optional[str]) -> Iterator[Optional[Callable[[bytes], object]]]:
+    """How to write an output: nothing without a path, standard output for '-', else a
+    file that is replaced whole once the block ends normally."""
     if path is None:
         yield None
     elif path == STANDARD:
-        yield sys.stdout.buffer
-        sys.stdout.buffer.flush()
+        yield _standard_output
+        _standard_output(b"", flush=True)
     else:
         with replaced_whole(path) as file:
-            yield file
+            yield file.write
+
+
+def _standard_output(data: bytes, flush: bool = False) -> None:
+    """Writes to standard output; an error names it, as those of files name them."""
+    try:
+        sys.stdout.buffer.write(data)
+        if flush:
+            sys.stdout.buffer.flush()
+    except OSError as error:
+        raise OSError(error.errno, error.strerror, "standard output") from None
 
 
 def _run(args: argparse.Namespace, started: float) -> None:
@@ -505,15 +522,14 @@ def _run(args: argparse.Namespace, started: float) -> None:
             names += new_field_names(header + names, column.name, column.n, plain=len(columns) == 1)
         header_line = header_record.raw + _continuation(header_record, width, width, source.delimiter) + \
             source.delimiter.join(writer.text(name) for name in names) + b"\n"
-        progress = _Progress(opened, shown=sys.stderr.isatty() and not args.quiet)
+        progress = _Progress(opened, shown=sys.stderr is not None and sys.stderr.isatty() and not args.quiet)
         try:
             with _written(args.output) as output, _written(args.review) as review:
                 assert output is not None
-                output.write(header_line)
+                output(header_line)
                 if review is not None:
-                    review.write(header_line)
-                counts = _clean(source, columns, width, writer, _workers(args.workers), output.write,
-                                None if review is None else review.write, progress)
+                    review(header_line)
+                counts = _clean(source, columns, width, writer, _workers(args.workers), output, review, progress)
         finally:
             progress.close()
     _report(args, columns, counts, time.monotonic() - started)
