@@ -179,13 +179,19 @@ def test_quotes_that_never_close_read_no_line_more_than_twice(monkeypatch, spool
     expected = reference.csv_records(content)
     assert sum(record[4] for record in expected) == -(-count // every)
     reads = []
-    read = rows._open_at_end
 
-    def counted(text, delimiter, in_quotes):
-        reads.append(text)
-        return read(text, delimiter, in_quotes)
+    class Counted:
+        """A pattern of lines closed at their end, counting the lines it reads."""
 
-    monkeypatch.setattr(rows, "_open_at_end", counted)
+        def __init__(self, pattern):
+            self.pattern = pattern
+
+        def fullmatch(self, line):
+            reads.append(line)
+            return self.pattern.fullmatch(line)
+
+    patterns = rows._closed_lines(b",")
+    monkeypatch.setattr(rows, "_closed_lines", lambda delimiter: tuple(Counted(pattern) for pattern in patterns))
     monkeypatch.setattr(rows, "SPOOLED_BYTES", spooled)
     assert records(content)[1] == expected
     assert len(reads) <= 2 * (count + 1)
