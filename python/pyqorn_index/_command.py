@@ -37,9 +37,8 @@ class Parser(argparse.ArgumentParser):
         self.exit(2, f"{self.prog}: {message} (see {self.prog} --help)\n")
 
     def _print_message(self, message: str, file: Any = None) -> None:
-        # Help, usage and errors; a closed standard stream is None, and one that cannot
-        # be written to leaves only the exit status to tell.
-        file = sys.stderr if file is None else file
+        # Help, usage and errors, to a standard stream that is None when closed; one
+        # that cannot be written to leaves only the exit status to tell.
         if message and file is not None:
             with contextlib.suppress(OSError):
                 file.write(message)
