@@ -207,6 +207,7 @@ class Records(Iterator[Record]):
                     return
             number, line = pending
             pending = None
+            # _without_line_end and _without_mark, inline: every line passes here.
             if line.endswith(b"\n"):
                 raw = line[:-2] if line.endswith(b"\r\n") else line[:-1]
             else:
