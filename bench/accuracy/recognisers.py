@@ -240,8 +240,9 @@ def speed(seed, folder):
 
     index = Index(candidates)
     once = {n: best_of(lambda: index.match_many(readings, N=n, workers=0)) for n in (1, 3)}
-    adapted = adapt_transitions(readings, candidates)
-    adapting = best_of(lambda: adapt_transitions(readings, candidates), tries=2)
+    adapted = {rounds: adapt_transitions(readings, candidates, rounds=rounds) for rounds in (1, 2)}
+    adapting = {rounds: best_of(lambda: adapt_transitions(readings, candidates, rounds=rounds), tries=2)
+                for rounds in (1, 2)}
     return adapting, once, adapted
 
 
@@ -329,11 +330,15 @@ def main(argv=None):
     if not args.skip_speed:
         adapting, once, speed_adapted = speed(made["seed"], folder)
         speed_text = (
-            f"On {SPEED[0]:,} readings (persons of the crowded list garbled by the benchmark's mixed form errors) "
-            f"against {SPEED[1]:,} candidates, every core: `adapt_transitions` took {adapting:.2f} s "
-            f"({len(speed_adapted.rounds)} round(s), {'a table kept' if speed_adapted.adapted else 'built-in kept'}); "
-            f"one `match_many` of the same readings {once[1]:.2f} s at N=1 and {once[3]:.2f} s at N=3: "
-            f"{adapting / once[1]:.1f}× and {adapting / once[3]:.1f}× (best of two and three runs).")
+            f"On {SPEED[0]:,} readings (persons of a crowded list garbled by the benchmark's mixed form errors) "
+            f"against {SPEED[1]:,} candidates, every core: one `match_many` of the readings took {once[1]:.2f} s at "
+            f"N=1 and {once[3]:.2f} s at N=3 (best of three). `adapt_transitions` "
+            + "; ".join(f"with rounds={rounds} took {adapting[rounds]:.2f} s, {adapting[rounds] / once[1]:.1f}× "
+                        f"the first and {adapting[rounds] / once[3]:.1f}× the second ("
+                        + ", ".join(f"{r.pairs:,} pairs, gain {r.gain:+.4f} ± {r.noise:.4f}"
+                                    + (" kept" if r.kept else " not kept") for r in speed_adapted[rounds].rounds)
+                        + ")" for rounds in adapting)
+            + " (best of two). Most of it is the fit: the fitter aligns every pair in Python, twice.")
 
     fonts = made["fonts"]
     legend = "; ".join(f"**{name}**: {what}" for name, what in {**PEERS, **MORE_PEERS}.items())

@@ -48,7 +48,11 @@ __all__ = ["MIN_READINGS", "Adapted", "Round", "adapt_transitions"]
 # Readings (not empty once cleaned) needed at least: the held-out share must be large
 # enough for its mean margin to tell a better table from noise.
 MIN_READINGS = 200
-HELD_OUT = 0.3  # share of the readings set aside to judge each round
+HELD_OUT = 0.3  # share of the readings set aside to judge each round...
+MAX_HELD_OUT = 2_000  # ... and their number at most, which tells a round's gain from noise
+# Readings ranked for sure pairs, at most: enough to give MAX_PAIRS where a third of
+# the picks are sure.
+MAX_FITTED = 4_500
 CONFIDENT = 0.2  # the least relative margin of a pick taken for the truth
 # Sure pairs fitted to, at most, drawn at random: the fitter aligns each pair in
 # Python, and this many already give a recognizer's frequent confusions.
@@ -105,7 +109,7 @@ class Adapted:
 
 
 def adapt_transitions(readings: Sequence[str | bytes], candidates: Sequence[str | bytes], *,
-                      comparison: Comparison = "text", rounds: int = 2, seed: int = 0,
+                      comparison: Comparison = "text", rounds: int = 1, seed: int = 0,
                       workers: int = 0) -> Adapted:
     """Adapts a transitions table to a recognizer from its readings and the candidates
     they are meant to pick from, without labels (see the module's docstring).
@@ -114,7 +118,9 @@ def adapt_transitions(readings: Sequence[str | bytes], candidates: Sequence[str 
       left out. ValueError when fewer than MIN_READINGS are left.
     candidates: the list the readings are ranked against, at least two.
     comparison: the index's comparison, "text" or "bytes", which the table is for.
-    rounds: rounds of fitting at most, from 1; each ranks the readings once more.
+    rounds: rounds of fitting at most, from 1. A round after a kept one fits to the
+      picks of its table, ranking the readings once more; on OCR readings a second
+      round seldom passes, and each costs a fit.
     seed: decides which readings are held out and which sure pairs are fitted to; the
       same inputs and seed give the same table.
     workers: threads of each ranking, as Index.match_many takes them (0: every core).
@@ -134,31 +140,33 @@ def adapt_transitions(readings: Sequence[str | bytes], candidates: Sequence[str 
     order = list(range(len(used)))
     rng = random.Random(seed)
     rng.shuffle(order)
-    cut = max(1, round(HELD_OUT * len(used)))
-    held, fitted = sorted(order[:cut]), sorted(order[cut:])
+    cut = min(MAX_HELD_OUT, round(HELD_OUT * len(used)))
+    held = [used[i] for i in sorted(order[:cut])]
+    fitted = [used[i] for i in sorted(order[cut:cut + MAX_FITTED])]
 
     with tempfile.TemporaryDirectory(prefix="pyqorn-adapt-") as folder:
         path = Path(folder) / "table.csv"
-        best = _default_fit(comparison)
-        ranked = _rank(used, candidates, comparison, None, workers)
-        best_margins = [ranked[i][1] for i in held]
-        result = Adapted(best, readings=len(used), held_out=len(held),
+        index = Index(candidates, comparison=comparison)
+        ranked, best_margins = _rank(index, fitted, workers), _margins(_rank(index, held, workers))
+        result = Adapted(_default_fit(comparison), readings=len(used), held_out=len(held),
                          default_margin=statistics.fmean(best_margins))
-        for _ in range(rounds):
-            pairs = _sure_pairs(used, candidates, fitted, ranked, rng)
+        for left in reversed(range(rounds)):
+            pairs = _sure_pairs(fitted, candidates, ranked, rng)
             if not pairs:
                 break
             fit = fit_transitions(pairs, comparison=comparison)
             path.write_bytes(transitions_content(fit.table, fit.label))
-            trial = _rank(used, candidates, comparison, str(path), workers)
-            margins = [trial[i][1] for i in held]
+            index = Index(candidates, str(path), comparison=comparison)
+            margins = _margins(_rank(index, held, workers))
             gains = [new - old for new, old in zip(margins, best_margins)]
             gain, noise = statistics.fmean(gains), statistics.pstdev(gains) / math.sqrt(len(gains))
             kept = gain > 0 and gain > _Z * noise
             result.rounds.append(Round(len(pairs), statistics.fmean(margins), gain, noise, kept))
             if not kept:
                 break
-            result.fit, ranked, best_margins = fit, trial, margins
+            result.fit, best_margins = fit, margins
+            if left:
+                ranked = _rank(index, fitted, workers)
     return result
 
 
@@ -172,11 +180,8 @@ def _default_fit(comparison: Comparison) -> Fit:
     return Fit(table=table, comparison="bytes")
 
 
-def _rank(readings: list[str | bytes], candidates: Sequence[str | bytes], comparison: Comparison,
-          path: Optional[str], workers: int) -> list[tuple[int, float]]:
-    """Each reading's pick and its relative margin, under the table at `path` (None:
-    the built-in one)."""
-    index = Index(candidates, path or "", comparison=comparison)
+def _rank(index: Index, readings: list[str | bytes], workers: int) -> list[tuple[int, float]]:
+    """Each reading's pick (-1 for none) and its relative margin."""
     picks = []
     for hits in index.match_many(readings, N=2, workers=workers):
         if not hits:
@@ -189,11 +194,15 @@ def _rank(readings: list[str | bytes], candidates: Sequence[str | bytes], compar
     return picks
 
 
-def _sure_pairs(readings: list[str | bytes], candidates: Sequence[str | bytes], positions: list[int],
-                ranked: list[tuple[int, float]], rng: random.Random) -> list[tuple[str | bytes, str | bytes]]:
-    """(reading, pick) of the readings at `positions` whose pick is sure, at most
-    MAX_PAIRS of them chosen at random."""
-    sure = [i for i in positions if ranked[i][0] >= 0 and ranked[i][1] >= CONFIDENT]
+def _margins(ranked: list[tuple[int, float]]) -> list[float]:
+    return [margin for _, margin in ranked]
+
+
+def _sure_pairs(readings: list[str | bytes], candidates: Sequence[str | bytes], ranked: list[tuple[int, float]],
+                rng: random.Random) -> list[tuple[str | bytes, str | bytes]]:
+    """(reading, pick) of the readings whose pick is sure, at most MAX_PAIRS of them
+    chosen at random."""
+    sure = [i for i, (pick, margin) in enumerate(ranked) if pick >= 0 and margin >= CONFIDENT]
     if len(sure) > MAX_PAIRS:
         sure = sorted(rng.sample(sure, MAX_PAIRS))
     return [(readings[i], candidates[ranked[i][0]]) for i in sure]
