@@ -66,6 +66,31 @@ def shared_top1(rankings, dataset):
     return 100 * credit / max(1, len(dataset.queries))
 
 
+def traits(sets):
+    """What each recogniser's readings look like, pooled over its sets."""
+    from .values import fold_accents, has_accents
+
+    rows = []
+    for label, members in groups(sets).items():
+        pairs = [(q, d.candidates[t]) for d in members for q, t in zip(d.queries, d.truths)]
+        accented = [(q, v) for q, v in pairs if has_accents(v)]
+        letters = [q for q, _ in pairs if any(c.isalpha() for c in q)]
+
+        def share(count, total):
+            return f"{100 * count / max(1, total):.1f}"
+        rows.append([label, f"{len(pairs):,}", share(sum(q == v for q, v in pairs), len(pairs)),
+                     share(sum(q.lower() == v.lower() for q, v in pairs), len(pairs)),
+                     share(sum(fold_accents(q).lower() == fold_accents(v).lower() for q, v in pairs), len(pairs)),
+                     share(sum(not q.strip() for q, _ in pairs), len(pairs)),
+                     share(sum(bool(TRAILING_STOP.search(q)) for q, _ in pairs), len(pairs)),
+                     share(sum(q == q.upper() for q in letters), len(letters)),
+                     share(sum(has_accents(q) for q, _ in accented), len(accented)),
+                     share(sum(q.count(" ") != v.count(" ") for q, v in pairs), len(pairs))])
+    return table(["recogniser", "readings", "exact, %", "exact but case, %", "exact but case and accents, %",
+                  "empty, %", "ending in \" .\", %", "in capitals, %", "accented values read with an accent, %",
+                  "another number of blanks, %"], rows)
+
+
 def _rules_file(folder, dropped, extra, accent, table_=None):
     """A transitions file of the built-in table (or `table_`) with these rules."""
     from pyqorn_fit import builtin_table, write_transitions
@@ -148,16 +173,25 @@ def sweep_tables(found):
 
 
 def stop_handling(sets, folder):
-    """Top-1 / accept@99 with the trailing " ." of a reading dropped before ranking,
-    by group, against the readings as read."""
+    """Top-1 / accept@99 by group: the readings as read; with the trailing " ." of a
+    reading dropped before ranking; and with both sides processed as rapidfuzz's
+    default_process does (marks that are not letters or digits gone, blanks trimmed)."""
+    from rapidfuzz import utils
+
     rows = []
     for label, members in groups(sets).items():
         ends = sum(bool(TRAILING_STOP.search(q)) for d in members for q in d.queries)
         total = sum(len(d.queries) for d in members)
         as_read = _pooled([(d, _rank(d)) for d in members])
         dropped = _pooled([(d, _rank(d, queries=[TRAILING_STOP.sub("", q) for q in d.queries])) for d in members])
-        rows.append([label, f"{100 * ends / max(1, total):.0f} %", _cell(as_read), _cell(dropped)])
-    return table(["readings", "ending in \" .\"", "as read", "trailing \" .\" dropped"], rows)
+        processed = []
+        for d in members:
+            plain = d._replace(candidates=[utils.default_process(c) for c in d.candidates])
+            processed.append((d, _rank(plain, queries=[utils.default_process(q) for q in d.queries])))
+        rows.append([label, f"{100 * ends / max(1, total):.0f} %", _cell(as_read), _cell(dropped),
+                     _cell(_pooled(processed))])
+    return table(["readings", "ending in \" .\"", "as read", "trailing \" .\" dropped",
+                  "both sides through default_process"], rows)
 
 
 def adapted_tables(all_sets, folder, seed=0):
@@ -359,6 +393,8 @@ def main(argv=None):
         "others, all distinct, from Faker in " + ", ".join(made["lists"]["persons"]["locales"]) + " (persons: "
         "`name`, companies: `company`, cities: `city`, addresses: `street_address`). The tesseract rows are the "
         "accuracy benchmark's OCR sets (results.md), against their own lists.",
+        "What the readings look like (both halves):",
+        traits(everything),
         "## Per field",
         "Each cell **top-1 % / accept@99 %** (metrics.py). **text**: `Index` with its defaults; **bytes**: "
         "`comparison=\"bytes\"`; best peer: the best of the peers below by top-1; **text, adapted**: "
@@ -387,7 +423,8 @@ def main(argv=None):
         rules_table,
         singles_table,
         "A trailing blank and full stop, which the handwriting model writes after many lines, dropped from the "
-        "readings before ranking (tune half, defaults):",
+        "readings before ranking; and both sides without punctuation, as the peers see them (tune half, the "
+        "text comparison with its defaults):",
         stops,
         "## Speed of adapting",
         speed_text or "(not measured)",
