@@ -7,6 +7,7 @@ import string
 import pytest
 
 from pyqorn_fit import adapt_transitions, transitions_content, write_transitions
+import pyqorn_fit.adapt
 from pyqorn_fit.adapt import MIN_READINGS
 from pyqorn_index import Index
 
@@ -104,6 +105,33 @@ def test_the_same_seed_gives_the_same_table():
     assert first.rounds == again.rounds
     other = adapt_transitions(readings, candidates, seed=8)
     assert other.rounds != first.rounds  # another share of the readings is held out
+
+
+@pytest.mark.parametrize("rounds", [1, 2])
+def test_a_round_after_a_kept_one_starts_from_its_picks(tmp_path, rounds):
+    readings, candidates, truths = confused_readings()
+    adapted = adapt_transitions(readings, candidates, rounds=rounds)
+    # The first round learns the confusion; a second finds nothing more to gain, and
+    # the first round's table stays.
+    assert [r.kept for r in adapted.rounds] == [True, False][:rounds]
+    assert adapted.table == adapt_transitions(readings, candidates, rounds=1).table
+    assert top1(readings, candidates, truths, adapted, tmp_path) == len(readings)
+
+
+# 300 readings: 90 held out, 210 left, each with a sure pick.
+@pytest.mark.parametrize("limit, value, held_out, pairs", [
+    ("MAX_HELD_OUT", 89, 89, 211),
+    ("MAX_HELD_OUT", 91, 90, 210),
+    ("MAX_FITTED", 209, 90, 209),
+    ("MAX_FITTED", 211, 90, 210),
+    ("MAX_PAIRS", 209, 90, 209),
+    ("MAX_PAIRS", 211, 90, 210),
+])
+def test_the_readings_ranked_and_the_pairs_fitted_are_bounded(monkeypatch, limit, value, held_out, pairs):
+    monkeypatch.setattr(pyqorn_fit.adapt, limit, value)
+    readings, candidates, _ = confused_readings(count=300, crowded=0)
+    adapted = adapt_transitions(readings, candidates)
+    assert (adapted.held_out, adapted.rounds[0].pairs) == (held_out, pairs)
 
 
 @pytest.mark.parametrize("usable, refused", [(MIN_READINGS - 1, True), (MIN_READINGS, False)])

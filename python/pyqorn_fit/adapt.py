@@ -3,9 +3,9 @@ candidates they are ranked against alone.
 
 The readings are ranked with the index; the picks it is surest of are taken for the
 truth, and the table and rules are fitted to those (reading, pick) pairs with
-fit_transitions, as they would be to labelled pairs; the readings are ranked again
-under the fitted table, and so on for a few rounds, while that helps on readings the
-fit never saw.
+fit_transitions, as they would be to labelled pairs; the fitted table is kept if it
+helps on readings the fit never saw. Asked for more rounds, the readings are ranked
+again under the kept table and fitted to anew, while that helps.
 
 How sure a pick is: its relative margin, (d2 - d1) / d2 for the nearest candidate at
 d1 and the runner-up at d2: 1 for a reading equal to its pick, 0 for a tie. Unlike the
@@ -14,8 +14,8 @@ across tables. A pick counts as sure from CONFIDENT on (the runner-up at least a
 quarter farther than the pick): wider margins would leave mostly readings equal to
 their pick, which teach no confusion.
 
-Whether a round helps, without labels: a share (HELD_OUT) of the readings is set
-aside by the seed and never fitted to. Under a table that models the recognizer's
+Whether a round helps, without labels: a share (HELD_OUT, MAX_HELD_OUT at most) of
+the readings is set aside by the seed and never fitted to. Under a table that models the recognizer's
 errors, the right candidate of a reading comes nearer while the others stay about
 where they were, so the held-out readings' relative margins widen; under one that
 only makes pairs cheaper, they do not. A round's table is kept only when the mean
