@@ -151,13 +151,14 @@ def sweep(tune_sets, folder):
     return found
 
 
-def sweep_tables(found):
-    """The best rules per group, and how each group fares under each group's best."""
+def sweep_tables(found, sizes):
+    """The best rules per group, and how each group fares under each group's best;
+    `sizes` gives each group's readings for the header."""
     best = {label: max(results, key=lambda r: (results[r].top1, results[r].accept99)) for label, results in found.items()}
     # The rules that lose least top-1 over the groups from each group's own best.
     common = max(next(iter(found.values())),
                  key=lambda r: min(found[g][r].top1 - found[g][best[g]].top1 for g in found))
-    header = ["rules (dropped, extra, accent)"] + list(found)
+    header = ["rules (dropped, extra, accent)"] + [f"{g} ({sizes[g]:,})" for g in found]
     rows = []
     for name, rules in ([("defaults", DEFAULT_RULES)] + [(f"best for {g}", best[g]) for g in found]
                         + [("least worst over all", common)]):
@@ -169,7 +170,7 @@ def sweep_tables(found):
             rules = list(DEFAULT_RULES)
             rules[position] = value
             singles.append([f"{name}={value}"] + [_cell(found[g][tuple(rules)]) for g in found])
-    return table(header, rows), table(["one cost moved"] + list(found), singles), best, common
+    return table(header, rows), table(["one cost moved"] + header[1:], singles), best, common
 
 
 def stop_handling(sets, folder):
@@ -321,7 +322,8 @@ def main(argv=None):
             results[key] = measure(rankings[key], dataset)
     print("recognisers: adapted", file=sys.stderr, flush=True)
     found = sweep(tune, folder)
-    rules_table, singles_table, best_rules, common = sweep_tables(found)
+    sizes = {label: sum(len(d.queries) for d in members) for label, members in groups(tune).items()}
+    rules_table, singles_table, best_rules, common = sweep_tables(found, sizes)
     stops = stop_handling(tune, folder)
     print("recognisers: swept the rules", file=sys.stderr, flush=True)
 
@@ -400,7 +402,9 @@ def main(argv=None):
         "`comparison=\"bytes\"`; best peer: the best of the peers below by top-1; **text, adapted**: "
         "`pyqorn_fit.adapt_transitions` on the set's readings (both halves, no labels) and its candidates, the "
         "table written with its label and ranked with; **text, fitted with labels**: `fit_transitions` on the tune "
-        "half's (reading, value) pairs of the same recogniser, all fields together — what labels would give.",
+        "half's (reading, value) pairs of the same recogniser, all fields together — what labels would give; "
+        "**text, adapted to all fields**: adapted once to all of the recogniser's readings against the candidates "
+        "of all its fields together, as for a user who reads several fields with one recogniser.",
         table(["recogniser", "field", "readings", "candidates", "text", "bytes", "best peer", "text, adapted",
                "text, adapted to all fields", "text, fitted with labels", "adaptation"], summary),
         "Adapted to all fields: " + "; ".join(
@@ -419,7 +423,8 @@ def main(argv=None):
         by_damage(report, rankings, ["text", "Levenshtein processed folded", "ratio folded", "text, adapted to all fields"]),
         "## Constants across recognisers (tune half)",
         "The text comparison's rules written into a file with the built-in table (`text dropped=... extra=... "
-        "accent=...` in its header), pooled top-1 / accept@99 on the tune half of each recogniser's sets:",
+        "accent=...` in its header), pooled top-1 / accept@99 on the tune half of each recogniser's sets (readings "
+        "in brackets: on 800 readings one reading is an eighth of a point):",
         rules_table,
         singles_table,
         "A trailing blank and full stop, which the handwriting model writes after many lines, dropped from the "
