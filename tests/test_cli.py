@@ -504,7 +504,8 @@ def test_columns_options_and_keys_pair_by_order(files, args, message):
 @pytest.mark.parametrize("option", [["-N", "2"], ["--transitions", "t.csv"], ["--allowed", "ab"],
                                     ["--workers", "2"], ["--margin-cap", "2"], ["--delimiter", ";"],
                                     ["--encoding", "utf-8"], ["-o", "x.csv"], ["--quiet"], ["--skip-empty"],
-                                    ["--review", "r.csv"], ["--accept-margin", "1"]])
+                                    ["--review", "r.csv"], ["--accept-margin", "1"], ["--options-delimiter", ";"],
+                                    ["--options-encoding", "cp1252"], ["--decimal", ","]])
 def test_an_option_that_takes_one_value_refuses_a_second(files, option):
     result = run(*match_args(*option, *option), cwd=files)
     assert result.returncode == 2
@@ -534,6 +535,10 @@ def test_an_option_that_takes_one_value_refuses_a_second(files, option):
         # Shift JIS is taken, but its second bytes include the backslash.
         (["--encoding", "shift_jis", "--delimiter", "\\"],
          "shift_jis writes the byte of --delimiter '\\\\' within some characters too; give another"),
+        (["--options-encoding", "shift_jis", "--options-delimiter", "\\"],
+         "shift_jis writes the byte of --options-delimiter '\\\\' within some characters too; give another"),
+        (["--options-encoding", "utf-16"], "argument --options-encoding: utf-16 does not write ASCII as ASCII"),
+        (["--decimal", ";"], "argument --decimal: invalid choice: ';'"),
         (["--delimiter", '"'], "must be one ASCII character other than a double quote or a line end"),
         (["-N", "0"], "must be 1 or more, not 0"),
     ],
@@ -964,16 +969,18 @@ NOT_CSV_BYTES = {"xls": b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + bytes(504), "pdf":
                  "binary": b"id,city\x00\x01\x02"}
 
 
-@pytest.mark.parametrize("role", ["input", "options", "transitions"])
+@pytest.mark.parametrize("role", ["input", "standard input", "options", "transitions"])
 @pytest.mark.parametrize("kind, message", NOT_CSV)
 def test_a_file_that_is_no_csv_text_is_refused_for_what_it_is(files, role, kind, message):
-    (files / "book.csv").write_bytes(zip_file(kind) if kind in ZIP_NAMES else NOT_CSV_BYTES[kind])
-    args = {"input": match_args(fields="book.csv"), "options": with_options(match_args(), "book.csv"),
+    content = zip_file(kind) if kind in ZIP_NAMES else NOT_CSV_BYTES[kind]
+    (files / "book.csv").write_bytes(content)
+    args = {"input": match_args(fields="book.csv"), "standard input": match_args(fields="-"),
+            "options": with_options(match_args(), "book.csv"),
             "transitions": match_args("--transitions", "book.csv")}[role]
-    result = run(*args, cwd=files)
+    result = run(*args, cwd=files, input=content)
     assert result.returncode == 2
     (said,) = result.stderr.decode().splitlines()
-    assert said.startswith(f"pyqorn-match: book.csv {message}")
+    assert said.startswith(f"pyqorn-match: {'standard input' if role == 'standard input' else 'book.csv'} {message}")
     assert not (files / "cleaned.csv").exists()
 
 

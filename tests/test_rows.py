@@ -1,6 +1,7 @@
 """pyqorn_index.rows: the rows of a CSV file by the module's own rules, and its records
 by the usual CSV rules."""
 import io
+import os
 from unittest import mock
 
 import pytest
@@ -242,6 +243,12 @@ def test_the_first_block_is_read_without_being_consumed(tmp_path):
     unbuffered = io.BytesIO(b"id,city\n")
     unbuffered.seek(3)
     assert rows.first_block(unbuffered) == b"city\n" and unbuffered.tell() == 3
+    # A pipe is looked at without reading from it: what is read next is all there.
+    read_end, write_end = os.pipe()
+    os.write(write_end, b"id,city\n1,x\n")
+    os.close(write_end)
+    with open(read_end, "rb") as pipe:
+        assert rows.first_block(pipe) == b"id,city\n1,x\n" and pipe.read() == b"id,city\n1,x\n"
 
 
 # --- a column of candidates ----------------------------------------------------------------

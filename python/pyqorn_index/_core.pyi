@@ -64,7 +64,8 @@ class Index:
         rules, in which a quoted field may span lines. delimiter: the field
         separator (by default the comma, or under "csv" the one the header shows);
         encoding: the file's (with any of these three given, UTF-8 by default). The
-        package's Python function, written over the binding's (pyqorn_index)."""
+        package defines it in Python (pyqorn_index/__init__.py), over the binding's
+        reader of the module's rules."""
     def match(self, extracted: _Text, N: int = 1, within: Optional[float] = None) -> list[Hit]:
         """The N candidates nearest to extracted, nearest first, as Hit(value,
         distance, index); with within, only those no farther than that from the

@@ -364,15 +364,16 @@ def not_csv_text(shown: str, head: bytes) -> Optional[str]:
 
 
 def first_block(file: BinaryIO) -> bytes:
-    """The first bytes a buffered binary file holds, at most SNIFFED_BYTES, without
-    consuming them: one read, which for a pipe may give fewer."""
+    """The next SNIFFED_BYTES bytes of a binary file (fewer at its end), without
+    consuming them. A pipe gives what one read of its buffer brings, which may be
+    fewer."""
+    if file.seekable():
+        start = file.tell()
+        head = file.read(SNIFFED_BYTES)
+        file.seek(start)
+        return head
     peek = getattr(file, "peek", None)
-    if peek is not None:
-        return bytes(peek(SNIFFED_BYTES)[:SNIFFED_BYTES])
-    start = file.tell()
-    head = file.read(SNIFFED_BYTES)
-    file.seek(start)
-    return head
+    return bytes(peek(SNIFFED_BYTES)[:SNIFFED_BYTES]) if peek is not None else b""
 
 
 # --- encodings -------------------------------------------------------------------------
