@@ -77,8 +77,8 @@ _Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 def _from_file(filepath: _Path, key: Union[str, bytes], transitionsFilepath: _Path = "",
                allowedChars: Union[str, bytes] = "", *, skip_empty: bool = False,
-               comparison: Literal["text", "bytes"] = "text", rules: Literal["module", "csv"] = "module", delimiter: Union[str, bytes, None] = None,
-               encoding: Optional[str] = None) -> Any:
+               comparison: Literal["text", "bytes"] = "text", rules: Literal["module", "csv"] = "module",
+               delimiter: Union[str, bytes, None] = None, encoding: Optional[str] = None) -> Any:
     if rules == "module" and delimiter is None and encoding is None:
         return _module_from_file(filepath, key, transitionsFilepath, allowedChars, skip_empty=skip_empty,
                                  comparison=comparison)

@@ -102,7 +102,7 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
                         help="'text': characters, cleaned, any case, accents near their letters, made "
                              "for recognised text; 'bytes': exactly the module's byte distance "
                              "(default: text)")
-    parser.add_argument("--workers", type=_at_least(0), default=0, action=Once,
+    parser.add_argument("--workers", type=_at_least(0), default=0, metavar="N", action=Once,
                         help="threads that rank, at most one per usable core; the output is the same "
                              "whatever the number (default: 0, every usable core)")
     parser.add_argument("--margin-cap", type=_margin_cap, default=DEFAULT_MARGIN_CAP, metavar="DISTANCE",
@@ -118,10 +118,10 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     parser.add_argument("--options-encoding", type=_encoding, default=None, metavar="ENCODING", action=Once,
                         help="the options files' encoding (default: UTF-8 for a file that reads as UTF-8, "
                              "else the input's --encoding)")
-    parser.add_argument("--decimal", choices=(".", ","), default=None, action=Once,
-                        help="the decimal mark of the distances and margins written (default: ',' where "
-                             "the input is separated by ';' or tabs and its numbers have a decimal comma, "
-                             "as 4422,58, else '.')")
+    parser.add_argument("--decimal", choices=(".", ","), default=None, metavar="MARK", action=Once,
+                        help="the decimal mark, '.' or ',', of the distances and margins written "
+                             "(default: ',' where the input is separated by ';' or tabs and its numbers "
+                             "have a decimal comma, as 4422,58, else '.')")
     parser.add_argument("--review", metavar="FILE", action=Once,
                         help="also write the rows with a margin below --accept-margin to this file, "
                              "with the same columns")
