@@ -102,7 +102,8 @@ def test_a_progress_bar_shows_when_asked(capsys):
     assert capsys.readouterr().err == ""
     clean_column(forms(5000), "city", Index(CITIES), progress=True)
     shown = capsys.readouterr().err
-    assert "100%" in shown and "values" in shown
+    # Named after its column, so that the bars of several columns tell which is which.
+    assert "100%" in shown and "values" in shown and shown.lstrip("\r").startswith("city: ")
 
 
 # --- the columns added and the values refused -------------------------------------------

@@ -81,7 +81,8 @@ def clean_column(frame: Any, column: str, index: Index, margin_cap: float = 5.0,
       long fields make slow. ValueError unless above 0.
     workers: threads that rank, as in Index.match_many (0: one per usable core); the
       results do not depend on their number.
-    progress: a progress bar (tqdm) on standard error, over the values ranked.
+    progress: a progress bar (tqdm) on standard error, named after the column, over the
+      values ranked.
     """
     polars = _is_polars(frame)
     within = margin_reach(margin_cap, len(index))
@@ -153,7 +154,8 @@ def _ranked(values: List[Any], column: str, label: Callable[[int], object], miss
     distance: List[Optional[float]] = [None] * rows
     position: List[Optional[int]] = [None] * rows
     gap: List[Optional[float]] = [None] * rows
-    with tqdm(total=len(wanted), unit=" values", unit_scale=True, disable=not progress,
+    # Named after the column, so that the bars of several columns tell which is which.
+    with tqdm(total=len(wanted), desc=column, unit=" values", unit_scale=True, disable=not progress,
               file=sys.stderr, dynamic_ncols=True) as bar:
         for start in range(0, len(wanted), CHUNK):
             chunk = wanted[start:start + CHUNK]

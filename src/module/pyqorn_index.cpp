@@ -163,8 +163,9 @@ py::object shownText(const std::string& bytes) {
 // UnreadOptionsWarning says where, and how many were not read.
 void warnUnread(const py::object& path, const py::object& key, std::size_t line, std::size_t notRead) {
     const py::object warning = py::module_::import("pyqorn_index").attr("UnreadOptionsWarning")(path, key, line, notRead);
-    // Level 1 is the caller of from_file: a compiled function has no frame of its own.
-    py::module_::import("warnings").attr("warn")(warning, py::arg("stacklevel") = 1);
+    // A compiled function has no frame of its own: level 1 is the package's from_file,
+    // which calls this one, and level 2 its caller.
+    py::module_::import("warnings").attr("warn")(warning, py::arg("stacklevel") = 2);
 }
 
 std::size_t resultCount(Py_ssize_t N) {
