@@ -13,7 +13,7 @@
 // above the bound for a cell, it is for every cell a path reaches through it. Such
 // cells hold "unbounded"; every other cell is computed exactly from neighbours that are
 // exact or, where unbounded, no better than the true ones.
-#include "qorn/text_scorer.hpp"
+#include "text_columns.hpp"
 
 #include <algorithm>
 

@@ -8,9 +8,9 @@
 #include <tuple>
 
 #include "qorn/distance.hpp"
-#include "qorn/shared_prefix.hpp"
+#include "fill_columns.hpp"
 #include "qorn/text.hpp"
-#include "qorn/text_scorer.hpp"
+#include "text_columns.hpp"
 #include "ranking.hpp"
 #include "sorted_options.hpp"
 

@@ -9,7 +9,8 @@
 #include <utility>
 
 #include "qorn/distance.hpp"
-#include "qorn/shared_prefix.hpp"
+#include "qorn/options_file.hpp"
+#include "fill_columns.hpp"
 #include "qorn/transitions.hpp"
 #include "ranking.hpp"
 

@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "../engine/cheap_pairs.hpp"
-#include "../engine/fill.hpp"
-#include "../engine/lock_step.hpp"
-#include "qorn/shared_prefix.hpp"
-#include "qorn/text_scorer.hpp"
+#include "cheap_pairs.hpp"
+#include "fill.hpp"
+#include "lock_step.hpp"
+#include "fill_columns.hpp"
+#include "text_columns.hpp"
 
 namespace qorn::ranking {
 

@@ -34,7 +34,7 @@
 #include "arguments.hpp"
 #include "qorn/csv.hpp"
 #include "qorn/index.hpp"
-#include "qorn/match.hpp"
+#include "qorn/options_file.hpp"
 #include "qorn/text_costs.hpp"
 #include "qorn/transitions.hpp"
 
