@@ -11,7 +11,10 @@
 #include "fill_columns.hpp"
 #include "qorn/text.hpp"
 #include "text_columns.hpp"
-#include "ranking.hpp"
+#include "best_matches.hpp"
+#include "fill_policy.hpp"
+#include "pruning.hpp"
+#include "seeds.hpp"
 #include "sorted_options.hpp"
 
 namespace qorn {
@@ -21,15 +24,12 @@ using ranking::BestMatches;
 using ranking::BestMatchesOf;
 
 // Scores the seeds, then every bucket of a length still in reach, nearest lengths
-// first, into `best`. `score(text, shared)` scores one text; `outOfReach(length)`
-// tells whether a length lies beyond the bound, and `allBeyond(gap)` whether every
-// length that far or farther does.
-template <class Scheme, class Scorer, class Best, class OutOfReach, class AllBeyond>
+// first, into `best` (pruning.hpp: allLengthsBeyond, lengthOutOfReach).
+template <class Scheme, class Scorer, class Best>
 void rankSorted(const ranking::SortedOptions<Scheme>& sorted, Scorer& scorer, Best& best,
-                const std::vector<std::size_t>& seeds, std::size_t p, OutOfReach&& outOfReach,
-                AllBeyond&& allBeyond) {
+                const std::vector<std::size_t>& seeds, std::size_t p) {
     using Bucket = typename ranking::SortedOptions<Scheme>::Bucket;
-    ranking::LockStepWorkspace workspace;
+    ranking::RankingWorkspace workspace;
     std::vector<ranking::CandidateOf<decltype(sorted.text(0))>> seeded;
     std::vector<std::size_t> offered;
     for (const std::size_t slot : seeds) {
@@ -37,20 +37,18 @@ void rankSorted(const ranking::SortedOptions<Scheme>& sorted, Scorer& scorer, Be
         seeded.push_back({sorted.text(position), position});
         offered.push_back(position);
     }
-    ranking::scoreSeeds(scorer, best, seeded, workspace);
+    ranking::scoreSeeds(scorer, best, seeded, workspace.lanes);
     std::sort(offered.begin(), offered.end());
 
     ranking::FillChoice choice;
-    ranking::byNearestLength(p, sorted.longest(), [&](std::size_t length, std::size_t gap) {
-        if (allBeyond(gap)) return false;
-        if (outOfReach(length)) return true;
-        const Bucket* bucket = sorted.bucketOf(length);
-        if (bucket == nullptr) return true;
+    sorted.byNearestBucket(p, [&](const Bucket* bucket, std::size_t gap) {
+        if (ranking::allLengthsBeyond(scorer, gap, best.bound())) return false;
+        if (ranking::lengthOutOfReach(scorer, bucket->length, best.bound())) return true;
         const auto at = [&](std::size_t i) { return sorted.candidate(*bucket, i); };
         const auto sharedAt = [&](std::size_t i) { return sorted.shared(*bucket, i); };
         const auto pastShared = [&](std::size_t i, std::size_t column) { return sorted.pastShared(*bucket, i, column); };
-        ranking::scoreLength(scorer, best, length, bucket->count, at, sharedAt, pastShared, false, offered, choice,
-                             workspace);
+        ranking::scoreByChosenFill(scorer, best, bucket->length, bucket->count, at, sharedAt, pastShared, false, offered,
+                                   choice, workspace);
         return true;
     });
 }
@@ -108,9 +106,7 @@ std::vector<Ranked> CandidateIndex::best(std::string_view extracted, std::size_t
         // reach) seldom come near enough to pay for that; its signature's seeds do.
         const auto seeds =
             sorted_->seeds(extracted, count + ranking::kExtraSeeds, ranking::seedReach(p, true), true);
-        // The walk takes at least the length gap in steps that are not diagonal.
-        const auto beyond = [&](std::size_t gap) { return static_cast<double>(gap) > best.bound(); };
-        rankSorted(*sorted_, scorer, best, seeds, p, [](std::size_t) { return false; }, beyond);
+        rankSorted(*sorted_, scorer, best, seeds, p);
     }
     return rankedOf(std::move(best), asIs);
 }
@@ -199,12 +195,7 @@ std::vector<Ranked> TextIndex::best(std::string_view extracted, std::size_t n, d
     TextScorer scorer(characters, costs_, alphabet_.data(), alphabet_.size());
     const std::size_t p = characters.size();
     const auto seeds = sorted_->seeds(lowered, count + ranking::kExtraSeeds, ranking::seedReach(p, true), false);
-    const TextRules& rules = costs_.rules();
-    const std::int64_t leastMove = std::min(rules.leastVertical(), rules.leastHorizontal());
-    rankSorted(
-        *sorted_, scorer, best, seeds, p,
-        [&](std::size_t length) { return scorer.leastForLength(length) > best.bound(); },
-        [&](std::size_t gap) { return static_cast<std::int64_t>(gap) * leastMove > best.bound(); });
+    rankSorted(*sorted_, scorer, best, seeds, p);
     return rankedOf(std::move(best), fromHundredths);
 }
 

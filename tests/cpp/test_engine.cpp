@@ -21,7 +21,9 @@
 #include "cheap_pairs.hpp"
 #include "fill_lanes.hpp"
 #include "lock_step.hpp"
-#include "ranking.hpp"
+#include "bucket_scan.hpp"
+#include "fill_policy.hpp"
+#include "pruning.hpp"
 #include "reference.hpp"
 
 namespace {
@@ -743,7 +745,7 @@ void compareTextFloors(std::mt19937& rng, std::size_t p, int gap) {
     const qorn::TextCosts& costs = qorn::TextCosts::builtIn();
     const std::u32string extracted(reading.begin(), reading.end());
     qorn::TextScorer scorer(extracted, costs, letters.data(), letters.size());
-    using Traits = qorn::ranking::LockStep<qorn::TextScorer>;
+    using Traits = qorn::ranking::Floors<qorn::TextScorer>;
     const qorn::CheapPairs pairs = Traits::cheapPairs(scorer, scorer.hundredthsProfiles());
     const qorn::CheapPairs edits = Traits::secondPairs(scorer, scorer.hundredthsProfiles());
     std::vector<std::u16string> symbols;
