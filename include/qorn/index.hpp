@@ -53,11 +53,11 @@ public:
 // lowered bytes, so that options that begin alike lie side by side and share the
 // columns of their common beginning. Immutable once built: any number of threads may
 // rank at once.
-class CandidateIndex final : public PreparedIndex {
+class ByteIndex final : public PreparedIndex {
 public:
     // Copies the options' bytes; positions are their order here.
-    CandidateIndex(const std::vector<std::string_view>& options, PairCosts costs);
-    ~CandidateIndex() override;
+    ByteIndex(const std::vector<std::string_view>& options, PairCosts costs);
+    ~ByteIndex() override;
 
     std::size_t size() const override;
     const PairCosts& costs() const { return costs_; }

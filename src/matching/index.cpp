@@ -75,26 +75,26 @@ std::int64_t hundredthsWithin(double distance) {
 
 // ---- the byte comparison ----
 
-CandidateIndex::CandidateIndex(const std::vector<std::string_view>& options, PairCosts costs)
+ByteIndex::ByteIndex(const std::vector<std::string_view>& options, PairCosts costs)
     : costs_(std::move(costs)), sorted_(std::make_unique<ranking::SortedOptions<ranking::LoweredBytes>>(options)) {}
 
-CandidateIndex::~CandidateIndex() = default;
+ByteIndex::~ByteIndex() = default;
 
-std::size_t CandidateIndex::size() const { return sorted_->size(); }
-std::string_view CandidateIndex::option(std::size_t position) const { return sorted_->text(position); }
-std::size_t CandidateIndex::optionBytes() const { return sorted_->symbolCount(); }
-std::size_t CandidateIndex::overheadBytes() const { return sizeof(*this) + sorted_->overheadBytes(); }
+std::size_t ByteIndex::size() const { return sorted_->size(); }
+std::string_view ByteIndex::option(std::size_t position) const { return sorted_->text(position); }
+std::size_t ByteIndex::optionBytes() const { return sorted_->symbolCount(); }
+std::size_t ByteIndex::overheadBytes() const { return sizeof(*this) + sorted_->overheadBytes(); }
 
-std::vector<Ranked> CandidateIndex::best(std::string_view extracted, std::size_t n, double within) const {
+std::vector<Ranked> ByteIndex::best(std::string_view extracted, std::size_t n, double within) const {
     const std::size_t count = std::min(n, size());
     if (count == 0) return {};
     BestMatches best(count, within);
 
     if (!costs_.nonNegative()) {
         // No bound holds under negative costs: every option, in list order.
-        Aligner aligner(extracted, costs_);
+        Distances distances(extracted, costs_);
         for (std::size_t position = 0; position < size(); ++position) {
-            const std::optional<double> distance = aligner.distanceUnlessAbove(option(position), best.bound());
+            const std::optional<double> distance = distances.distanceUnlessAbove(option(position), best.bound());
             if (distance) best.offer(*distance, position);
         }
     } else {

@@ -103,10 +103,10 @@ private:
 // negative costs, under which no bound holds.
 void rankInListOrder(std::string_view extracted, const std::vector<std::string_view>& options,
                      const PairCosts& costs, BestMatches& best) {
-    Aligner aligner(extracted, costs);
+    Distances distances(extracted, costs);
     for (std::size_t position = 0; position < options.size(); ++position) {
         const std::optional<double> distance =
-            aligner.distanceUnlessAbove(options[position], best.bound());
+            distances.distanceUnlessAbove(options[position], best.bound());
         if (distance) best.offer(*distance, position);
     }
 }

@@ -1,5 +1,5 @@
 // The Python face of the prepared index: argument conversion, results as Hit tuples,
-// pickling, and the threads of match_many. The ranking itself is CandidateIndex's.
+// pickling, and the threads of match_many. The ranking itself is ByteIndex's.
 //
 // Failures: a file that cannot be opened raises the OSError subclass errno names
 // (FileNotFoundError, IsADirectoryError, PermissionError) with the path; an unknown
@@ -325,11 +325,11 @@ private:
         if (costs.text)
             index_ = std::make_unique<qorn::TextIndex>(options, std::move(*costs.text));
         else
-            index_ = std::make_unique<qorn::CandidateIndex>(options, std::move(*costs.bytes));
+            index_ = std::make_unique<qorn::ByteIndex>(options, std::move(*costs.bytes));
     }
 
     const qorn::TextIndex* textIndex() const { return dynamic_cast<const qorn::TextIndex*>(index_.get()); }
-    const qorn::CandidateIndex* byteIndex() const { return dynamic_cast<const qorn::CandidateIndex*>(index_.get()); }
+    const qorn::ByteIndex* byteIndex() const { return dynamic_cast<const qorn::ByteIndex*>(index_.get()); }
 
     static std::string_view bytesOf(py::handle object) {
         if (!PyBytes_Check(object.ptr())) refuseState();

@@ -70,14 +70,14 @@ void compareFills(std::mt19937& rng, const qorn::TransitionsMap& table, const qo
         const std::string extracted = randomText(rng, rng() % (maxLength + 1), alphabet);
         const std::string desired = randomText(rng, rng() % (maxLength + 1), alphabet);
         const double expected = qorn::reference::distance(extracted, desired, table);
-        qorn::Aligner aligner(extracted, costs);
-        check(same(aligner.distance(desired), expected), "distance", extracted, desired);
+        qorn::Distances distances(extracted, costs);
+        check(same(distances.distance(desired), expected), "distance", extracted, desired);
         check(same(qorn::alignmentDistance(extracted, desired, costs), expected), "single distance",
               extracted, desired);
 
         // An early exit promises the exact distance whenever it is not above the bound.
         const double bound = expected + (static_cast<double>(rng() % 7) - 3.0) * 0.25;
-        const std::optional<double> bounded = aligner.distanceUnlessAbove(desired, bound);
+        const std::optional<double> bounded = distances.distanceUnlessAbove(desired, bound);
         check(bounded ? same(*bounded, expected) : expected > bound, "bounded distance", extracted,
               desired);
     }
@@ -561,7 +561,7 @@ void compareRankingsUnder(std::mt19937& rng, const qorn::TransitionsMap& table, 
     std::vector<std::string> texts;
     for (int i = 0; i < 40; ++i) texts.push_back(randomText(rng, length, letters));
     const std::vector<std::string_view> views(texts.begin(), texts.end());
-    const qorn::CandidateIndex index(views, costs);
+    const qorn::ByteIndex index(views, costs);
     const std::string extracted = randomText(rng, length + rng() % 3 - 1, letters);
     std::vector<std::pair<double, std::size_t>> plain;
     for (std::size_t i = 0; i < texts.size(); ++i)
@@ -630,7 +630,7 @@ void compareRankingsSideBySide(std::mt19937& rng, std::size_t length, std::size_
         texts.push_back(randomText(rng, length + rng() % 3, alphabet));
     const std::vector<std::string_view> views(texts.begin(), texts.end());
     const qorn::TextIndex text(views, qorn::TextCosts::builtIn());
-    const qorn::CandidateIndex bytes(views, qorn::PairCosts::builtIn());
+    const qorn::ByteIndex bytes(views, qorn::PairCosts::builtIn());
     for (int query = 0; query < 3; ++query) {
         const std::string extracted = randomText(rng, length + rng() % 5, alphabet);
         for (const std::size_t n : {std::size_t{3}, std::size_t{12}}) {
