@@ -25,7 +25,7 @@ from typing import BinaryIO, Callable, Dict, Iterable, Iterator, List, Optional,
 from tqdm import tqdm
 
 from . import Hit, Index, UnreadOptionsWarning
-from ._cleaning import capped_margin, check_margin_cap, margin_reach
+from ._margins import capped_margin, check_margin_cap, margin_reach
 from ._command import Ended, Once, add_delimiter, add_flag, add_version, ending_signals_raise, lines
 from .rows import Record, read_records, replaced_whole, same_file
 

@@ -436,7 +436,7 @@ constexpr const char* kIndex = R"(Candidates and a transitions table prepared on
 
     >>> index = Index(["Oslo", "Bergen", "Trondheim"])
     >>> index.match("0sl0")
-    [Hit(value='Oslo', distance=0.5, index=0)]
+    [Hit(value='Oslo', distance=1.0, index=0)]
 
 Build one from a list, Index(options, ...), or from a column of an options file,
 Index.from_file(filepath, key, ...). It compares text one of two ways, its
