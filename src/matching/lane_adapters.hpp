@@ -157,6 +157,8 @@ template <>
 struct LaneAdapter<TextScorer> {
     static constexpr bool kExact = true;
     static std::size_t alphabetSize(const TextScorer& scorer) { return scorer.alphabetSize(); }
+    // The three rules in the lanes' units; the lanes derive the moves from them as
+    // TextRules::vertical and horizontal do.
     static lockstep::Moves moves(const TextScorer& scorer) {
         const TextRules& rules = scorer.rules();
         const auto unit = [](std::int32_t cost) {
