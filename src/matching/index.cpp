@@ -73,19 +73,31 @@ std::int64_t hundredthsWithin(double distance) {
     return h;
 }
 
+template <class Costs, class Scheme>
+SortedIndex<Costs, Scheme>::SortedIndex(Costs costs) : costs_(std::move(costs)) {}
+
+template <class Costs, class Scheme>
+SortedIndex<Costs, Scheme>::~SortedIndex() = default;
+
+template <class Costs, class Scheme>
+std::size_t SortedIndex<Costs, Scheme>::size() const {
+    return sorted_->size();
+}
+
+template class SortedIndex<PairCosts, ranking::LoweredBytes>;
+template class SortedIndex<TextCosts, ranking::PlainSymbols>;
+
 // ---- the byte comparison ----
 
-ByteIndex::ByteIndex(const std::vector<std::string_view>& options, PairCosts costs)
-    : costs_(std::move(costs)), sorted_(std::make_unique<ranking::SortedOptions<ranking::LoweredBytes>>(options)) {}
+ByteIndex::ByteIndex(const std::vector<std::string_view>& options, PairCosts costs) : SortedIndex(std::move(costs)) {
+    sorted_ = std::make_unique<ranking::SortedOptions<ranking::LoweredBytes>>(options);
+}
 
-ByteIndex::~ByteIndex() = default;
-
-std::size_t ByteIndex::size() const { return sorted_->size(); }
 std::string_view ByteIndex::option(std::size_t position) const { return sorted_->text(position); }
-std::size_t ByteIndex::optionBytes() const { return sorted_->symbolCount(); }
-std::size_t ByteIndex::overheadBytes() const { return sizeof(*this) + sorted_->overheadBytes(); }
 
-std::vector<Ranked> ByteIndex::best(std::string_view extracted, std::size_t n, double within) const {
+std::size_t ByteIndex::heldBytes() const { return sorted_->symbolCount() + sizeof(*this) + sorted_->overheadBytes(); }
+
+std::vector<Ranked> ByteIndex::rank(std::string_view extracted, std::size_t n, double within) const {
     const std::size_t count = std::min(n, size());
     if (count == 0) return {};
     BestMatches best(count, within);
@@ -125,7 +137,7 @@ Symbol symbolOf(const std::u32string& alphabet, char32_t c) {
 
 }  // namespace
 
-TextIndex::TextIndex(const std::vector<std::string_view>& options, TextCosts costs) : costs_(std::move(costs)) {
+TextIndex::TextIndex(const std::vector<std::string_view>& options, TextCosts costs) : SortedIndex(std::move(costs)) {
     std::vector<text::Characters> compared(options.size());
     std::size_t total = 0, originalTotal = 0;
     const auto distinct = [this] {
@@ -168,22 +180,18 @@ TextIndex::TextIndex(const std::vector<std::string_view>& options, TextCosts cos
     sorted_ = std::make_unique<ranking::SortedOptions<ranking::PlainSymbols>>(texts);
 }
 
-TextIndex::~TextIndex() = default;
-
-std::size_t TextIndex::size() const { return sorted_->size(); }
-
 std::string_view TextIndex::option(std::size_t position) const {
     return std::string_view(originals_).substr(originalStarts_[position],
                                                originalStarts_[position + 1] - originalStarts_[position]);
 }
 
-std::size_t TextIndex::overheadBytes() const {
-    return sizeof(*this) + alphabet_.capacity() * sizeof(char32_t) +
+std::size_t TextIndex::heldBytes() const {
+    return originals_.size() + sizeof(*this) + alphabet_.capacity() * sizeof(char32_t) +
            originalStarts_.capacity() * sizeof(std::size_t) + sorted_->symbolCount() * sizeof(Symbol) +
            sorted_->overheadBytes();
 }
 
-std::vector<Ranked> TextIndex::best(std::string_view extracted, std::size_t n, double within) const {
+std::vector<Ranked> TextIndex::rank(std::string_view extracted, std::size_t n, double within) const {
     const std::size_t count = std::min(n, size());
     if (count == 0) return {};
     BestMatchesOf<std::int64_t> best(count, hundredthsWithin(within));

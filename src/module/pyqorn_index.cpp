@@ -224,7 +224,7 @@ public:
     }
 
     std::size_t size() const { return index_->size(); }
-    std::size_t nbytes() const { return index_->optionBytes() + index_->overheadBytes(); }
+    std::size_t nbytes() const { return index_->heldBytes(); }
     std::string comparison() const { return textIndex() ? "text" : "bytes"; }
 
     py::list match(StrOrBytes extracted, Py_ssize_t N, const py::object& within) const {
