@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string allowed = (flags & 1) ? input.ConsumeRandomLengthString(32) : std::string();
     const bool fromFile = (flags & 2) != 0;
     // Both fills of large matrices, the vector one and the portable one.
-    lanes::allow((flags & 4) == 0);
+    cpu::limitWidth((flags & 4) == 0 ? cpu::Width::avx512 : cpu::Width::portable);
 
     // The table as a map (for the reference) and as flat costs (for the fast path).
     TransitionsMap fileTable;

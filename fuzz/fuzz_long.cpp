@@ -113,9 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider input(data, size);
     const auto flags = input.ConsumeIntegral<std::uint8_t>();
     const std::size_t n = input.ConsumeIntegralInRange<std::size_t>(0, kMaxOptions + 1);
-    // Both fills of large matrices, the vector one and the portable one, and each form
-    // of the fills side by side.
-    lanes::allow((flags & 1) == 0);
+    // Each form of the fills, the lanes of large matrices and the fills side by side
+    // alike: AVX-512, AVX2 or the portable one.
     useFillForm(input.ConsumeIntegral<std::uint8_t>());
     const Shape shape = drawShape(input);
     const std::string extractedStem = input.ConsumeRandomLengthString(kMaxStem);

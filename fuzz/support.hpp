@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "lock_step.hpp"
+#include "cpu.hpp"
 
 namespace qorn::fuzz {
 
@@ -30,8 +30,7 @@ inline std::string repeated(const std::string& text, std::size_t times) {
 // The form of the lock-step fills an input runs: AVX-512 where the processor has it,
 // AVX2, or the portable one, as `choice` picks.
 inline void useFillForm(std::uint8_t choice) {
-    lockstep::allowVectors(choice % 3 != 2);
-    lockstep::allowWideVectors(choice % 3 == 0);
+    cpu::limitWidth(choice % 3 == 0 ? cpu::Width::avx512 : choice % 3 == 1 ? cpu::Width::avx2 : cpu::Width::portable);
 }
 
 [[noreturn]] inline void fail(const char* what) {

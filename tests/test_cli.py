@@ -1,5 +1,6 @@
 """pyqorn-match: a column of a CSV file ranked against an options file, written again
 with the best candidates appended to every row."""
+import codecs
 import errno
 import fcntl
 import importlib.metadata
@@ -512,6 +513,14 @@ def test_an_option_that_takes_one_value_refuses_a_second(files, option):
         (["--accept-margin", "nan", "--review", "r.csv"], "must be a distance of 0 or more, not nan"),
         (["--encoding", "utf-16"], "utf-16 does not write ASCII as ASCII"),
         (["--encoding", "klingon"], "unknown encoding 'klingon'"),
+        # Its two-byte characters hold the bytes of quotes and commas.
+        (["--encoding", "iso2022_jp"], "iso2022_jp writes some characters with the byte of a double quote, on "
+                                       "which records are split before they are decoded"),
+        (["--encoding", "iso2022-jp-2004"], "iso2022-jp-2004 writes some characters with the byte of a double"),
+        (["--encoding", "utf-7"], "utf-7 does not write ASCII as ASCII"),
+        # Shift JIS is taken, but its second bytes include the backslash.
+        (["--encoding", "shift_jis", "--delimiter", "\\"],
+         "shift_jis writes the byte of --delimiter '\\\\' within some characters too; give another"),
         (["--delimiter", '"'], "must be one ASCII character other than a double quote or a line end"),
         (["-N", "0"], "must be 1 or more, not 0"),
     ],
@@ -598,3 +607,185 @@ def test_chunk_limits_change_nothing_written(files, monkeypatch, limit, value):
     whole = clean("whole.csv")
     monkeypatch.setattr(cli, limit, value)
     assert clean("chunked.csv") == whole
+
+
+def numbers_held(value):
+    """How many numbers a value holds, through lists and the attributes of objects."""
+    if isinstance(value, int):
+        return 1
+    if isinstance(value, (list, tuple, set)):
+        return sum(numbers_held(item) for item in value)
+    return sum(numbers_held(item) for item in vars(value).values())
+
+
+def test_the_summary_holds_as_many_numbers_whatever_the_rows(files, monkeypatch, capsys):
+    kept = []
+    report = cli._report
+    monkeypatch.setattr(cli, "_report", lambda args, columns, counts, seconds:
+                        (kept.append(counts), report(args, columns, counts, seconds)))
+    monkeypatch.chdir(files)
+    for rows in (50, 100):
+        # Rows of two lines, then rows whose quote never closes (no line after them
+        # holds a quote that could close it).
+        (files / "fields.csv").write_bytes(
+            b"id,city,note\n" + b"".join(b'%d,Oslo,"two\nlines"\n' % i for i in range(rows))
+            + b"".join(b'%d,x","\n' % i for i in range(rows // 2)))
+        assert cli.main(match_args()) == 0
+        said = capsys.readouterr().err.splitlines()
+        assert f"pyqorn-match: {rows} rows of several lines (quoted fields with line breaks), beginning on lines " \
+               f"2, 4, 6 and {rows - 3} more, written whole" in said
+        unclosed = 2 * rows + 2
+        assert f"pyqorn-match: a quote opened on lines {unclosed}, {unclosed + 1}, {unclosed + 2} and " \
+               f"{rows // 2 - 3} more never closes; each such row was read as its own line" in said
+    assert numbers_held(kept[0]) == numbers_held(kept[1])
+
+
+def test_an_encoding_whose_bytes_hold_quotes_is_refused_before_reading(files):
+    (files / "jp.csv").write_bytes("id,city\n1,亂\n".encode("iso2022_jp"))
+    (files / "o.csv").write_text("city\n亂\n")
+    result = run("jp.csv", "--column", "city", "--options", "o.csv", "--key", "city", "--encoding", "iso2022_jp",
+                 cwd=files)
+    assert result.returncode == 2 and result.stdout == b""
+    assert result.stderr.decode().splitlines() == [
+        "pyqorn-match: argument --encoding: iso2022_jp writes some characters with the byte of a double quote, on "
+        "which records are split before they are decoded; convert the file to UTF-8 first "
+        "(see pyqorn-match --help)"]
+
+
+def test_shift_jis_is_read_though_its_second_bytes_are_ascii(files):
+    # The second byte of ソ and 表 is a backslash, of 院 a 'A'; none is one the records are split on.
+    source = "id,city,note\n1,ソウノレ,表\n2,\"病院, 東京\",x\n".encode("shift_jis")
+    (files / "jp.csv").write_bytes(source)
+    (files / "o.csv").write_text("city\nソウル\n\"病院, 東京\"\n")
+    result = run("jp.csv", "--column", "city", "--options", "o.csv", "--key", "city", "--encoding", "shift_jis",
+                 "-q", cwd=files)
+    assert result.returncode == 0, result.stderr
+    assert_cleaned(source, result.stdout, [(1, ["ソウル", "病院, 東京"], 1)], encoding="shift_jis")
+    assert result.stdout.decode("shift_jis").splitlines()[1].startswith("1,ソウノレ,表,ソウル,")
+
+
+class _Shifting(codecs.IncrementalDecoder):
+    """A codec that keeps a state: the byte 0xFF switches what 0x80 to 0xFE stand for
+    between U+0080-U+00FE and U+0100-U+017E; ASCII is ASCII in both."""
+
+    upper = False
+
+    @staticmethod
+    def encode(text, errors="strict"):
+        written, upper = bytearray(), False
+        for position, character in enumerate(text):
+            point = ord(character)
+            if point < 0x80:
+                written.append(point)
+                continue
+            if not 0x80 <= point <= 0x17E or point == 0xFF:
+                if errors == "ignore":
+                    continue
+                raise UnicodeEncodeError("shifting", text, position, position + 1, "not a character of it")
+            if (point > 0xFF) != upper:
+                written.append(0xFF)
+                upper = not upper
+            written.append(point - 0x80 if upper else point)
+        return bytes(written), len(text)
+
+    def decode(self, data, final=False):
+        read = []
+        for byte in bytes(data):
+            if byte == 0xFF:
+                self.upper = not self.upper
+            else:
+                read.append(chr(byte + 0x80 if self.upper and byte >= 0x80 else byte))
+        return "".join(read)
+
+    @classmethod
+    def decode_whole(cls, data, errors="strict"):
+        return cls().decode(data), len(data)
+
+
+codecs.register(lambda name: codecs.CodecInfo(_Shifting.encode, _Shifting.decode_whole, name="shifting",
+                                              incrementaldecoder=_Shifting) if name == "shifting" else None)
+
+
+def test_an_encoding_that_keeps_a_state_is_refused(files, capsys):
+    assert "\u0101\u0081".encode("shifting").decode("shifting") == "\u0101\u0081"
+    with pytest.raises(SystemExit) as ended:
+        cli.main(match_args("--encoding", "shifting"))
+    assert ended.value.code == 2
+    assert "shifting reads the bytes of a character by what came before them" in capsys.readouterr().err
+
+
+def closing(descriptor):
+    return lambda: os.close(descriptor)
+
+
+@pytest.mark.parametrize(
+    "closed, args, message",
+    [
+        (1, match_args(output="-"), "standard output is closed; give the output as a file"),
+        (1, match_args("--review", "-", "--accept-margin", "1"), "standard output is closed; give the review file "
+                                                                 "as a file"),
+        (0, match_args(fields="-"), "standard input is closed; give the input as a file"),
+    ],
+)
+def test_a_closed_standard_stream_is_an_error(files, closed, args, message):
+    result = run(*args, cwd=files, preexec_fn=closing(closed))
+    assert result.returncode == 2
+    assert result.stderr.decode().splitlines() == [f"pyqorn-match: {message}"]
+    assert not (files / "cleaned.csv").exists() and leftovers(files) == []
+
+
+def test_a_full_standard_output_is_an_error(files):
+    with open("/dev/full", "wb") as full:
+        result = subprocess.run([sys.executable, "-m", "pyqorn_index", *match_args(output="-")], cwd=files,
+                                stdout=full, stderr=subprocess.PIPE)
+    assert result.returncode == 2
+    assert result.stderr.decode().splitlines() == ["pyqorn-match: [Errno 28] No space left on device: "
+                                                   "'standard output'"]
+
+
+@pytest.mark.parametrize("stderr", ["closed", "/dev/full"])
+@pytest.mark.parametrize("args, status", [(match_args(), 0), (match_args("-N", "0"), 2),
+                                          (match_args(fields="missing.csv"), 2)])
+def test_a_closed_or_full_standard_error_leaves_the_exit_status(files, stderr, args, status):
+    with open(os.devnull if stderr == "closed" else stderr, "wb") as target:
+        result = subprocess.run([sys.executable, "-m", "pyqorn_index", *args], cwd=files, stdout=subprocess.PIPE,
+                                stderr=target, preexec_fn=closing(2) if stderr == "closed" else None)
+    assert result.returncode == status and result.stdout == b""
+    assert (files / "cleaned.csv").exists() == (status == 0)
+
+
+@pytest.mark.parametrize(
+    "command, args, message",
+    [
+        ("pyqorn_index", [], "the following arguments are required: input, --column, --options, --key"),
+        ("pyqorn_index", ["in.csv", "--column", "c", "--options", "o.csv", "--key", "k", "--colour"],
+         "unrecognized arguments: --colour"),
+        ("pyqorn_index", ["in.csv", "--column", "c", "--options", "o.csv", "--key", "k", "-N", "x"],
+         "argument -N: invalid int value: 'x'"),
+        ("pyqorn_index", ["in.csv", "--column", "c", "--options", "o.csv", "--key", "k", "--review", "r.csv"],
+         "--review and --accept-margin go together"),
+        ("pyqorn_fit", ["pairs.csv"], "the following arguments are required: output"),
+        ("pyqorn_fit", ["pairs.csv", "t.csv", "--comparison", "words"],
+         "argument --comparison: invalid choice: 'words' (choose from 'text', 'bytes')"),
+    ],
+)
+def test_argument_errors_are_one_line_and_help_is_whole(tmp_path, command, args, message):
+    name = {"pyqorn_index": "pyqorn-match", "pyqorn_fit": "pyqorn-fit"}[command]
+    result = subprocess.run([sys.executable, "-m", command, *args], cwd=tmp_path, capture_output=True, text=True)
+    assert result.returncode == 2 and result.stdout == ""
+    assert result.stderr == f"{name}: {message} (see {name} --help)\n"
+    helped = subprocess.run([sys.executable, "-m", command, "--help"], capture_output=True, text=True)
+    assert helped.returncode == 0 and helped.stdout.startswith(f"usage: {name} [-h]")
+    assert "--delimiter CHAR" in helped.stdout and helped.stderr == ""
+    assert os.listdir(tmp_path) == []
+
+
+def test_a_header_split_at_a_byte_within_characters_is_refused(files):
+    # Johab writes some Hangul with a semicolon as their second byte.
+    (files / "kr.csv").write_bytes("id;city\n1;서울\n".encode("johab"))
+    result = run(*match_args("--encoding", "johab", fields="kr.csv"), cwd=files)
+    assert result.returncode == 2
+    assert result.stderr.decode() == ("pyqorn-match: the header of kr.csv is split at ';', a byte that johab writes "
+                                      "within some characters too; give the field separator with --delimiter, or "
+                                      "convert the file to UTF-8\n")
+    assert not (files / "cleaned.csv").exists()

@@ -639,6 +639,35 @@ def test_sigterm_ends_it_with_the_old_table_in_place(tmp_path):
     assert (tmp_path / "fitted.csv").read_bytes() == b"old"
 
 
+@pytest.mark.parametrize("stdout, message", [
+    ("closed", "pyqorn-fit: standard output, where the report goes, is closed\n"),
+    ("/dev/full", "pyqorn-fit: cannot write the report to standard output (No space left on device); "
+                  "fitted.csv is left as it was\n"),
+])
+def test_a_report_that_cannot_be_written_leaves_the_old_table(tmp_path, stdout, message):
+    # The report goes out before the table takes the old one's place.
+    (tmp_path / "pairs.csv").write_bytes(b"extracted,desired\ncat,rat\n")
+    (tmp_path / "fitted.csv").write_bytes(b"old")
+    with open(os.devnull if stdout == "closed" else stdout, "w") as target:
+        result = subprocess.run([sys.executable, "-m", "pyqorn_fit", "pairs.csv", "fitted.csv"], cwd=tmp_path,
+                                stdout=target, stderr=subprocess.PIPE, text=True,
+                                preexec_fn=(lambda: os.close(1)) if stdout == "closed" else None)
+    assert result.returncode == 2
+    assert result.stderr == message
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["fitted.csv", "pairs.csv"]
+    assert (tmp_path / "fitted.csv").read_bytes() == b"old"
+
+
+@pytest.mark.parametrize("args, status", [(["pairs.csv", "fitted.csv"], 0), (["pairs.csv"], 2),
+                                          (["absent.csv", "fitted.csv"], 2)])
+def test_a_closed_standard_error_leaves_the_exit_status(tmp_path, args, status):
+    (tmp_path / "pairs.csv").write_bytes(b"extracted,desired\ncat,rat\n")
+    result = subprocess.run([sys.executable, "-m", "pyqorn_fit", *args], cwd=tmp_path, capture_output=True,
+                            text=True, preexec_fn=lambda: os.close(2))
+    assert result.returncode == status
+    assert (tmp_path / "fitted.csv").exists() == (status == 0)
+
+
 def test_the_console_script_is_installed_beside_the_interpreter():
     script = Path(sys.executable).parent / "pyqorn-fit"
     result = subprocess.run([str(script), "--help"], capture_output=True, text=True)

@@ -1,6 +1,7 @@
 """pyqorn_index.rows: the rows of a CSV file by the module's own rules, and its records
 by the usual CSV rules."""
 import io
+from unittest import mock
 
 import pytest
 from hypothesis import given, settings, strategies as st
@@ -150,3 +151,47 @@ def test_records_spooled_to_a_file_read_as_those_held_in_memory(monkeypatch):
     assert held[1] == reference.csv_records(content)
     assert [record[0] for record in held[1] if record[4]] == [102, 203]
     assert [record[0] for record in held[1] if record[1] > 1] == list(range(2, 101, 2))
+
+
+# Lines of every kind a record is made of: plain, one that opens a quote, one that
+# closes one (read from inside quotes), one that leaves a quote open whichever way it
+# is read, and quotes that are data.
+LINES = [b"1,a", b'2,"open', b'3,x","', b'close",z', b'"', b'""', b'a"b,"c', b"", b'4,"done"', b'5,"two ""q"""']
+
+
+@pytest.mark.parametrize("spooled", [16, rows.SPOOLED_BYTES])
+@settings(max_examples=300, deadline=None)
+@given(st.lists(st.sampled_from(LINES), max_size=40), st.sampled_from([b"\n", b"\r\n"]), st.booleans())
+def test_records_of_lines_of_every_kind_are_the_reference_records(spooled, lines, end, last_end):
+    content = end.join(lines) + (end if last_end and lines else b"")
+    with mock.patch.object(rows, "SPOOLED_BYTES", spooled):
+        assert records(content)[1] == reference.csv_records(content)
+
+
+@pytest.mark.parametrize("spooled", [16, rows.SPOOLED_BYTES])
+@pytest.mark.parametrize("line, every", [(b'{},x","', 1), (b'{}","b\r', 1), (b'{},x","', 3)])
+def test_quotes_that_never_close_read_no_line_more_than_twice(monkeypatch, spooled, line, every):
+    # Every line that leaves a quote open would gather the rest of the file, and the
+    # rest be read again after it, if each were gathered in turn.
+    count = 600
+    content = b"id,city\n" + b"".join(line.replace(b"{}", b"%d" % i) + b"\n" if i % every == 0 else b"%d,y\n" % i
+                                      for i in range(count))
+    expected = reference.csv_records(content)
+    assert sum(record[4] for record in expected) == -(-count // every)
+    reads = []
+
+    class Counted:
+        """A pattern of lines closed at their end, counting the lines it reads."""
+
+        def __init__(self, pattern):
+            self.pattern = pattern
+
+        def fullmatch(self, line):
+            reads.append(line)
+            return self.pattern.fullmatch(line)
+
+    patterns = rows._closed_lines(b",")
+    monkeypatch.setattr(rows, "_closed_lines", lambda delimiter: tuple(Counted(pattern) for pattern in patterns))
+    monkeypatch.setattr(rows, "SPOOLED_BYTES", spooled)
+    assert records(content)[1] == expected
+    assert len(reads) <= 2 * (count + 1)

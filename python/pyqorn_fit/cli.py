@@ -5,21 +5,23 @@ one-byte weights of the module.
 
 It leaves out no pair unsaid: every row it does not use is counted by its cause, with
 the first few line numbers. An error (a file that cannot be read, a missing column, a
-NUL byte, no usable pair, an output that is the input, an option out of its range)
-ends it with one line on standard error and exit code 2, and leaves the output as it
-was; so do Ctrl-C (exit code 130), SIGTERM and SIGHUP (128 + the signal's number).
+NUL byte, no usable pair, an output that is the input, an option out of its range, a
+report that standard output does not take) ends it with one line on standard error
+and exit code 2, and leaves the output as it was; so do Ctrl-C (exit code 130),
+SIGTERM and SIGHUP (128 + the signal's number).
 """
 from __future__ import annotations
 
 import argparse
+import sys
 from typing import Optional, Sequence
 
-from pyqorn_index._command import Ended, Once, add_delimiter, add_version, ending_signals_raise, lines
+from pyqorn_index._command import Ended, Once, Parser, add_delimiter, add_version, ending_signals_raise, lines
 from pyqorn_index.rows import same_file
 
 from . import COMPARISONS, Fit, _check_options, fit_transitions
 from .alignment import ALIGNMENTS
-from .files import Pairs, read_pairs, write_transitions
+from .files import Pairs, read_pairs, writing_transitions
 
 PROG = "pyqorn-fit"
 
@@ -65,8 +67,47 @@ def _left_out(read: Pairs, fit: Fit) -> list[tuple[str, list[int]]]:
     return [(cause, numbers) for cause, numbers in causes if numbers]
 
 
+def _report(args: argparse.Namespace, read: Pairs, fit: Fit, left_out: list[tuple[str, list[int]]],
+            written: int) -> list[str]:
+    """The lines of the report on standard output."""
+    counts = ", ".join(f"{len(numbers)} {cause}" for cause, numbers in left_out)
+    report = [f"Used {fit.pairs} of {read.rows} pairs" + (f" ({counts} left out)." if counts else ".")]
+    for cause, numbers in left_out:
+        report.append(f"Rows {cause}: {lines(numbers)}.")
+    if read.unclosed:
+        report.append(f"Rows with a quote that never closes, each read as its own line: {lines(read.unclosed)}.")
+    report.append(f"Used {fit.substitutions} substitutions of {len(fit.confusions)} kinds.")
+    if fit.dropped:
+        why = ("a byte that is not UTF-8: the file is written as UTF-8, which cannot hold them"
+               if fit.comparison == "text" else "a CR or LF byte: a transitions file cannot hold them")
+        report.append(f"Left out {fit.dropped} substitutions with {why}.")
+        report.append(f"Rows with them: {lines([read.lines[i] for i in fit.dropped_pairs])}.")
+    report.append(f"Wrote {written} weights to {args.output}.")
+    if fit.rules is not None:
+        report.append(_rules(fit))
+    if args.confusions > 0 and fit.confusions:
+        top = ", ".join(f"{_show(d)} as {_show(e)} {n}"
+                        for (d, e), n in fit.confusions.most_common(args.confusions))
+        report.append(f"Most frequent confusions (desired as read): {top}.")
+    return report
+
+
+class _Unreported(Exception):
+    """Standard output would not take the report: not an OSError, which would pass for
+    an error of writing the table."""
+
+
+def _print(report: list[str]) -> None:
+    """The report on standard output, flushed."""
+    try:
+        sys.stdout.write("".join(f"{line}\n" for line in report))
+        sys.stdout.flush()
+    except OSError as error:
+        raise _Unreported(error.strerror) from None
+
+
 def main(argv: Optional[Sequence[str]] = None) -> int:
-    parser = argparse.ArgumentParser(
+    parser = Parser(
         prog=PROG,
         description="Fit a transitions file to a recognizer from a CSV file of labelled pairs: "
                     "what the recognizer read and what was written, one pair a row.")
@@ -94,6 +135,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     args = parser.parse_args(argv)
     try:
         with ending_signals_raise():
+            if sys.stdout is None:
+                raise ValueError("standard output, where the report goes, is closed")
             _check_options(args.comparison, args.alignment, args.smoothing, args.blend)
             if same_file(args.pairs, args.output):
                 raise ValueError(f"the output {args.output} is the file of pairs; "
@@ -105,31 +148,17 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             if not fit.pairs:
                 causes = "".join(f"; {len(numbers)} {cause}, {lines(numbers)}" for cause, numbers in left_out)
                 raise ValueError(f"no usable pair in {args.pairs} ({read.rows} rows{causes})")
-            written = write_transitions(fit.table, args.output, fit.label)
+            # The report goes out before the table takes the old one's place, so that
+            # one that cannot be written leaves the old table too.
+            with writing_transitions(fit.table, args.output, fit.label) as written:
+                _print(_report(args, read, fit, left_out, written))
     except (OSError, ValueError) as error:
         parser.exit(2, f"{PROG}: {error}\n")
+    except _Unreported as error:
+        parser.exit(2, f"{PROG}: cannot write the report to standard output ({error}); "
+                       f"{args.output} is left as it was\n")
     except KeyboardInterrupt:
         parser.exit(130, f"{PROG}: interrupted; {args.output} is left as it was\n")
     except Ended as ended:
         parser.exit(ended.exit_status, f"{PROG}: ended by {ended.name}; {args.output} is left as it was\n")
-
-    counts = ", ".join(f"{len(numbers)} {cause}" for cause, numbers in left_out)
-    print(f"Used {fit.pairs} of {read.rows} pairs" + (f" ({counts} left out)." if counts else "."))
-    for cause, numbers in left_out:
-        print(f"Rows {cause}: {lines(numbers)}.")
-    if read.unclosed:
-        print(f"Rows with a quote that never closes, each read as its own line: {lines(read.unclosed)}.")
-    print(f"Used {fit.substitutions} substitutions of {len(fit.confusions)} kinds.")
-    if fit.dropped:
-        why = ("a byte that is not UTF-8: the file is written as UTF-8, which cannot hold them"
-               if fit.comparison == "text" else "a CR or LF byte: a transitions file cannot hold them")
-        print(f"Left out {fit.dropped} substitutions with {why}.")
-        print(f"Rows with them: {lines([read.lines[i] for i in fit.dropped_pairs])}.")
-    print(f"Wrote {written} weights to {args.output}.")
-    if fit.rules is not None:
-        print(_rules(fit))
-    if args.confusions > 0 and fit.confusions:
-        top = ", ".join(f"{_show(d)} as {_show(e)} {n}"
-                        for (d, e), n in fit.confusions.most_common(args.confusions))
-        print(f"Most frequent confusions (desired as read): {top}.")
     return 0

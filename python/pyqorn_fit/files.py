@@ -2,10 +2,11 @@
 exactly."""
 from __future__ import annotations
 
+import contextlib
 import os
 import sys
 from dataclasses import dataclass, field
-from typing import Mapping, Union
+from typing import Iterator, Mapping, Union
 
 from pyqorn_index.rows import Record, read_records, replaced_whole
 
@@ -157,7 +158,17 @@ def write_transitions(table: Mapping[bytes, Mapping[bytes, float]], path: _Path,
     leaves no half-written table. A link is followed, and the file it points to is
     replaced. A path to anything but a regular file (a device, a pipe) is written to
     directly."""
+    with writing_transitions(table, path, label) as weights:
+        return weights
+
+
+@contextlib.contextmanager
+def writing_transitions(table: Mapping[bytes, Mapping[bytes, float]], path: _Path,
+                        label: str = BYTE_LABEL) -> Iterator[int]:
+    """write_transitions, with a block that runs once the content is written and before
+    it takes the place of the file at `path`, given the number of weights: if the block
+    raises, that file is left as it was."""
     content = transitions_content(table, label)
     with replaced_whole(path) as file:
         file.write(content)
-    return sum(len(inner) for inner in table.values())
+        yield sum(len(inner) for inner in table.values())

@@ -1,21 +1,48 @@
 """What the package's two commands, pyqorn-match and pyqorn-fit, share besides their
-files: options that refuse to be given twice, --version and --delimiter, the way
-their reports list lines, and SIGTERM and SIGHUP taken like Ctrl-C, so that a command
-stopped by either still removes the output it was writing."""
+files: a parser whose errors are one line, options that refuse to be given twice,
+--version and --delimiter, lines on standard error that a closed one does not turn
+into a traceback, the way their reports list lines, and SIGTERM and SIGHUP taken like
+Ctrl-C, so that a command stopped by either still removes the output it was writing."""
 from __future__ import annotations
 
 import argparse
 import contextlib
 import signal
+import sys
 import threading
 from importlib import metadata
-from typing import Any, Iterator, Optional, Sequence, Union
+from typing import Any, Iterator, List, NoReturn, Optional, Sequence, Union
 
 # How many line numbers a report lists.
 SHOWN_LINES = 3
 # The signals that end a command the way Ctrl-C does; it then exits with 128 + the
 # signal's number, as a process killed by it would report.
 ENDING_SIGNALS = (signal.SIGTERM, signal.SIGHUP)
+
+
+def say(prog: str, message: str) -> None:
+    """`prog: message` on standard error; nothing where it is closed or cannot be
+    written to, since there is nowhere else to tell it."""
+    if sys.stderr is None:
+        return
+    with contextlib.suppress(OSError):
+        print(f"{prog}: {message}", file=sys.stderr, flush=True)
+
+
+class Parser(argparse.ArgumentParser):
+    """An argument parser whose errors are one line, as the commands' other errors are:
+    `prog: message (see prog --help)`, with exit status 2; --help is whole."""
+
+    def error(self, message: str) -> NoReturn:
+        self.exit(2, f"{self.prog}: {message} (see {self.prog} --help)\n")
+
+    def _print_message(self, message: str, file: Any = None) -> None:
+        # Help, usage and errors, to a standard stream that is None when closed; one
+        # that cannot be written to leaves only the exit status to tell.
+        if message and file is not None:
+            with contextlib.suppress(OSError):
+                file.write(message)
+                file.flush()
 
 
 class Once(argparse.Action):
@@ -56,11 +83,30 @@ def add_delimiter(parser: argparse.ArgumentParser, what: str) -> None:
                              "semicolon or tab that splits its header into the most fields)")
 
 
-def lines(numbers: Sequence[int]) -> str:
+class NotedLines:
+    """How many lines were noted, and the first SHOWN_LINES of them: what a report
+    lists, in memory that does not grow with the input."""
+
+    def __init__(self) -> None:
+        self.count = 0
+        self.first: List[int] = []
+
+    def add(self, number: int) -> None:
+        self.count += 1
+        if len(self.first) < SHOWN_LINES:
+            self.first.append(number)
+
+    def __len__(self) -> int:
+        return self.count
+
+
+def lines(numbers: Union[Sequence[int], NotedLines]) -> str:
     """The first few line numbers: 'line 7', 'lines 7, 12, 30 and 4 more'."""
-    shown = ", ".join(str(n) for n in numbers[:SHOWN_LINES])
-    more = f" and {len(numbers) - SHOWN_LINES:,} more" if len(numbers) > SHOWN_LINES else ""
-    return f"{'line' if len(numbers) == 1 else 'lines'} {shown}{more}"
+    count = len(numbers)
+    first = numbers.first if isinstance(numbers, NotedLines) else numbers[:SHOWN_LINES]
+    shown = ", ".join(str(n) for n in first)
+    more = f" and {count - SHOWN_LINES:,} more" if count > SHOWN_LINES else ""
+    return f"{'line' if count == 1 else 'lines'} {shown}{more}"
 
 
 class Ended(BaseException):

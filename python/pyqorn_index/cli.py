@@ -12,21 +12,24 @@ renamed over it at the end, so an error, Ctrl-C, SIGTERM or SIGHUP leaves no
 half-written file behind.
 """
 import argparse
+import array
 import codecs
 import contextlib
+import functools
 import os
 import stat
 import sys
 import time
 import warnings
 from dataclasses import dataclass, field
-from typing import BinaryIO, Callable, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
+from typing import BinaryIO, Callable, Dict, Iterable, Iterator, List, Optional, Sequence, Set, Tuple, Union
 
 from tqdm import tqdm
 
 from . import Hit, Index, UnreadOptionsWarning
 from ._margins import capped_margin, check_margin_cap, margin_reach
-from ._command import Ended, Once, add_delimiter, add_flag, add_version, ending_signals_raise, lines
+from ._command import (Ended, NotedLines, Once, Parser, add_delimiter, add_flag, add_version, ending_signals_raise,
+                       lines, say)
 from .rows import Record, read_records, replaced_whole, same_file
 
 PROG = "pyqorn-match"
@@ -50,7 +53,7 @@ class CommandError(Exception):
 
 
 def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
-    parser = argparse.ArgumentParser(
+    parser = Parser(
         prog=PROG,
         description="Rank every value of one or more columns of a CSV file against the candidates "
                     "in a column of an options file, and write the file again with the best "
@@ -101,6 +104,9 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
                                            "are still reported")
     add_version(parser)
     args = parser.parse_args(argv)
+    if args.delimiter is not None and args.delimiter in (_bytes_within_characters(args.encoding) or b""):
+        parser.error(f"{args.encoding} writes the byte of --delimiter {args.delimiter.decode()!r} within some "
+                     f"characters too; give another, or convert the file to UTF-8")
     if (args.review is None) != (args.accept_margin is None):
         parser.error("--review and --accept-margin go together")
     if args.review is not None and args.N == 1 and args.accept_margin > args.margin_cap:
@@ -141,8 +147,10 @@ _margin_cap.__name__ = "distance"
 
 
 def _encoding(name: str) -> str:
-    """The codec's own name, for a codec that reads and writes ASCII as ASCII: the
-    records are split on their ASCII bytes before they are decoded."""
+    """The codec's own name, for a codec whose text can be split on ASCII bytes before
+    it is decoded, as the records are: ASCII is written as ASCII, no other character
+    is written with the bytes of a double quote, CR or LF, and a character's bytes read
+    the same whatever came before them."""
     try:
         codec = codecs.lookup(name).name
     except LookupError:
@@ -158,7 +166,69 @@ def _encoding(name: str) -> str:
     if not keeps_ascii:
         raise argparse.ArgumentTypeError(f"{name} does not write ASCII as ASCII, as utf-8, latin-1 or "
                                          f"cp1252 do; convert the file to UTF-8 first")
+    within = _bytes_within_characters(codec)
+    if within is None:
+        raise argparse.ArgumentTypeError(f"{name} reads the bytes of a character by what came before them, "
+                                         f"so that a field cannot be read apart from the rest of its line; "
+                                         f"convert the file to UTF-8 first")
+    for byte, what in ((b'"', "a double quote"), (b"\r", "CR"), (b"\n", "LF")):
+        if byte in within:
+            raise argparse.ArgumentTypeError(f"{name} writes some characters with the byte of {what}, on which "
+                                             f"records are split before they are decoded; convert the file to "
+                                             f"UTF-8 first")
     return codec
+
+
+@functools.lru_cache(maxsize=None)
+def _bytes_within_characters(codec: str) -> Optional[bytes]:
+    """The ASCII bytes that `codec` writes as part of other characters, each written
+    alone; None when it reads a character's bytes differently after other characters
+    (it keeps a state, as iso2022_jp does)."""
+    if codec == "utf-8":
+        return b""
+    within: Set[int] = set()
+    for start, stop in _NON_ASCII_RANGES:
+        # Each character followed by an LF, which comes out as itself unless the codec
+        # writes its byte within characters too; one it cannot write leaves the LF only.
+        written = _each_followed_by_lf(start, stop).encode(codec, "ignore")
+        if written.count(b"\n") != stop - start:
+            return b"\n"
+        within.update(written.translate(None, _NON_ASCII_BYTES).replace(b"\n", b""))
+        if start < 0x10000 and not _reads_alone(codec, written.split(b"\n")):
+            return None
+    return bytes(sorted(within))
+
+
+# Every code point from 0x80, less the surrogates, which no text holds.
+_NON_ASCII_RANGES = [(0x80, 0xD800), (0xE000, 0x10000)] + [(plane << 16, (plane + 1) << 16) for plane in range(1, 17)]
+_NON_ASCII_BYTES = bytes(range(0x80, 0x100))
+_UINT32 = next(code for code in "IL" if array.array(code).itemsize == 4)
+
+
+def _each_followed_by_lf(start: int, stop: int) -> str:
+    """The characters from `start` to before `stop`, each followed by an LF."""
+    points = array.array(_UINT32, [0x0A]) * (2 * (stop - start))
+    points[0::2] = array.array(_UINT32, range(start, stop))
+    return points.tobytes().decode("utf-32-le" if sys.byteorder == "little" else "utf-32-be")
+
+
+def _reads_alone(codec: str, pieces: List[bytes]) -> bool:
+    """Whether each of `pieces` reads the same after the others, each followed by an LF,
+    as it does alone; one that does not read alone is an error wherever it stands."""
+    decoder = codecs.getincrementaldecoder(codec)()
+    for piece in pieces:
+        if not piece:
+            continue  # a character it cannot write
+        try:
+            alone = piece.decode(codec)
+        except UnicodeDecodeError:
+            continue
+        try:
+            if decoder.decode(piece + b"\n") != alone + "\n":
+                return False
+        except UnicodeDecodeError:
+            return False
+    return True
 
 
 def quoted(field: bytes, delimiter: bytes = b",") -> bytes:
@@ -208,8 +278,8 @@ class _Counts:
     rows: int = 0
     long: int = 0  # rows with more fields than the header
     reviewed: int = 0
-    spanning: List[int] = field(default_factory=list)  # first lines of records that span lines
-    unclosed: List[int] = field(default_factory=list)  # lines of records with a quote that never closes
+    spanning: NotedLines = field(default_factory=NotedLines)  # first lines of records that span lines
+    unclosed: NotedLines = field(default_factory=NotedLines)  # lines of records with a quote that never closes
 
 
 class _Input:
@@ -220,6 +290,10 @@ class _Input:
         self.records = read_records(source, delimiter)
         self.delimiter = self.records.delimiter
         self.encoding = encoding
+        if delimiter is None and self.delimiter in (_bytes_within_characters(encoding) or b""):
+            raise CommandError(f"the header of {path} is split at {self.delimiter.decode()!r}, a byte that {encoding} "
+                               f"writes within some characters too; give the field separator with --delimiter, "
+                               f"or convert the file to UTF-8")
 
     def decoded(self, record: Record) -> None:
         """Refuses a record that is not text in the encoding, naming its line."""
@@ -233,9 +307,19 @@ class _Input:
             raise CommandError(f"line {line} of {self.path} is not {self.encoding} text (byte 0x{byte:02x}); "
                                f"give the file's encoding with --encoding, {advice}") from None
 
-    def query(self, value: bytes) -> Union[str, bytes]:
+    def text(self, record: Record, value: bytes) -> str:
+        """A field of a record that decoded() took, as text."""
+        try:
+            return value.decode(self.encoding)
+        except UnicodeDecodeError:
+            # The encodings taken read each field alone as within its record; this
+            # stops a codec that still does not.
+            raise CommandError(f"line {record.line} of {self.path} is {self.encoding} text as a whole but not "
+                               f"field by field; convert the file to UTF-8 first") from None
+
+    def query(self, record: Record, value: bytes) -> Union[str, bytes]:
         """A value as the index ranks it: the UTF-8 form of its text."""
-        return value if self.encoding == "utf-8" else value.decode(self.encoding)
+        return value if self.encoding == "utf-8" else self.text(record, value)
 
 
 def _workers(requested: int) -> int:
@@ -245,8 +329,14 @@ def _workers(requested: int) -> int:
 
 
 def _check_outputs(args: argparse.Namespace) -> None:
-    """Refuses an output that is one of the files read, the other output, or a directory."""
+    """Refuses an output that is one of the files read, the other output, or a directory,
+    and a standard stream to read or write that is closed."""
     written = [("output", args.output)] + ([("review file", args.review)] if args.review else [])
+    if args.input == STANDARD and sys.stdin is None:
+        raise CommandError("standard input is closed; give the input as a file")
+    for kind, path in written:
+        if path == STANDARD and sys.stdout is None:
+            raise CommandError(f"standard output is closed; give the {kind} as a file")
     read = [("input", args.input)] + [("options file", path) for path in args.options] + \
         [("transitions file", args.transitions)]
     files = [(kind, path) for kind, path in written if path != STANDARD]
@@ -296,7 +386,7 @@ def _load_index(options: str, key: str, args: argparse.Namespace) -> Index:
 
 
 def _say(message: str) -> None:
-    print(f"{PROG}: {message}", file=sys.stderr)
+    say(PROG, message)
 
 
 def _columns(args: argparse.Namespace, header: List[str]) -> List[_Cleaned]:
@@ -425,21 +515,22 @@ def _clean(source: _Input, columns: List[_Cleaned], width: int, writer: _Writer,
     rank_counts = [max(column.n, 2) for column in columns]
     rows = max(1, min(CHUNK_ROWS, CHUNK_HITS // max(rank_counts)))
     for chunk in _chunks(source.records, rows):
-        values: List[List[bytes]] = [[] for _ in columns]
+        values: List[List[Union[str, bytes]]] = [[] for _ in columns]
         for record in chunk:
             source.decoded(record)
             if record.lines > 1:
-                counts.spanning.append(record.line)
+                counts.spanning.add(record.line)
             if record.unclosed:
-                counts.unclosed.append(record.line)
+                counts.unclosed.add(record.line)
             if len(record.fields) > width:
                 counts.long += 1
             for column, found in zip(columns, values):
                 # A row that ends before the column is empty there.
-                found.append(record.fields[column.position] if column.position < len(record.fields) else b"")
+                value = record.fields[column.position] if column.position < len(record.fields) else b""
+                found.append(source.query(record, value) if value else value)
         rankings = []
         for column, found, rank_count in zip(columns, values, rank_counts):
-            queries = [source.query(value) for value in found if value]
+            queries = [value for value in found if value]
             column.ranked += len(queries)
             column.empty += len(found) - len(queries)
             ranked = iter(column.index.match_many(queries, rank_count, workers, column.within))
@@ -476,17 +567,27 @@ def _opened(path: str) -> Iterator[BinaryIO]:
 
 
 @contextlib.contextmanager
-def _written(path: Optional[str]) -> Iterator[Optional[BinaryIO]]:
-    """An output: nothing without a path, standard output for '-', else a file that is
-    replaced whole once the block ends normally."""
+def _written(path: Optional[str]) -> Iterator[Optional[Callable[[bytes], object]]]:
+    """How to write an output: nothing without a path, standard output for '-', else a
+    file that is replaced whole once the block ends normally."""
     if path is None:
         yield None
     elif path == STANDARD:
-        yield sys.stdout.buffer
-        sys.stdout.buffer.flush()
+        yield _standard_output
+        _standard_output(b"", flush=True)
     else:
         with replaced_whole(path) as file:
-            yield file
+            yield file.write
+
+
+def _standard_output(data: bytes, flush: bool = False) -> None:
+    """Writes to standard output; an error names it, as those of files name them."""
+    try:
+        sys.stdout.buffer.write(data)
+        if flush:
+            sys.stdout.buffer.flush()
+    except OSError as error:
+        raise OSError(error.errno, error.strerror, "standard output") from None
 
 
 def _run(args: argparse.Namespace, started: float) -> None:
@@ -496,7 +597,7 @@ def _run(args: argparse.Namespace, started: float) -> None:
         first = next(source.records, None)
         header_record = first if first is not None else Record(1, 1, b"", [], False)
         source.decoded(header_record)
-        header = [name.decode(args.encoding) for name in header_record.fields]
+        header = [source.text(header_record, name) for name in header_record.fields]
         columns = _columns(args, header)
         width = len(header)
         writer = _Writer(source, args.accept_margin)
@@ -505,15 +606,14 @@ def _run(args: argparse.Namespace, started: float) -> None:
             names += new_field_names(header + names, column.name, column.n, plain=len(columns) == 1)
         header_line = header_record.raw + _continuation(header_record, width, width, source.delimiter) + \
             source.delimiter.join(writer.text(name) for name in names) + b"\n"
-        progress = _Progress(opened, shown=sys.stderr.isatty() and not args.quiet)
+        progress = _Progress(opened, shown=sys.stderr is not None and sys.stderr.isatty() and not args.quiet)
         try:
             with _written(args.output) as output, _written(args.review) as review:
                 assert output is not None
-                output.write(header_line)
+                output(header_line)
                 if review is not None:
-                    review.write(header_line)
-                counts = _clean(source, columns, width, writer, _workers(args.workers), output.write,
-                                None if review is None else review.write, progress)
+                    review(header_line)
+                counts = _clean(source, columns, width, writer, _workers(args.workers), output, review, progress)
         finally:
             progress.close()
     _report(args, columns, counts, time.monotonic() - started)

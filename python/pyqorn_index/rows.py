@@ -36,10 +36,12 @@ rule, flagged, and reading goes on with the next line.
 from __future__ import annotations
 
 import contextlib
+import functools
 import os
+import re
 import stat
 import tempfile
-from typing import BinaryIO, Generator, Iterable, Iterator, NamedTuple, Optional, Union
+from typing import BinaryIO, Callable, Generator, Iterator, NamedTuple, Optional, Union
 
 from ._core import split_fields
 
@@ -51,7 +53,7 @@ BYTE_ORDER_MARK = b"\xef\xbb\xbf"
 DELIMITERS = (b",", b";", b"\t")
 # How much of a record that spans lines is held in memory before the rest goes to a
 # temporary file: a quote that never closes gathers the rest of the file.
-SPOOLED_BYTES = 8 << 20
+SPOOLED_BYTES = 1 << 20
 
 
 def read_lines(file: BinaryIO) -> Iterator[tuple[int, bytes]]:
@@ -111,70 +113,45 @@ def record_fields(record: bytes, delimiter: bytes = b",") -> list[bytes]:
     quoted, and in it the delimiter, CR and LF are data, two double quotes stand for
     one, a single one closes it and the bytes after it up to the next delimiter are
     kept; a record that ends inside the quotes ends the field there. No fields for an
-    empty record, and none after a delimiter that ends it. With a comma and one line,
-    these are the fields split_fields gives."""
+    empty record, and none after a delimiter that ends it. With a comma these are the
+    fields split_fields gives, to which line ends are data."""
     if b'"' not in record:
         fields = record.split(delimiter)
         if not fields[-1]:
             fields.pop()
         return fields
-    fields = []
-    position, size = 0, len(record)
-    while position < size:
-        if record.startswith(b'"', position):
-            parts = []
-            position += 1
-            while True:
-                quote = record.find(b'"', position)
-                if quote < 0:
-                    parts.append(record[position:])
-                    position = size
-                    break
-                parts.append(record[position:quote])
-                position = quote + 1
-                if not record.startswith(b'"', position):
-                    break
-                parts.append(b'"')
-                position += 1
-            end = record.find(delimiter, position)
-            end = size if end < 0 else end
-            parts.append(record[position:end])
-            fields.append(b"".join(parts))
-        else:
-            end = record.find(delimiter, position)
-            end = size if end < 0 else end
-            fields.append(record[position:end])
-        position = end + 1
-    return fields
+    return _quoted_fields(delimiter)(record)
 
 
-def _open_at_end(line: bytes, delimiter: bytes, in_quotes: bool) -> bool:
-    """Whether a quoted field is open at the end of `line`, read with its line end,
-    when it begins inside one (`in_quotes`) or at the start of a record."""
-    position = 0
-    if not in_quotes and line.startswith(b'"'):
-        in_quotes, position = True, 1
-    while True:
-        while in_quotes:
-            quote = line.find(b'"', position)
-            if quote < 0:
-                return True
-            position = quote + 1
-            if line.startswith(b'"', position):
-                position += 1  # two quotes stand for one
-            else:
-                in_quotes = False
-        end = line.find(delimiter, position)
-        if end < 0:
-            return False
-        position = end + 1
-        if line.startswith(b'"', position):
-            in_quotes, position = True, position + 1
+@functools.lru_cache(maxsize=None)
+def _quoted_fields(delimiter: bytes) -> Callable[[bytes], list[bytes]]:
+    """record_fields for records that hold a double quote."""
+    if delimiter == b",":
+        return split_fields
+    # The module's splitter takes the comma: swapped with the delimiter, each stands
+    # for the other throughout.
+    swapped = bytes.maketrans(b"," + delimiter, delimiter + b",")
+    return lambda record: [field.translate(swapped) for field in split_fields(record.translate(swapped))]
 
 
-def _line_end(line: bytes) -> int:
-    """The length of a line's line end: 2 for CR LF, 1 for LF, 0 for none."""
-    return 2 if line.endswith(b"\r\n") else 1 if line.endswith(b"\n") else 0
+@functools.lru_cache(maxsize=None)
+def _closed_lines(delimiter: bytes) -> tuple[re.Pattern[bytes], re.Pattern[bytes]]:
+    """The lines that end outside quotes, when read from the start of a record and
+    from inside a quoted field. In quotes, two quotes stand for one and a single one
+    closes them; a field that begins with a quote is quoted, and after its closing
+    quote, as in any other field, a quote is data."""
+    other = b"[^" + re.escape(delimiter) + b"]*"
+    quoted_to_close = b'[^"]*(?:""[^"]*)*"(?!")' + other
+    field = b'(?:"' + quoted_to_close + b'|(?!")' + other + b")"
+    fields_after = b"(?:" + re.escape(delimiter) + field + b")*"
+    return re.compile(field + fields_after), re.compile(quoted_to_close + fields_after)
+
+
+def _without_line_end(line: bytes) -> bytes:
+    """A line without its line end: CR LF, LF or none."""
+    if line.endswith(b"\n"):
+        return line[:-2] if line.endswith(b"\r\n") else line[:-1]
+    return line
 
 
 def _without_mark(number: int, line: bytes) -> bytes:
@@ -193,18 +170,19 @@ class Records(Iterator[Record]):
     belongs to the line end), a byte-order mark at the very start skipped, and a quote
     still open at the end of the file read as described in the module's notes. The
     file is read a line at a time; a record that spans lines is gathered in memory, or
-    beyond SPOOLED_BYTES in a temporary file.
+    beyond SPOOLED_BYTES in a temporary file, from which the lines after a quote that
+    never closes are read again: no line is read more than twice.
 
     `delimiter` is the one given, or the one detect_delimiter finds in the first line.
     """
 
     def __init__(self, file: BinaryIO, delimiter: Optional[bytes] = None) -> None:
-        lines = _numbered(file, 1)
+        lines = enumerate(file, 1)  # each line with its line end
         first = next(lines, None)
         if first is not None and first[1] == BYTE_ORDER_MARK:
             first = None  # a file that is nothing but the mark holds no line
         self.delimiter = delimiter if delimiter is not None else detect_delimiter(
-            b"" if first is None else _without_mark(1, first[1][:len(first[1]) - _line_end(first[1])]))
+            b"" if first is None else _without_mark(1, _without_line_end(first[1])))
         self._records = self._read(first, lines)
 
     def __next__(self) -> Record:
@@ -213,6 +191,14 @@ class Records(Iterator[Record]):
     def _read(self, first: Optional[tuple[int, bytes]],
               lines: Iterator[tuple[int, bytes]]) -> Iterator[Record]:
         delimiter = self.delimiter
+        quoted_fields = _quoted_fields(delimiter)
+        # Whether a quoted field is closed at the end of a line, read from the start of
+        # a record or from inside quotes; line ends hold neither quotes nor delimiters.
+        closes, closes_in_quotes = (pattern.fullmatch for pattern in _closed_lines(delimiter))
+        # A gathering reads every line after its first from inside quotes, so whether it
+        # closes depends on the lines after it alone: once one reaches the end of the
+        # file open, no later one can close, and each line left open is its own record.
+        closes_ahead = True
         pending = first
         while True:
             if pending is None:
@@ -221,40 +207,93 @@ class Records(Iterator[Record]):
                     return
             number, line = pending
             pending = None
-            raw = line[:len(line) - _line_end(line)]
-            text = _without_mark(number, raw)
-            if b'"' not in text or not _open_at_end(_without_mark(number, line), delimiter, False):
-                yield Record(number, 1, raw, record_fields(text, delimiter), False)
+            # _without_line_end and _without_mark, inline: every line passes here.
+            if line.endswith(b"\n"):
+                raw = line[:-2] if line.endswith(b"\r\n") else line[:-1]
+            else:
+                raw = line
+            text = raw[len(BYTE_ORDER_MARK):] if number == 1 and raw.startswith(BYTE_ORDER_MARK) else raw
+            if b'"' not in text:
+                fields = text.split(delimiter)
+                if not fields[-1]:
+                    fields.pop()
+                yield Record(number, 1, raw, fields, False)
+                continue
+            closed = closes(text) is not None
+            if closed or not closes_ahead:
+                yield Record(number, 1, raw, quoted_fields(text), not closed)
                 continue
             # A quoted field runs on to the next line: gather lines until it closes.
-            gathered = tempfile.SpooledTemporaryFile(max_size=SPOOLED_BYTES)
-            gathered.write(line)
-            count = 1
-            for _, more in lines:
-                gathered.write(more)
-                count += 1
-                if not _open_at_end(more, delimiter, True):
-                    break
-            else:
-                # The quote never closes: its line is a record of its own, read by the
-                # one-line rule, and the lines after it are read again.
-                yield Record(number, 1, raw, record_fields(text, delimiter), True)
-                gathered.seek(len(line))
-                lines = _numbered(gathered, number + 1)
+            following = next(lines, None)
+            if following is not None and closes_in_quotes(following[1]) is not None:
+                # Most such records end on the next line.
+                raw = _without_line_end(line + following[1])
+                yield Record(number, 2, raw, quoted_fields(_without_mark(number, raw)), False)
                 continue
-            gathered.seek(0)
-            whole = gathered.read()
-            gathered.close()
-            raw = whole[:len(whole) - _line_end(whole)]
-            yield Record(number, count, raw, record_fields(_without_mark(number, raw), delimiter), False)
+            gathered = _Gathered(line)
+            open_to_the_end = following is None
+            if following is not None:
+                gathered.add(following[1])
+                for _, more in lines:
+                    gathered.add(more)
+                    if closes_in_quotes(more) is not None:
+                        break
+                else:
+                    open_to_the_end = True
+            if open_to_the_end:
+                # The quote never closes: its line is a record of its own, read by the
+                # one-line rule, and the lines after it are read again, once.
+                closes_ahead = False
+                yield Record(number, 1, raw, quoted_fields(text), True)
+                lines = gathered.after_first(number + 1)
+            else:
+                raw = _without_line_end(gathered.whole())
+                yield Record(number, gathered.count, raw, quoted_fields(_without_mark(number, raw)), False)
 
 
-def _numbered(lines: Iterable[bytes], first: int) -> Iterator[tuple[int, bytes]]:
-    """(number, line with its line end) for each line, numbered from `first`; a file
-    read again is closed once its lines are all read."""
-    yield from enumerate(lines, first)
-    if isinstance(lines, tempfile.SpooledTemporaryFile):
-        lines.close()
+class _Gathered:
+    """The lines of a record that spans lines, with their line ends: in memory up to
+    SPOOLED_BYTES, the rest in a temporary file."""
+
+    def __init__(self, first: bytes) -> None:
+        self.count = 1
+        self._first = len(first)
+        self._held = bytearray(first)
+        self._spooled: Optional[BinaryIO] = None
+
+    def add(self, line: bytes) -> None:
+        self.count += 1
+        if self._spooled is None:
+            if len(self._held) + len(line) <= SPOOLED_BYTES:
+                self._held += line
+                return
+            self._spooled = tempfile.TemporaryFile()
+            self._spooled.write(self._held)
+            self._held = bytearray()
+        self._spooled.write(line)
+
+    def whole(self) -> bytes:
+        """All the lines, one after the other."""
+        if self._spooled is None:
+            return bytes(self._held)
+        with self._spooled as spooled:
+            spooled.seek(0)
+            return spooled.read()
+
+    def after_first(self, number: int) -> Iterator[tuple[int, bytes]]:
+        """(number, line with its line end) for each line after the first, numbered
+        from `number`."""
+        held, self._held = self._held, bytearray()
+        if self._spooled is None:
+            position = self._first
+            while position < len(held):
+                end = held.find(b"\n", position) + 1 or len(held)
+                yield number, bytes(held[position:end])
+                number, position = number + 1, end
+            return
+        with self._spooled as spooled:
+            spooled.seek(self._first)
+            yield from enumerate(spooled, number)
 
 
 def read_records(file: BinaryIO, delimiter: Optional[bytes] = None) -> Records:

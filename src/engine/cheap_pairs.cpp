@@ -2,47 +2,51 @@
 
 #include <algorithm>
 
+#include "cheap_pairs_widths.hpp"
+#include "cpu.hpp"
+
 namespace qorn {
 
-namespace cheap_pairs_avx2 {
-// For extracted strings of up to `kMostWords` words.
-inline constexpr std::size_t kMostWords = 2;
-void buildMasks(const std::uint8_t* const* profileOf, std::size_t alphabetSize, std::size_t p, std::size_t words,
-                const std::uint8_t* thresholds, std::size_t count, std::uint64_t* masks);
-void costRange(const std::uint8_t* const* profileOf, std::size_t alphabetSize, std::size_t p, std::uint8_t& least,
-               std::uint8_t& dearest);
-// The chains of CheapPairs::kBatch texts, eight at once and as many eights as reach
-// `count`, a register a word of rows.
-template <class Symbol>
-void wideChains(const std::uint64_t* masks, std::size_t words, std::uint64_t lastWord, const Symbol* const* texts,
-                std::size_t count, std::size_t q, std::size_t* chains);
-// As wideChains, from masks packed in fields of `fieldRows` (16 or 32) bits, the rows
-// of the field given by lastWord.
-template <class Symbol>
-void packedChains(const std::uint64_t* packed, std::size_t fieldRows, std::uint64_t lastWord,
-                  const Symbol* const* texts, std::size_t count, std::size_t q, std::size_t* chains);
-// The edit distances of CheapPairs::kBatch texts at once, as the chains, under
-// `thresholds` thresholds; of half as many when `count` is no more. From masks packed
-// in fields of `fieldRows` (16 or 32) bits, or by words when fieldRows is 0.
-template <class Symbol>
-void edits(const std::uint64_t* masks, std::size_t fieldRows, std::size_t words, std::size_t thresholds,
-           std::uint64_t lastWord, const Symbol* const* texts, std::size_t count, std::size_t q, std::size_t* edits);
-}  // namespace cheap_pairs_avx2
+namespace {
 
-namespace cheap_pairs_avx512 {
-// True where the processor has AVX-512 with the double shifts (VBMI2) and the
-// counts of set bits (VPOPCNTDQ).
-bool available();
-// The chains of CheapPairs::kBatch texts, from masks packed in fields of 32 rows
-// (fieldRows 32) or by words (fieldRows 0, one word or two).
-template <class Symbol>
-void chains(const std::uint64_t* masks, std::size_t fieldRows, std::size_t words, std::uint64_t lastWord,
-            const Symbol* const* texts, std::size_t q, std::size_t* chains, const CheapPairs::EarlyEnd* end);
-// As the AVX2 form, for extracted strings of two words, from the masks by words.
-template <class Symbol>
-void twoWordEdits(const std::uint64_t* masks, std::size_t thresholds, std::uint64_t lastWord,
-                  const Symbol* const* texts, std::size_t count, std::size_t q, std::size_t* edits);
-}  // namespace cheap_pairs_avx512
+// Which kernel counts a batch's chains or edit distances (countAll), for an extracted
+// string of `words` words of rows, its masks packed in fields of `fieldRows` rows (16 or
+// 32; 0 where they are not):
+//
+//   condition                     kernel                           why it wins there
+//   more than two words, or no    oneByOne: each text and          a carry through any number of
+//   AVX2 (the masks are then      threshold alone, a word at a     words, on any processor
+//   neither built nor packed      time
+//   by it)
+//   edits, two words, AVX-512     avx512Edits: 2 or 4 texts a      twice the texts of an AVX2
+//   allowed (cpu::Set::           register, low and high words     register, and three-input logic
+//   avx512Bits)                                                    and double shifts (VBMI2) take
+//                                                                  the bit-vector steps in one each
+//   edits otherwise               avx2Edits: fields of 16, 32 or   the fields' additions and shifts
+//                                 64 rows, or two words            carry nothing between them
+//   chains, AVX-512 allowed, not  avx512Chains: fields of 32       twice the texts a register, and
+//   fields of 16 rows             rows or whole words, with the    the chains may end early under a
+//                                 early end (EarlyEnd)             ceiling; eight texts of 16-row
+//                                                                  fields a register would take a
+//                                                                  load each
+//   chains in fields              avx2PackedChains: 16- or 32-bit  four or two texts a 64-bit lane
+//                                 fields
+//   chains otherwise              avx2Chains: a register a word    the four thresholds side by side
+//                                 of rows                          in a register's lanes
+//
+// The masks themselves are built by AVX2 where it is allowed (32 rows a comparison),
+// and packed in fields where the rows fit 32 (the constructor).
+enum class Counter { oneByOne, avx512Edits, avx2Edits, avx512Chains, avx2PackedChains, avx2Chains };
+
+[[maybe_unused]] Counter chooseCounter(CheapPairs::Measure measure, std::size_t words, std::size_t fieldRows) {
+    if (words > cheap_pairs_avx2::kMostWords || !cpu::allows(cpu::Set::avx2)) return Counter::oneByOne;
+    const bool wide = cpu::allows(cpu::Set::avx512Bits);
+    if (measure == CheapPairs::Measure::edits) return wide && words == 2 ? Counter::avx512Edits : Counter::avx2Edits;
+    if (wide && fieldRows != 16) return Counter::avx512Chains;
+    return fieldRows != 0 ? Counter::avx2PackedChains : Counter::avx2Chains;
+}
+
+}  // namespace
 
 CheapPairs::CheapPairs(const std::uint8_t* const* profileOf, std::size_t alphabetSize, std::size_t p,
                        const std::vector<std::uint8_t>& thresholds)
@@ -57,7 +61,8 @@ CheapPairs::CheapPairs(const std::uint8_t* const* profileOf, std::size_t alphabe
         steps_[t] = static_cast<std::uint8_t>(thresholds_[t] - before);
         before = thresholds_[t];
     }
-    if (lockstep::vectorized()) {
+#if QORN_VECTOR_KERNELS
+    if (cpu::allows(cpu::Set::avx2)) {
         cheap_pairs_avx2::buildMasks(profileOf, alphabetSize, p, words_, thresholds_.data(), thresholds_.size(),
                                      masks_.data());
         // The padding's rows pair nothing.
@@ -76,6 +81,7 @@ CheapPairs::CheapPairs(const std::uint8_t* const* profileOf, std::size_t alphabe
         }
         return;
     }
+#endif
     for (std::size_t symbol = 0; symbol < alphabetSize; ++symbol) {
         const std::uint8_t* costs = profileOf[symbol];
         std::uint64_t* masks = masks_.data() + symbol * words_ * kMostThresholds;
@@ -87,10 +93,12 @@ CheapPairs::CheapPairs(const std::uint8_t* const* profileOf, std::size_t alphabe
 
 void CheapPairs::costRange(const std::uint8_t* const* profileOf, std::size_t alphabetSize, std::size_t p,
                            std::uint8_t& least, std::uint8_t& dearest) {
-    if (lockstep::vectorized()) {
+#if QORN_VECTOR_KERNELS
+    if (cpu::allows(cpu::Set::avx2)) {
         cheap_pairs_avx2::costRange(profileOf, alphabetSize, p, least, dearest);
         return;
     }
+#endif
     least = 255;
     dearest = 0;
     for (std::size_t symbol = 0; symbol < alphabetSize; ++symbol)
@@ -170,37 +178,41 @@ void CheapPairs::editsOneByOne(const Symbol* symbols, std::size_t q, std::size_t
 template <class Symbol>
 void CheapPairs::countAll(Measure measure, const Symbol* const* texts, std::size_t count, std::size_t q,
                           std::size_t* counted, std::int64_t room) const {
-    const bool edits = measure == Measure::edits;
     const std::size_t thresholds = thresholds_.size();
-    if (words_ <= cheap_pairs_avx2::kMostWords && lockstep::vectorized()) {
+#if QORN_VECTOR_KERNELS
+    const Counter counter = chooseCounter(measure, words_, fieldRows_);
+    if (counter != Counter::oneByOne) {
         // A batch short of kBatch repeats its first text.
         const Symbol* batch[kBatch];
         for (std::size_t d = 0; d < kBatch; ++d) batch[d] = texts[d < count ? d : 0];
         const std::uint64_t* masks = fieldRows_ != 0 ? packed_.data() : masks_.data();
-        // AVX-512 takes the edit distances of two words and the chains of all but 16-row
-        // fields, whose eight texts a register would take a load each.
-        const bool wide = lockstep::wideVectors() && cheap_pairs_avx512::available();
-        if (edits && wide && words_ == 2)
-            cheap_pairs_avx512::twoWordEdits(masks, thresholds, lastWord_, batch, count, q, counted);
-        else if (edits)
-            cheap_pairs_avx2::edits(masks, fieldRows_, words_, thresholds, lastWord_, batch, count, q, counted);
-        else if (wide && fieldRows_ != 16) {
-            const EarlyEnd end{room, highestThreshold(), steps_.data()};
-            cheap_pairs_avx512::chains(masks, fieldRows_, words_, lastWord_, batch, q, counted,
-                                       room > 0 ? &end : nullptr);
+        const EarlyEnd end{room, highestThreshold(), steps_.data()};
+        switch (counter) {
+            case Counter::avx512Edits:
+                cheap_pairs_avx512::twoWordEdits(masks, thresholds, lastWord_, batch, count, q, counted);
+                break;
+            case Counter::avx2Edits:
+                cheap_pairs_avx2::edits(masks, fieldRows_, words_, thresholds, lastWord_, batch, count, q, counted);
+                break;
+            case Counter::avx512Chains:
+                cheap_pairs_avx512::chains(masks, fieldRows_, words_, lastWord_, batch, q, counted,
+                                           room > 0 ? &end : nullptr);
+                break;
+            case Counter::avx2PackedChains:
+                cheap_pairs_avx2::packedChains(masks, fieldRows_, lastWord_, batch, count, q, counted);
+                break;
+            default: cheap_pairs_avx2::wideChains(masks, words_, lastWord_, batch, count, q, counted); break;
         }
-        else if (fieldRows_ != 0)
-            cheap_pairs_avx2::packedChains(masks, fieldRows_, lastWord_, batch, count, q, counted);
-        else cheap_pairs_avx2::wideChains(masks, words_, lastWord_, batch, count, q, counted);
         // Over all kMostThresholds, so that the compiler writes the zeros in place rather
-        // than calling memset for each text (a tenth of a short field's ranking).
+        // than calling memset for each text.
         for (std::size_t d = 0; d < kBatch; ++d)
             for (std::size_t t = 0; t < kMostThresholds; ++t)
                 if (t >= thresholds) counted[d * kMostThresholds + t] = 0;
         return;
     }
+#endif
     for (std::size_t d = 0; d < count; ++d) {
-        if (edits) editsOneByOne(texts[d], q, counted + d * kMostThresholds);
+        if (measure == Measure::edits) editsOneByOne(texts[d], q, counted + d * kMostThresholds);
         else chainsOneByOne(texts[d], q, counted + d * kMostThresholds);
     }
 }

@@ -4,11 +4,12 @@
 // rows, the four chains of a text fill 16- or 32-bit fields of one lane, and a register
 // carries four or two texts.
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
+#include "cheap_pairs_widths.hpp"
+#include "cpu.hpp"
 
-#include "cheap_pairs.hpp"
+#if QORN_VECTOR_KERNELS
+
+#include <immintrin.h>
 
 #include <type_traits>
 
@@ -18,18 +19,17 @@ namespace {
 // Chains come in groups of eight texts, as many groups as a call's texts fill: the
 // one-word form carries a group at once, their eight chains overlapping; the two-word
 // form, two registers a text, four at once, as many as the registers hold besides the
-// masks (eight took 4% longer on lines).
+// masks without spilling.
 constexpr std::size_t kChainsBatch = 8;
 constexpr std::size_t kWideBatch = 4;
 static_assert(CheapPairs::kBatch % kChainsBatch == 0 && kChainsBatch % kWideBatch == 0);
 // Edit distances: a call of this many texts or fewer fills half the registers, where
 // the whole batch would compute its first text again. Sixteen texts keep two registers
-// of 16-bit fields and four of 32-bit ones in flight (words, names and companies ranked
-// by bytes at N=10 take 5 to 7% less time than with eight).
+// of 16-bit fields and four of 32-bit ones in flight, enough for their chains of
+// dependent operations to overlap.
 constexpr std::size_t kSmallEditsBatch = CheapPairs::kBatch / 2;
 }  // namespace
 
-#if defined(__x86_64__) || defined(__i386__)
 
 #define QORN_AVX2 __attribute__((target("avx2")))
 
@@ -45,8 +45,7 @@ QORN_AVX2 inline void countChains(__m256i notInChain, std::uint64_t lastWord, st
 }
 
 // A group of desired strings at once: their chains do not depend on one another, so
-// the processor overlaps them, where one alone would wait on each addition (eight take
-// 4% less time than four on addresses).
+// the processor overlaps them, where one alone would wait on each addition.
 template <class Symbol>
 QORN_AVX2 void oneWord(const std::uint64_t* masks, std::uint64_t lastWord, const Symbol* const* texts,
                        std::size_t q, std::size_t* chains) {
@@ -203,6 +202,38 @@ QORN_AVX2 inline __m256i leadingBits(const std::uint64_t* masks, std::size_t str
     }
 }
 
+// The edit distances of the texts of kRegisters registers of kThresholds fields each
+// (Field wide), from the rows where the last column rises (`up`) and falls (`down`): q
+// plus the rises less the falls, the last word's rows within lastWord. With `upHigh`
+// and `downHigh` a text's fields take a low word (all its rows) and a high one.
+template <class Field, std::size_t kThresholds, std::size_t kRegisters>
+QORN_AVX2 inline void editsOfFields(const __m256i* up, const __m256i* down, const __m256i* upHigh,
+                                    const __m256i* downHigh, std::uint64_t lastWord, std::size_t q,
+                                    std::size_t* edits) {
+    constexpr std::size_t kFields = kRegisters * 32 / sizeof(Field);
+    alignas(32) Field rises[kFields], falls[kFields], risesHigh[kFields], fallsHigh[kFields];
+    for (std::size_t r = 0; r < kRegisters; ++r) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(rises) + r, up[r]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(falls) + r, down[r]);
+        if (upHigh != nullptr) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(risesHigh) + r, upHigh[r]);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(fallsHigh) + r, downHigh[r]);
+        }
+    }
+    const std::uint64_t lowRows = upHigh != nullptr ? ~std::uint64_t{0} : lastWord;
+    // Field t of the d-th text here lies at field d * kThresholds + t.
+    for (std::size_t d = 0; d < kFields / kThresholds; ++d)
+        for (std::size_t t = 0; t < kThresholds; ++t) {
+            const std::size_t f = d * kThresholds + t;
+            std::size_t count = q + static_cast<std::size_t>(__builtin_popcountll(std::uint64_t{rises[f]} & lowRows)) -
+                                static_cast<std::size_t>(__builtin_popcountll(std::uint64_t{falls[f]} & lowRows));
+            if (upHigh != nullptr)
+                count = count + static_cast<std::size_t>(__builtin_popcountll(risesHigh[f] & lastWord)) -
+                        static_cast<std::size_t>(__builtin_popcountll(fallsHigh[f] & lastWord));
+            edits[d * CheapPairs::kMostThresholds + t] = count;
+        }
+}
+
 // The edit distances of kTexts texts under kThresholds thresholds, each in a field of
 // kFieldRows rows (all the rows): 256 / (kFieldRows * kThresholds) texts a register, at
 // most four registers at once for want of more.
@@ -224,19 +255,8 @@ QORN_AVX2 void editsInFields(const std::uint64_t* masks, std::size_t stride, std
                 editsColumn<kFieldRows>(leadingBits<kFieldRows * kThresholds>(
                                             masks, stride, texts + firstText + r * kTextsPerRegister, k),
                                         up[r], down[r]);
-        alignas(32) Field rises[kRegisters * 256 / kFieldRows], falls[kRegisters * 256 / kFieldRows];
-        for (std::size_t r = 0; r < kRegisters; ++r) {
-            _mm256_store_si256(reinterpret_cast<__m256i*>(rises) + r, up[r]);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(falls) + r, down[r]);
-        }
-        // Field t of the d-th text here lies at field d * kThresholds + t.
-        for (std::size_t d = 0; d < kRegisters * kTextsPerRegister; ++d)
-            for (std::size_t t = 0; t < kThresholds; ++t) {
-                const std::size_t f = d * kThresholds + t;
-                edits[(firstText + d) * CheapPairs::kMostThresholds + t] =
-                    q + static_cast<std::size_t>(__builtin_popcountll(std::uint64_t{rises[f]} & lastWord)) -
-                    static_cast<std::size_t>(__builtin_popcountll(std::uint64_t{falls[f]} & lastWord));
-            }
+        editsOfFields<Field, kThresholds, kRegisters>(up, down, nullptr, nullptr, lastWord, q,
+                                                      edits + firstText * CheapPairs::kMostThresholds);
     }
 }
 
@@ -290,23 +310,8 @@ QORN_AVX2 void editsTwoWords(const std::uint64_t* masks, std::uint64_t lastWord,
                 downHigh[r] = _mm256_and_si256(risesHigh, diagonalHigh);
             }
         }
-        alignas(32) std::uint64_t risesLow[4 * kRegisters], risesHigh[4 * kRegisters], fallsLow[4 * kRegisters],
-            fallsHigh[4 * kRegisters];
-        for (std::size_t r = 0; r < kRegisters; ++r) {
-            _mm256_store_si256(reinterpret_cast<__m256i*>(risesLow) + r, upLow[r]);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(risesHigh) + r, upHigh[r]);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(fallsLow) + r, downLow[r]);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(fallsHigh) + r, downHigh[r]);
-        }
-        for (std::size_t d = 0; d < kRegisters * kTextsPerRegister; ++d)
-            for (std::size_t t = 0; t < kThresholds; ++t) {
-                const std::size_t f = d * kThresholds + t;
-                edits[(firstText + d) * CheapPairs::kMostThresholds + t] =
-                    q + static_cast<std::size_t>(__builtin_popcountll(risesLow[f])) +
-                    static_cast<std::size_t>(__builtin_popcountll(risesHigh[f] & lastWord)) -
-                    static_cast<std::size_t>(__builtin_popcountll(fallsLow[f])) -
-                    static_cast<std::size_t>(__builtin_popcountll(fallsHigh[f] & lastWord));
-            }
+        editsOfFields<std::uint64_t, kThresholds, kRegisters>(upLow, downLow, upHigh, downHigh, lastWord, q,
+                                                              edits + firstText * CheapPairs::kMostThresholds);
     }
 }
 
@@ -407,25 +412,6 @@ void wideChains(const std::uint64_t* masks, std::size_t words, std::uint64_t las
     }
 }
 
-#else
-
-template <class Symbol>
-void edits(const std::uint64_t*, std::size_t, std::size_t, std::size_t, std::uint64_t, const Symbol* const*,
-           std::size_t, std::size_t, std::size_t*) {}
-
-void buildMasks(const std::uint8_t* const*, std::size_t, std::size_t, std::size_t, const std::uint8_t*, std::size_t,
-                std::uint64_t*) {}
-void costRange(const std::uint8_t* const*, std::size_t, std::size_t, std::uint8_t&, std::uint8_t&) {}
-
-template <class Symbol>
-void wideChains(const std::uint64_t*, std::size_t, std::uint64_t, const Symbol* const*, std::size_t, std::size_t,
-                std::size_t*) {}
-template <class Symbol>
-void packedChains(const std::uint64_t*, std::size_t, std::uint64_t, const Symbol* const*, std::size_t, std::size_t,
-                  std::size_t*) {}
-
-#endif
-
 template void wideChains(const std::uint64_t*, std::size_t, std::uint64_t, const char* const*, std::size_t,
                          std::size_t, std::size_t*);
 template void wideChains(const std::uint64_t*, std::size_t, std::uint64_t, const char16_t* const*, std::size_t,
@@ -441,3 +427,5 @@ template void edits(const std::uint64_t*, std::size_t, std::size_t, std::size_t,
                     const char16_t* const*, std::size_t, std::size_t, std::size_t*);
 
 }  // namespace qorn::cheap_pairs_avx2
+
+#endif

@@ -12,11 +12,12 @@
 // every text's floor lies above it even if each column left joined its chains: on
 // lines of text under a tight bound, after about a third of the columns.
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
+#include "cheap_pairs_widths.hpp"
+#include "cpu.hpp"
 
-#include "cheap_pairs.hpp"
+#if QORN_VECTOR_KERNELS
+
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -37,16 +38,8 @@ constexpr std::size_t kSymbolStride = kWords * CheapPairs::kMostThresholds;
 constexpr std::size_t kEditRegisters = 4;
 }  // namespace
 
-#if defined(__x86_64__) || defined(__i386__)
 
 #define QORN_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi2,avx512vpopcntdq")))
-
-bool available() {
-    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
-                            __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512vpopcntdq");
-    return has;
-}
 
 namespace {
 
@@ -307,18 +300,6 @@ void twoWordEdits(const std::uint64_t* masks, std::size_t thresholds, std::uint6
     }
 }
 
-#else
-
-bool available() { return false; }
-template <class Symbol>
-void chains(const std::uint64_t*, std::size_t, std::size_t, std::uint64_t, const Symbol* const*, std::size_t,
-            std::size_t*, const CheapPairs::EarlyEnd*) {}
-template <class Symbol>
-void twoWordEdits(const std::uint64_t*, std::size_t, std::uint64_t, const Symbol* const*, std::size_t, std::size_t,
-           std::size_t*) {}
-
-#endif
-
 template void chains(const std::uint64_t*, std::size_t, std::size_t, std::uint64_t, const char* const*, std::size_t,
                      std::size_t*, const CheapPairs::EarlyEnd*);
 template void chains(const std::uint64_t*, std::size_t, std::size_t, std::uint64_t, const char16_t* const*,
@@ -329,3 +310,5 @@ template void twoWordEdits(const std::uint64_t*, std::size_t, std::uint64_t, con
                     std::size_t, std::size_t*);
 
 }  // namespace qorn::cheap_pairs_avx512
+
+#endif

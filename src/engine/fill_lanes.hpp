@@ -8,17 +8,10 @@
 #include <cstddef>
 #include <optional>
 
+#include "cpu.hpp"
 #include "fill.hpp"
 
 namespace qorn::lanes {
-
-// True when the processor has the vector instructions this fill needs and they are
-// allowed.
-bool available();
-
-// Allows or forbids the vector fill; the engine's own tests forbid it to hold the
-// portable fill to the same results.
-void allow(bool allowed);
 
 // Fills rows firstRow .. firstRow + rows - 1 (rows <= kLanes) of the matrix from the
 // row above them, held in `top` / `topPenalty` (values and walk penalties of its q
@@ -34,7 +27,7 @@ namespace qorn::fill {
 
 // Below this size setting up the lanes costs more than they save.
 inline bool lanesFit(std::size_t p, std::size_t q) {
-    return p >= 12 && q >= 12 && lanes::available();
+    return p >= 12 && q >= 12 && cpu::allows(cpu::Set::avx2);
 }
 
 // The distance, filling kLanes rows at a time below row 0 in `buffers`: the first of

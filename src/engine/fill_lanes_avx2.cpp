@@ -8,16 +8,7 @@
 // is exact in any order, and no value is negative, so there is no -0.0 to tell apart.
 #include "fill_lanes.hpp"
 
-#include <atomic>
-
-namespace qorn::lanes {
-namespace {
-std::atomic<bool> allowed{true};
-}
-void allow(bool value) { allowed.store(value, std::memory_order_relaxed); }
-}  // namespace qorn::lanes
-
-#if defined(__x86_64__) || defined(__i386__)
+#if QORN_VECTOR_KERNELS
 
 #include <immintrin.h>
 
@@ -26,11 +17,6 @@ namespace qorn::lanes {
 using fill::kLanes;
 
 #define QORN_AVX2 __attribute__((target("avx2")))
-
-bool available() {
-    static const bool hasAvx2 = __builtin_cpu_supports("avx2");
-    return hasAvx2 && allowed.load(std::memory_order_relaxed);
-}
 
 namespace {
 
@@ -148,8 +134,6 @@ QORN_AVX2 void fillRows(double* top, std::size_t* topPenalty, const double* prof
 #include <cstdlib>
 
 namespace qorn::lanes {
-
-bool available() { return false; }
 
 void fillRows(double*, std::size_t*, const double*, std::size_t, std::size_t, std::size_t) {
     std::abort();

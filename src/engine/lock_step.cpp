@@ -1,47 +1,58 @@
-// The lock-step fill: the portable form, one lane after another, and the dispatch to
-// the vector form. Both compute every cell they fill with the same saturating additions
-// and minima, so they give the same values within the limit.
+// The lock-step fill: the chooser of its kernels, the portable form (one lane after
+// another), and the profiles by shared entry. Every form computes each cell it fills
+// with the same saturating additions and minima, so all give the same values within
+// the limit.
 #include "lock_step.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
 #include <numeric>
 #include <utility>
 
+#include "cpu.hpp"
+#include "lock_step_widths.hpp"
+
 namespace qorn::lockstep {
-
-namespace avx2 {
-bool available();
-void fillWalk(const char* const* texts, const double* const* profileOf, std::size_t p, std::size_t q,
-              double threshold, double* last, double* penalties, WalkWorkspace& workspace);
-void fillWalkFloors(const char* const* texts, const std::uint8_t* const* profileOf, std::size_t p, std::size_t q,
-                    std::uint32_t stepUnits, std::uint32_t limit, std::uint32_t* floors, WalkWorkspace& workspace,
-                    const Entries& entries);
-template <class Symbol>
-void fill(const Symbol* const* texts, const std::uint8_t* const* profileOf, std::size_t p, std::size_t q,
-          const Moves& moves, std::uint16_t limit, std::uint16_t* last, Workspace& workspace,
-          const Entries& entries);
-}  // namespace avx2
-
-namespace avx512 {
-bool available();
-void fillWalkFloors(const char* const* texts, std::size_t p, std::size_t q, std::uint32_t stepUnits,
-                    std::uint32_t limit, std::uint32_t* floors, WalkWorkspace& workspace, const Entries& entries,
-                    std::uint32_t mostSteps);
-template <class Symbol>
-void fill(const Symbol* const* texts, std::size_t p, std::size_t q, const Moves& moves, std::uint16_t limit,
-          std::uint16_t* last, Workspace& workspace, const Entries& entries);
-}  // namespace avx512
 
 namespace {
 
-std::atomic<bool> vectorsAllowed{true};
-std::atomic<bool> wideVectorsAllowed{true};
+// Which kernel fills a group of lanes (fill, fillWalkFloors; fillWalk takes AVX2 or the
+// portable form):
+//
+//   condition                     kernel                           why it wins there
+//   AVX-512 allowed               avx512 (lock_step_avx512.cpp):   one permutation of bytes looks a
+//   (cpu::Set::avx512Lookups)     32 lanes a register, costs       row's costs up for every lane, where
+//   and the entries have tables   looked up by table, 4 columns    a transposition spends a dozen
+//   (an alphabet of at most 256)  a pass (the last 1 to 3)         shuffles on a block; four columns'
+//                                                                  chains of minima run side by side
+//   AVX2 allowed                  avx2 (lock_step_avx2.cpp):       the transpositions' shuffles, all
+//                                 16 lanes a register, a group     on one port, bound it: the rows'
+//                                 in two; costs by transposition,  additions and minima run beside
+//                                 1 column a pass                  them on the other ports
+//   otherwise                     portable, lane by lane           any processor
+//
+// and the moves the vector kernels' recurrence takes (stepsOf):
+//
+//   repeated barred (kAbove)      Steps::unpaired                  no second pairing to weigh
+//   extra and dropped barred,     Steps::pairsOnly                 each cell is its least neighbour
+//   repeated free                                                  plus its cost, added once
+//   otherwise                     Steps::either                    the general recurrence
+//
+// The kernel chosen also settles which positions share an entry (shareEntries): by
+// table, wherever the entries are fewer than the positions, since each entry fewer
+// saves a lookup a column; by transposition, only where they take two blocks of
+// kEntryBlock fewer, since a shared entry costs each row a load more.
+const Kernels* chooseKernels(bool tables) {
+    if (tables && cpu::allows(cpu::Set::avx512Lookups)) return &avx512::kernels;
+    if (cpu::allows(cpu::Set::avx2)) return &avx2::kernels;
+    return nullptr;
+}
 
-// Lanes a register of the AVX2 fills holds: a group takes two of them where it has
-// more lanes than one holds.
-constexpr std::size_t kAvx2Lanes = 16;
+Steps stepsOf(const Moves& moves) {
+    if (moves.repeated == kAbove) return Steps::unpaired;
+    if (moves.extra == kAbove && moves.dropped == kAbove && moves.repeated == 0) return Steps::pairsOnly;
+    return Steps::either;
+}
 
 std::uint16_t plus(std::uint16_t a, std::uint32_t b) {
     const std::uint32_t sum = a + b;
@@ -105,10 +116,8 @@ void EntryProfiles::shareEntries(const std::uint8_t* const* byPosition, std::siz
         }
         run = end;
     }
-    // A shared entry costs each row a load more, which one block less to gather does
-    // not repay (street addresses, some 36 bytes with 23 distinct, measured the same);
-    // looked up by table, each entry fewer saves a lookup a column.
-    const bool byTable = alphabetSize <= kTableSize && wideVectors();
+    // As the table above chooseKernels tells.
+    const bool byTable = chooseKernels(alphabetSize <= kTableSize) == &avx512::kernels;
     if (byTable ? firstOf.size() >= p : blocksOf(firstOf.size()) + 1 >= blocksOf(p)) return;
     count_ = firstOf.size();
     const std::size_t padded = paddedProfile(count_);
@@ -121,28 +130,12 @@ void EntryProfiles::shareEntries(const std::uint8_t* const* byPosition, std::siz
     entryOf_ = std::move(entryOf);
 }
 
-bool vectorized() { return avx2::available() && vectorsAllowed.load(std::memory_order_relaxed); }
-void allowVectors(bool allowed) { vectorsAllowed.store(allowed, std::memory_order_relaxed); }
-bool wideVectors() {
-    return vectorized() && avx512::available() && wideVectorsAllowed.load(std::memory_order_relaxed);
-}
-void allowWideVectors(bool allowed) { wideVectorsAllowed.store(allowed, std::memory_order_relaxed); }
-
 template <class Symbol>
 void fill(const Symbol* const* texts, const std::uint8_t* const* profileOf, std::size_t lanes,
           std::size_t p, std::size_t q, const Moves& moves, std::uint16_t limit, std::uint16_t* last,
           Workspace& workspace, const Entries& entries) {
-    if (entries.tables != nullptr && wideVectors()) {
-        std::uint16_t values[kLanes];
-        avx512::fill(texts, p, q, moves, limit, values, workspace, entries);
-        std::copy(values, values + lanes, last);
-        return;
-    }
-    if (vectorized()) {
-        std::uint16_t values[kLanes];
-        for (std::size_t first = 0; first < lanes; first += kAvx2Lanes)
-            avx2::fill(texts + first, profileOf, p, q, moves, limit, values + first, workspace, entries);
-        std::copy(values, values + lanes, last);
+    if (const Kernels* kernels = chooseKernels(entries.tables != nullptr)) {
+        kernels->fillOf(texts)(texts, profileOf, lanes, p, q, stepsOf(moves), moves, limit, last, workspace, entries);
         return;
     }
     workspace.columns.resize(2 * (p + 1));
@@ -164,11 +157,8 @@ void fill(const Symbol* const* texts, const std::uint8_t* const* profileOf, std:
 
 void fillWalk(const char* const* texts, const double* const* profileOf, std::size_t lanes, std::size_t p,
               std::size_t q, double threshold, double* last, double* penalties, WalkWorkspace& workspace) {
-    if (vectorized()) {
-        double values[kWalkLanes], steps[kWalkLanes];
-        avx2::fillWalk(texts, profileOf, p, q, threshold, values, steps, workspace);
-        std::copy(values, values + lanes, last);
-        std::copy(steps, steps + lanes, penalties);
+    if (const Kernels* kernels = chooseKernels(false)) {
+        kernels->walk(texts, profileOf, lanes, p, q, threshold, last, penalties, workspace);
         return;
     }
     workspace.columns.resize(4 * p);
@@ -212,17 +202,8 @@ void fillWalk(const char* const* texts, const double* const* profileOf, std::siz
 void fillWalkFloors(const char* const* texts, const std::uint8_t* const* profileOf, std::size_t lanes, std::size_t p,
                     std::size_t q, std::uint32_t stepUnits, std::uint32_t limit, std::uint32_t* floors,
                     WalkWorkspace& workspace, const Entries& entries, std::uint32_t mostSteps) {
-    if (entries.tables != nullptr && wideVectors()) {
-        std::uint32_t all[kLanes];
-        avx512::fillWalkFloors(texts, p, q, stepUnits, limit, all, workspace, entries, mostSteps);
-        std::copy(all, all + lanes, floors);
-        return;
-    }
-    if (vectorized()) {
-        std::uint32_t all[kLanes];
-        for (std::size_t first = 0; first < lanes; first += kAvx2Lanes)
-            avx2::fillWalkFloors(texts + first, profileOf, p, q, stepUnits, limit, all + first, workspace, entries);
-        std::copy(all, all + lanes, floors);
+    if (const Kernels* kernels = chooseKernels(entries.tables != nullptr)) {
+        kernels->walkFloors(texts, profileOf, lanes, p, q, stepUnits, limit, floors, workspace, entries, mostSteps);
         return;
     }
     workspace.sums.resize(p);

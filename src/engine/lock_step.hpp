@@ -105,18 +105,6 @@ void fill(const Symbol* const* texts, const std::uint8_t* const* profileOf, std:
 inline std::size_t indexOf(char symbol) { return static_cast<unsigned char>(symbol); }
 inline std::size_t indexOf(char16_t symbol) { return symbol; }
 
-// True when the processor has the vector instructions of the fast fill and it is
-// allowed; the portable fill gives the same values within the limit.
-bool vectorized();
-// Allows or forbids the vector fill; the engine's own tests forbid it to hold the
-// portable fill to the same results.
-void allowVectors(bool allowed);
-// True when the fills take AVX-512 (thirty-two lanes a register, costs by table) where
-// the entries have tables; AVX2 serves otherwise. The tests forbid it to hold the AVX2
-// form to the same results on processors that have both.
-bool wideVectors();
-void allowWideVectors(bool allowed);
-
 }  // namespace qorn::lockstep
 
 namespace qorn::lockstep {

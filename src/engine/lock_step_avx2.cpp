@@ -4,10 +4,11 @@
 // a transposition all run on one port of the processor, which bounds the fill; taking
 // two rows' bytes of a lane as one 16-bit word halves them, and the word splits into
 // the two rows' costs by a mask and a shift, which run on the other ports.
+#include "cpu.hpp"
 #include "lock_step.hpp"
-#include "lock_step_spans.hpp"
+#include "lock_step_widths.hpp"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if QORN_VECTOR_KERNELS
 
 #include <immintrin.h>
 
@@ -16,22 +17,16 @@
 #include <utility>
 
 #define QORN_AVX2 __attribute__((target("avx2")))
+#define QORN_KERNEL_TARGET QORN_AVX2
+#include "lock_step_vector.hpp"
 
 namespace qorn::lockstep::avx2 {
-
-bool available() {
-    static const bool hasAvx2 = __builtin_cpu_supports("avx2");
-    return hasAvx2;
-}
 
 namespace {
 
 // Lanes of 16-bit cells in a register: a group of kLanes is filled half at a time.
 constexpr std::size_t kRegisterLanes = 16;
 static_assert(kLanes == 2 * kRegisterLanes);
-
-// Rows a transposition gathers: sixteen bytes of each lane's profile.
-constexpr std::size_t kBlockRows = kEntryBlock;
 
 // The costs of rows first .. first + 15 of every lane into `rows`, row first + r's
 // sixteen lanes in rows[r] as 16-bit words. Vector L holds lane L's sixteen bytes in its
@@ -66,182 +61,55 @@ QORN_AVX2 inline void gatherBlock(const std::uint8_t* const* lanes, std::size_t 
     }
 }
 
-// What every column of a group's fill shares.
-struct ColumnMoves {
-    __m256i dropped, extra, repeated, limits;
+// Sixteen lanes of 16-bit cells, one column a pass (a register's chain of minima down
+// a column runs beside the transpositions of the next block's costs).
+struct Avx2 {
+    using Cells = __m256i;
+    static constexpr std::size_t kLanes = kRegisterLanes;
+    static constexpr int kColumns = 1;
+    static constexpr std::size_t kCheckEvery = 4;
+
+    QORN_AVX2 static Cells all(std::uint16_t value) { return _mm256_set1_epi16(static_cast<short>(value)); }
+    QORN_AVX2 static Cells plus(Cells a, Cells b) { return _mm256_adds_epu16(a, b); }
+    QORN_AVX2 static Cells least(Cells a, Cells b) { return _mm256_min_epu16(a, b); }
+    QORN_AVX2 static bool anyAtMost(Cells f, Cells limits) {
+        return _mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_min_epu16(f, limits), f)) != 0;
+    }
+    QORN_AVX2 static void store(std::uint16_t* last, Cells cells) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(last), cells);
+    }
 };
 
-// True when some lane's value in `f` lies within the limit.
-QORN_AVX2 inline bool anyWithin(__m256i f, __m256i limits) {
-    return _mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_min_epu16(f, limits), f)) != 0;
-}
+// A column's costs by transposition of the lanes' profiles, a block of kBlockRows rows
+// (or entries) at a time.
+template <class Symbol>
+class TransposedCosts {
+public:
+    template <int kColumns>
+    static constexpr std::size_t kStride = 1;
+    static constexpr std::size_t kRows = kBlockRows - 1;
 
-// A cell's value plus what the rest of a path from row `at` adds at least (`rest` being
-// the band from the column's row 0).
-QORN_AVX2 inline __m256i measureOf(__m256i value, const __m256i* rest, std::ptrdiff_t at) {
-    return _mm256_adds_epu16(value, _mm256_loadu_si256(rest + at));
-}
+    TransposedCosts(const Symbol* const* texts, const std::uint8_t* const* profileOf, const Entries&, std::size_t)
+        : texts_(texts), profileOf_(profileOf) {}
 
-// Sets rows of blocks [from, to) of a column to kAbove.
-QORN_AVX2 inline void clearBlocks(__m256i* column, std::size_t p, const Span& blocks) {
-    const std::size_t from = blocks.first, to = blocks.end;
-    const __m256i above = _mm256_set1_epi16(static_cast<short>(kAbove));
-    for (std::size_t i = kBlockRows * from; i < p && i < kBlockRows * to; ++i) _mm256_storeu_si256(column + i + 1, above);
-}
-
-// The moves a group's recurrence takes: the unpaired ones alone (a second pairing
-// barred), those and a second pairing, or a free second pairing alone (both unpaired
-// moves barred), where every cell adds its pair's cost to the least of its three
-// neighbours.
-enum class Steps { unpaired, either, pairsOnly };
-
-// Column k of every lane from column k - 1 (`left`) into `column`, both of (p + 1)
-// cells from row -1, over the blocks of `span`; rows past them are filled too while the
-// row before lies within the limit in some lane, since a path can carry on down from it.
-// A cell's measure is its value plus what the rest of a path from it adds at least: it
-// never decreases along a path, so a cell whose measure lies above the limit leads
-// nowhere within it. With kCheck the span then narrows to the blocks with a cell within
-// the limit, and the result tells whether the column has any; without it the span only
-// grows and the result is true. Measuring every cell costs two operations a cell of a
-// dozen, and a lane out on one column is out for good, so the check runs on some
-// columns only. `held`: the blocks the column's buffer holds values of, from an older
-// column before the call and from this one after it. `rows`: with kShared, every entry's
-// costs, gathered when the first block is filled (`entryOf` giving each row's entry, and
-// `entryBlocks` the blocks of entries); else the block's rows, gathered block by block.
-template <Steps kSteps, bool kCheck, bool kShared>
-QORN_AVX2 inline bool fillColumn(const std::uint8_t* const* lanes, std::size_t p, std::size_t q, std::size_t k,
-                                 const __m256i* left, __m256i* column, const __m256i* band, const ColumnMoves& moves,
-                                 __m256i* rows, const std::uint16_t* entryOf, std::size_t entryBlocks, Span& span,
-                                 Span& held) {
-    const __m256i above = _mm256_set1_epi16(static_cast<short>(kAbove));
-    const std::size_t blocks = (p + kBlockRows - 1) / kBlockRows;
-    __m256i up = _mm256_adds_epu16(_mm256_loadu_si256(left), moves.dropped);
-    _mm256_storeu_si256(column, up);
-    std::size_t block = span.first;
-    if (block > 0) up = above;
-    __m256i diagonal = _mm256_loadu_si256(left + kBlockRows * block);
-    // Row i of column k lies at index i - k + q of the band, of column k - 1 one on.
-    const __m256i* rest = band + q - k;
-    std::size_t firstWithin = blocks, endWithin = 0;
-    for (; block < blocks; ++block) {
-        if (block >= span.end) {
-            // Past the span, a row is reached from the row before it in this column, or
-            // (the first one past the left column's) diagonally from the left column.
-            const std::ptrdiff_t before = static_cast<std::ptrdiff_t>(kBlockRows * block) - 1;
-            bool reached = anyWithin(measureOf(up, rest, before), moves.limits);
-            if (!reached && block == span.end)
-                reached = anyWithin(measureOf(_mm256_loadu_si256(left + before + 1), rest, before + 1), moves.limits);
-            if (!reached) break;
-        }
-        const std::size_t from = kBlockRows * block, to = p < from + kBlockRows ? p : from + kBlockRows;
-        if constexpr (kShared) {
-            if (entryBlocks > 0) {
-                for (std::size_t entries = 0; entries < entryBlocks; ++entries)
-                    gatherBlock(lanes, kBlockRows * entries, rows + kBlockRows * entries);
-                entryBlocks = 0;
-            }
-        } else {
-            gatherBlock(lanes, from, rows);
-        }
-        __m256i lowest = above;
-        for (std::size_t i = from; i < to; ++i) {
-            const __m256i cost = kShared ? _mm256_loadu_si256(rows + entryOf[i]) : rows[i - from];
-            const __m256i beside = _mm256_loadu_si256(left + i + 1);
-            __m256i value;
-            if (kSteps == Steps::pairsOnly) {
-                // Saturating sums keep their order, so the cost is added once.
-                value = _mm256_adds_epu16(_mm256_min_epu16(_mm256_min_epu16(diagonal, beside), up), cost);
-            } else {
-                __m256i vertical = moves.extra, horizontal = moves.dropped;
-                if (kSteps == Steps::either) {
-                    const __m256i again = _mm256_adds_epu16(cost, moves.repeated);
-                    vertical = _mm256_min_epu16(vertical, again);
-                    horizontal = _mm256_min_epu16(horizontal, again);
-                }
-                value = _mm256_min_epu16(_mm256_adds_epu16(diagonal, cost), _mm256_adds_epu16(beside, horizontal));
-                value = _mm256_min_epu16(value, _mm256_adds_epu16(up, vertical));
-            }
-            if (kCheck) lowest = _mm256_min_epu16(lowest, measureOf(value, rest, static_cast<std::ptrdiff_t>(i)));
-            _mm256_storeu_si256(column + i + 1, value);
-            diagonal = beside;
-            up = value;
-        }
-        if (kCheck && anyWithin(lowest, moves.limits)) {
-            if (firstWithin == blocks) firstWithin = block;
-            endWithin = block + 1;
-        }
+    template <int kColumns>
+    QORN_AVX2 void start(std::size_t k) {
+        static_assert(kColumns == 1);
+        for (std::size_t lane = 0; lane < kRegisterLanes; ++lane) lanes_[lane] = profileOf_[indexOf(texts_[lane][k])];
     }
-    // Rows the buffer held from an older column outside the blocks filled now go back
-    // to kAbove, so that a later column reads each cell's value or kAbove.
-    keepFilled(span, held, block, [&](const Span& blocks) { clearBlocks(column, p, blocks); });
-    if (!kCheck) return true;
-    // Row -1 of column k lies at index q - 1 - k of the band.
-    const bool topWithin =
-        anyWithin(_mm256_adds_epu16(_mm256_loadu_si256(column), _mm256_loadu_si256(band + q - 1 - k)), moves.limits);
-    return narrowed(span, topWithin, firstWithin, endWithin);
-}
+    template <int kColumns>
+    QORN_AVX2 void gather(std::size_t from, std::size_t to, std::size_t base, __m256i* costs) const {
+        for (std::size_t first = from; first < to; first += kBlockRows) gatherBlock(lanes_, first, costs + (first - base));
+    }
 
-// Columns between two checks, less one.
+private:
+    const Symbol* const* texts_;
+    const std::uint8_t* const* profileOf_;
+    const std::uint8_t* lanes_[kRegisterLanes];
+};
+
+// Columns between two checks of the walk's floors, less one.
 constexpr std::size_t kCheckEvery = 4;
-
-template <Steps kSteps, bool kShared, class Symbol>
-QORN_AVX2 void fillWith(const Symbol* const* texts, const std::uint8_t* const* profileOf, std::size_t p,
-                        std::size_t q, const Moves& moves, std::uint16_t limit, std::uint16_t* last,
-                        Workspace& workspace, const Entries& entries) {
-    workspace.columns.resize(2 * (p + 1) * kRegisterLanes);
-    auto* left = reinterpret_cast<__m256i*>(workspace.columns.data());
-    auto* column = left + (p + 1);
-    const __m256i dropped = _mm256_set1_epi16(static_cast<short>(moves.dropped));
-    const __m256i extra = _mm256_set1_epi16(static_cast<short>(moves.extra));
-    const __m256i repeated = _mm256_set1_epi16(static_cast<short>(moves.repeated));
-    const __m256i limits = _mm256_set1_epi16(static_cast<short>(limit));
-
-    // What the rest of a path adds at least from row i of column k, at index i - k + q,
-    // in every lane: the moves its distance from the last cell's diagonal takes. A lane
-    // is out once every cell of a column plus its rest lies above the limit.
-    workspace.band.resize((p + q + 1) * kRegisterLanes);
-    const long leastVertical = moves.extra < moves.repeated ? moves.extra : moves.repeated;
-    const long leastHorizontal = moves.dropped < moves.repeated ? moves.dropped : moves.repeated;
-    auto* band = reinterpret_cast<__m256i*>(workspace.band.data());
-    for (std::size_t d = 0; d <= p + q; ++d) {
-        // rowsLeft - columnsLeft = (p - 1 - i) - (q - 1 - k) = p - i + k - q
-        const long difference = static_cast<long>(p) - static_cast<long>(d);
-        const long rest = difference > 0 ? difference * leastVertical : -difference * leastHorizontal;
-        _mm256_storeu_si256(band + d, _mm256_set1_epi16(static_cast<short>(rest < kAbove ? rest : kAbove)));
-    }
-
-    // Column -1.
-    _mm256_storeu_si256(left, _mm256_setzero_si256());
-    for (std::size_t i = 1; i <= p; ++i)
-        _mm256_storeu_si256(left + i, _mm256_adds_epu16(_mm256_loadu_si256(left + i - 1), extra));
-
-    __m256i blockRows[kBlockRows];
-    const std::size_t entryBlocks = kShared ? (entries.count + kBlockRows - 1) / kBlockRows : 0;
-    if (kShared) workspace.entries.resize(entryBlocks * kBlockRows * kRegisterLanes);
-    __m256i* rows = kShared ? reinterpret_cast<__m256i*>(workspace.entries.data()) : blockRows;
-    const std::uint8_t* lanes[kRegisterLanes];
-    const ColumnMoves columnMoves{dropped, extra, repeated, limits};
-    const std::size_t blocks = (p + kBlockRows - 1) / kBlockRows;
-    // The column buffer may hold anything from an earlier group: all of it counts as held.
-    Span span{0, blocks}, heldLeft{0, blocks}, heldColumn{0, blocks};
-    for (std::size_t k = 0; k < q; ++k) {
-        for (std::size_t lane = 0; lane < kRegisterLanes; ++lane) lanes[lane] = profileOf[indexOf(texts[lane][k])];
-        // Every lane is out when no cell of a column lies within the limit.
-        const bool within =
-            k % kCheckEvery == kCheckEvery - 1
-                ? fillColumn<kSteps, true, kShared>(lanes, p, q, k, left, column, band, columnMoves, rows,
-                                                    entries.of, entryBlocks, span, heldColumn)
-                : fillColumn<kSteps, false, kShared>(lanes, p, q, k, left, column, band, columnMoves, rows,
-                                                     entries.of, entryBlocks, span, heldColumn);
-        if (!within) {
-            for (std::size_t lane = 0; lane < kRegisterLanes; ++lane) last[lane] = kAbove;
-            return;
-        }
-        std::swap(left, column);
-        std::swap(heldLeft, heldColumn);
-    }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(last), _mm256_loadu_si256(left + p));
-}
 
 // The costs of rows first .. first + 3 of four lanes: rows[r] holds row first + r.
 QORN_AVX2 inline void gatherWalkRows(const double* const* lanes, std::size_t first, __m256d* rows) {
@@ -482,66 +350,42 @@ QORN_AVX2 void fillWalkFloorsWith(const char* const* texts, const std::uint8_t* 
         floors[lane] = lastSums[lane] + stepUnits * static_cast<std::uint32_t>(p + q - 2 - lastDiagonals[lane]);
 }
 
+// The walk of a group of up to kWalkLanes lanes (a WalkKernel).
+void walk(const char* const* texts, const double* const* profileOf, std::size_t lanes, std::size_t p, std::size_t q,
+          double threshold, double* last, double* penalties, WalkWorkspace& workspace) {
+    double values[kWalkLanes], steps[kWalkLanes];
+    fillWalkWith(texts, profileOf, p, q, threshold, values, steps, workspace);
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+        last[lane] = values[lane];
+        penalties[lane] = steps[lane];
+    }
+}
+
+// The walk's floors of a group, a register at a time (a WalkFloorsKernel); every step
+// off the diagonal is counted.
+void walkFloors(const char* const* texts, const std::uint8_t* const* profileOf, std::size_t lanes, std::size_t p,
+                std::size_t q, std::uint32_t stepUnits, std::uint32_t limit, std::uint32_t* floors,
+                WalkWorkspace& workspace, const Entries& entries, std::uint32_t) {
+    std::uint32_t all[kLanes];
+    for (std::size_t first = 0; first < lanes; first += kRegisterLanes) {
+        if (entries.of != nullptr)
+            fillWalkFloorsWith<true>(texts + first, profileOf, p, q, stepUnits, limit, all + first, workspace, entries);
+        else
+            fillWalkFloorsWith<false>(texts + first, profileOf, p, q, stepUnits, limit, all + first, workspace, entries);
+    }
+    for (std::size_t lane = 0; lane < lanes; ++lane) floors[lane] = all[lane];
+}
+
 }  // namespace
 
-void fillWalk(const char* const* texts, const double* const* profileOf, std::size_t p, std::size_t q,
-              double threshold, double* last, double* penalties, WalkWorkspace& workspace) {
-    fillWalkWith(texts, profileOf, p, q, threshold, last, penalties, workspace);
-}
-
-void fillWalkFloors(const char* const* texts, const std::uint8_t* const* profileOf, std::size_t p, std::size_t q,
-                    std::uint32_t stepUnits, std::uint32_t limit, std::uint32_t* floors, WalkWorkspace& workspace,
-                    const Entries& entries) {
-    if (entries.of != nullptr)
-        fillWalkFloorsWith<true>(texts, profileOf, p, q, stepUnits, limit, floors, workspace, entries);
-    else
-        fillWalkFloorsWith<false>(texts, profileOf, p, q, stepUnits, limit, floors, workspace, entries);
-}
-
-template <Steps kSteps, class Symbol>
-void fillSharedOrNot(const Symbol* const* texts, const std::uint8_t* const* profileOf, std::size_t p, std::size_t q,
-                     const Moves& moves, std::uint16_t limit, std::uint16_t* last, Workspace& workspace,
-                     const Entries& entries) {
-    if (entries.of != nullptr)
-        fillWith<kSteps, true>(texts, profileOf, p, q, moves, limit, last, workspace, entries);
-    else
-        fillWith<kSteps, false>(texts, profileOf, p, q, moves, limit, last, workspace, entries);
-}
-
-template <class Symbol>
-void fill(const Symbol* const* texts, const std::uint8_t* const* profileOf, std::size_t p, std::size_t q,
-          const Moves& moves, std::uint16_t limit, std::uint16_t* last, Workspace& workspace,
-          const Entries& entries) {
-    if (moves.repeated == kAbove)
-        fillSharedOrNot<Steps::unpaired>(texts, profileOf, p, q, moves, limit, last, workspace, entries);
-    else if (moves.extra == kAbove && moves.dropped == kAbove && moves.repeated == 0)
-        fillSharedOrNot<Steps::pairsOnly>(texts, profileOf, p, q, moves, limit, last, workspace, entries);
-    else
-        fillSharedOrNot<Steps::either>(texts, profileOf, p, q, moves, limit, last, workspace, entries);
-}
-
-template void fill(const char* const*, const std::uint8_t* const*, std::size_t, std::size_t, const Moves&,
-                   std::uint16_t, std::uint16_t*, Workspace&, const Entries&);
-template void fill(const char16_t* const*, const std::uint8_t* const*, std::size_t, std::size_t, const Moves&,
-                   std::uint16_t, std::uint16_t*, Workspace&, const Entries&);
+const Kernels kernels{&fillGroup<Avx2, TransposedCosts, char>, &fillGroup<Avx2, TransposedCosts, char16_t>,
+                      &walkFloors, &walk};
 
 }  // namespace qorn::lockstep::avx2
 
 #else
 
-namespace qorn::lockstep::avx2 {
-bool available() { return false; }
-void fillWalk(const char* const*, const double* const*, std::size_t, std::size_t, double, double*, double*,
-              WalkWorkspace&) {}
-void fillWalkFloors(const char* const*, const std::uint8_t* const*, std::size_t, std::size_t, std::uint32_t,
-                    std::uint32_t, std::uint32_t*, WalkWorkspace&, const Entries&) {}
-template <class Symbol>
-void fill(const Symbol* const*, const std::uint8_t* const*, std::size_t, std::size_t, const Moves&, std::uint16_t,
-          std::uint16_t*, Workspace&, const Entries&) {}
-template void fill(const char* const*, const std::uint8_t* const*, std::size_t, std::size_t, const Moves&,
-                   std::uint16_t, std::uint16_t*, Workspace&, const Entries&);
-template void fill(const char16_t* const*, const std::uint8_t* const*, std::size_t, std::size_t, const Moves&,
-                   std::uint16_t, std::uint16_t*, Workspace&, const Entries&);
-}  // namespace qorn::lockstep::avx2
+// Never chosen: the processor has no AVX2.
+const qorn::lockstep::Kernels qorn::lockstep::avx2::kernels{};
 
 #endif

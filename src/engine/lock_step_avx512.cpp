@@ -5,10 +5,11 @@
 // one pass over the rows: each cell of the first column waits on the cell above it,
 // and so does each of the second, so the two chains of minima run beside each other
 // instead of one after the other, and the column between them never leaves a register.
+#include "cpu.hpp"
 #include "lock_step.hpp"
-#include "lock_step_spans.hpp"
+#include "lock_step_widths.hpp"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if QORN_VECTOR_KERNELS
 
 // GCC 12's own AVX-512 headers start some operations from an undefined register and
 // then warn that it is, or may be, used uninitialized where they are inlined.
@@ -27,32 +28,15 @@
 #include <type_traits>
 
 #define QORN_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
+#define QORN_KERNEL_TARGET QORN_AVX512
+#include "lock_step_vector.hpp"
 
 namespace qorn::lockstep::avx512 {
-
-bool available() {
-    static const bool hasAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                                  __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
-    return hasAvx512;
-}
 
 namespace {
 
 constexpr std::size_t kRegisterBytes = 64;
 static_assert(kLanes * sizeof(std::uint16_t) == kRegisterBytes);
-// Rows whose costs are looked up at once when every position has its own entry.
-constexpr std::size_t kBlockRows = kEntryBlock;
-
-// Room for `registers` registers in `buffer`, from its first 64-byte boundary on: a
-// register that straddles two cache lines costs two loads.
-template <class Cell>
-QORN_AVX512 __m512i* registersOf(std::vector<Cell>& buffer, std::size_t registers) {
-    constexpr std::size_t kCellsPerRegister = kRegisterBytes / sizeof(Cell);
-    buffer.resize((registers + 1) * kCellsPerRegister);
-    const auto address = reinterpret_cast<std::uintptr_t>(buffer.data());
-    return reinterpret_cast<__m512i*>((address + kRegisterBytes - 1) & ~std::uintptr_t{kRegisterBytes - 1});
-}
-
 // The lanes' symbols, a register for each two columns: in each 128-bit quarter c, bytes
 // 0..7 hold lanes 8c..8c+7 at the first column, bytes 8..15 the same lanes at the
 // second. A table lookup by this register, widened by unpacking its low and its high
@@ -159,199 +143,50 @@ QORN_AVX512 inline __attribute__((always_inline)) void lookUpColumns(const std::
         lookUp(tables, symbols[pair], _mm512_movepi8_mask(symbols[pair]), from, to, base, costs, 2 * kPairs, 2 * pair);
 }
 
-// True when some lane's value in `f` lies within the limit.
-QORN_AVX512 inline bool anyWithin(__m512i f, __m512i limits) { return _mm512_cmple_epu16_mask(f, limits) != 0; }
-
-// A cell's value plus what the rest of a path adds at least from row `at`.
-QORN_AVX512 inline __m512i measureOf(__m512i value, const __m512i* rest, std::ptrdiff_t at) {
-    return _mm512_adds_epu16(value, rest[at]);
-}
-
-// The moves of a recurrence, as lock_step_avx2.cpp tells them: the unpaired ones
-// alone, those and a second pairing, or a free second pairing alone.
-enum class Steps { unpaired, either, pairsOnly };
-
-struct ColumnMoves {
-    __m512i dropped, extra, repeated, limits;
-};
-
-template <Steps kSteps>
-QORN_AVX512 inline __m512i cellOf(__m512i diagonal, __m512i beside, __m512i up, __m512i cost, const ColumnMoves& moves) {
-    if constexpr (kSteps == Steps::pairsOnly) {
-        // Saturating sums keep their order, so the cost is added once; the cell above,
-        // on the chain, comes last.
-        return _mm512_adds_epu16(_mm512_min_epu16(_mm512_min_epu16(diagonal, beside), up), cost);
-    } else {
-        __m512i vertical = moves.extra, horizontal = moves.dropped;
-        if constexpr (kSteps == Steps::either) {
-            const __m512i again = _mm512_adds_epu16(cost, moves.repeated);
-            vertical = _mm512_min_epu16(vertical, again);
-            horizontal = _mm512_min_epu16(horizontal, again);
-        }
-        const __m512i value = _mm512_min_epu16(_mm512_adds_epu16(diagonal, cost), _mm512_adds_epu16(beside, horizontal));
-        return _mm512_min_epu16(value, _mm512_adds_epu16(up, vertical));
-    }
-}
-
-// Sets rows of blocks [from, to) of a column to kAbove.
-QORN_AVX512 inline void clearBlocks(__m512i* column, std::size_t p, const Span& blocks) {
-    const std::size_t from = blocks.first, to = blocks.end;
-    const __m512i above = _mm512_set1_epi16(static_cast<short>(kAbove));
-    for (std::size_t i = kBlockRows * from; i < p && i < kBlockRows * to; ++i) column[i + 1] = above;
-}
-
-// What the columns of a group's fill share.
-struct Group {
-    const std::uint8_t* tables;
-    const std::uint16_t* entryOf;  // nullptr: every position its own entry
-    std::size_t entryCount;
-    std::size_t p, q;
-    const __m512i* band;  // the least the rest of a path adds, by diagonal
-    ColumnMoves moves;
-    __m512i* costs;
-};
-
-// Columns k .. k + kColumns - 1 of every lane from column k - 1, in place in `column`
-// ((p + 1) cells from row -1), their symbols two columns a register in `symbols`, over
-// the blocks of `span`, as the AVX2 form fills one: rows past the span are filled
-// while the row before lies within the limit in some lane of some column, and with
-// kCheck the span then narrows to the blocks where the last column has a cell within
-// the limit. Rows of the old column outside the blocks filled go back to kAbove
-// (`held`: the blocks that hold values).
-template <Steps kSteps, bool kCheck, bool kShared, int kColumns>
-QORN_AVX512 inline bool fillColumns(const Group& group, const __m512i* symbols, std::size_t k, __m512i* column,
-                                    Span& span, Span& held) {
-    const std::size_t p = group.p, q = group.q;
-    const ColumnMoves& moves = group.moves;
-    const __m512i above = _mm512_set1_epi16(static_cast<short>(kAbove));
-    const std::size_t blocks = (p + kBlockRows - 1) / kBlockRows;
-    constexpr int kPairs = (kColumns + 1) / 2;
-    if constexpr (kShared) lookUpColumns<kColumns>(group.tables, symbols, 0, group.entryCount, 0, group.costs);
-    // Row -1 of each column, and each column's cells above and above-left; above the
-    // span every row is out, in each column.
-    std::size_t block = span.first;
-    __m512i top[kColumns], up[kColumns], diagonal[kColumns];
-    const __m512i* rest[kColumns];  // row i of column k + c at index i - (k + c) + q of the band
-    for (int c = 0; c < kColumns; ++c) {
-        top[c] = _mm512_adds_epu16(c == 0 ? column[0] : top[c - 1], moves.dropped);
-        up[c] = block > 0 ? above : top[c];
-        diagonal[c] = c == 0 ? column[kBlockRows * block] : block > 0 ? above : top[c - 1];
-        rest[c] = group.band + q - k - c;
-    }
-    std::size_t firstWithin = blocks, endWithin = 0;
-    for (; block < blocks; ++block) {
-        if (block >= span.end) {
-            // Past the span, a row is reached from the row before it in some column, or
-            // (the first one past the old column's) diagonally from the old column,
-            // whose row before the first column's diagonal holds.
-            const std::ptrdiff_t before = static_cast<std::ptrdiff_t>(kBlockRows * block) - 1;
-            bool reached = false;
-            for (int c = 0; c < kColumns && !reached; ++c) reached = anyWithin(measureOf(up[c], rest[c], before), moves.limits);
-            if (!reached && block == span.end)
-                reached = anyWithin(measureOf(diagonal[0], rest[0], before + 1), moves.limits);
-            if (!reached) break;
-        }
-        const std::size_t from = kBlockRows * block, to = p < from + kBlockRows ? p : from + kBlockRows;
-        if constexpr (!kShared) lookUpColumns<kColumns>(group.tables, symbols, from, to, from, group.costs);
-        __m512i lowest = above;
-        // Read once: the stores to the column could otherwise be taken to change them.
-        const __m512i* const costs = group.costs;
-        const std::uint16_t* const entryOf = group.entryOf;
-        for (std::size_t i = from; i < to; ++i) {
-            const __m512i* cost = costs + 2 * kPairs * (kShared ? entryOf[i] : i - from);
-            __m512i beside = column[i + 1];
-#pragma GCC unroll 4
-            for (int c = 0; c < kColumns; ++c) {
-                const __m512i value = cellOf<kSteps>(diagonal[c], beside, up[c], cost[c], moves);
-                diagonal[c] = beside;
-                up[c] = value;
-                beside = value;
-            }
-            if (kCheck) lowest = _mm512_min_epu16(lowest, measureOf(beside, rest[kColumns - 1], static_cast<std::ptrdiff_t>(i)));
-            column[i + 1] = beside;
-        }
-        if (kCheck && anyWithin(lowest, moves.limits)) {
-            if (firstWithin == blocks) firstWithin = block;
-            endWithin = block + 1;
-        }
-    }
-    // Rows the buffer held from an older column outside the blocks filled now go back
-    // to kAbove, so that a later column reads each cell's value or kAbove.
-    keepFilled(span, held, block, [&](const Span& blocks) { clearBlocks(column, p, blocks); });
-    column[0] = top[kColumns - 1];
-    if (!kCheck) return true;
-    // Row -1 of the last column lies at index q - 1 - (k + kColumns - 1) of the band.
-    const bool topWithin = anyWithin(_mm512_adds_epu16(top[kColumns - 1], rest[kColumns - 1][-1]), moves.limits);
-    return narrowed(span, topWithin, firstWithin, endWithin);
-}
-
-// `run` with the count of columns a pass takes, 1 to 4, as a constant of its type.
-template <class Run>
-QORN_AVX512 inline bool withColumns(std::size_t columns, Run&& run) {
-    switch (columns) {
-        case 1: return run(std::integral_constant<int, 1>{});
-        case 2: return run(std::integral_constant<int, 2>{});
-        case 3: return run(std::integral_constant<int, 3>{});
-        default: return run(std::integral_constant<int, 4>{});
-    }
-}
-
-// Columns the fill fills in one pass over the rows: each column's chain of minima
+// Thirty-two lanes of 16-bit cells, four columns a pass: each column's chain of minima
 // waits two cycles an operation on processors of late, so four run beside each other.
-constexpr std::size_t kFillColumns = 4;
-static_assert(kFillColumns == 4, "withColumns takes up to four");
+struct Avx512 {
+    using Cells = __m512i;
+    static constexpr std::size_t kLanes = lockstep::kLanes;
+    static constexpr int kColumns = 4;
+    // The check runs where the last column of a pass is the eighth.
+    static constexpr std::size_t kCheckEvery = 8;
 
-// Columns between two checks, less one, as in the AVX2 form: the check runs where the
-// last column of a pair is the fourth.
-constexpr std::size_t kCheckEvery = 4;
+    QORN_AVX512 static Cells all(std::uint16_t value) { return _mm512_set1_epi16(static_cast<short>(value)); }
+    QORN_AVX512 static Cells plus(Cells a, Cells b) { return _mm512_adds_epu16(a, b); }
+    QORN_AVX512 static Cells least(Cells a, Cells b) { return _mm512_min_epu16(a, b); }
+    QORN_AVX512 static bool anyAtMost(Cells f, Cells limits) { return _mm512_cmple_epu16_mask(f, limits) != 0; }
+    QORN_AVX512 static void store(std::uint16_t* last, Cells cells) { _mm512_storeu_si512(last, cells); }
+};
 
-template <Steps kSteps, bool kShared, class Symbol>
-QORN_AVX512 void fillWith(const Symbol* const* texts, std::size_t p, std::size_t q, const Moves& moves,
-                          std::uint16_t limit, std::uint16_t* last, Workspace& workspace, const Entries& entries) {
-    __m512i* column = registersOf(workspace.columns, p + 1);
-    const __m512i dropped = _mm512_set1_epi16(static_cast<short>(moves.dropped));
-    const __m512i extra = _mm512_set1_epi16(static_cast<short>(moves.extra));
+// A pass's costs looked up by the lanes' symbols in the entries' tables.
+template <class Symbol>
+class TableCosts {
+public:
+    template <int kColumns>
+    static constexpr std::size_t kStride = 2 * ((kColumns + 1) / 2);
+    static constexpr std::size_t kRows = 0;
 
-    // What the rest of a path adds at least from row i of column k, at index i - k + q.
-    __m512i* band = registersOf(workspace.band, p + q + 1);
-    const long leastVertical = moves.extra < moves.repeated ? moves.extra : moves.repeated;
-    const long leastHorizontal = moves.dropped < moves.repeated ? moves.dropped : moves.repeated;
-    for (std::size_t d = 0; d <= p + q; ++d) {
-        const long difference = static_cast<long>(p) - static_cast<long>(d);
-        const long rest = difference > 0 ? difference * leastVertical : -difference * leastHorizontal;
-        band[d] = _mm512_set1_epi16(static_cast<short>(rest < kAbove ? rest : kAbove));
+    TableCosts(const Symbol* const* texts, const std::uint8_t* const*, const Entries& entries, std::size_t q)
+        : texts_(texts), tables_(entries.tables), q_(q) {}
+
+    template <int kColumns>
+    QORN_AVX512 void start(std::size_t k) {
+        pairs_[0] = symbols_.pairAt(texts_, q_, k);
+        pairs_[1] = symbols_.pairAt(texts_, q_, k + 2);
+    }
+    template <int kColumns>
+    QORN_AVX512 void gather(std::size_t from, std::size_t to, std::size_t base, __m512i* costs) const {
+        lookUpColumns<kColumns>(tables_, pairs_, from, to, base, costs);
     }
 
-    // Column -1.
-    column[0] = _mm512_setzero_si512();
-    for (std::size_t i = 1; i <= p; ++i) column[i] = _mm512_adds_epu16(column[i - 1], extra);
-
-    LaneSymbols symbols;
-    const std::size_t costRows = kShared ? entries.count : kBlockRows;
-    const Group group{entries.tables, entries.of, entries.count, p, q, band,
-                      {dropped, extra, _mm512_set1_epi16(static_cast<short>(moves.repeated)),
-                       _mm512_set1_epi16(static_cast<short>(limit))},
-                      registersOf(workspace.entries, kFillColumns * costRows)};
-    const std::size_t blocks = (p + kBlockRows - 1) / kBlockRows;
-    Span span{0, blocks}, held{0, blocks};
-    for (std::size_t k = 0; k < q; k += kFillColumns) {
-        const __m512i pairs[] = {symbols.pairAt(texts, q, k), symbols.pairAt(texts, q, k + 2)};
-        const std::size_t columns = q - k < kFillColumns ? q - k : kFillColumns;
-        // Every lane is out when no cell of a column lies within the limit; the check
-        // runs on every fourth column.
-        const auto run = [&](auto columnsHere) QORN_AVX512 {
-            constexpr int kColumns = decltype(columnsHere)::value;
-            return (k + kColumns) % (2 * kCheckEvery) == 0
-                       ? fillColumns<kSteps, true, kShared, kColumns>(group, pairs, k, column, span, held)
-                       : fillColumns<kSteps, false, kShared, kColumns>(group, pairs, k, column, span, held);
-        };
-        if (!withColumns(columns, run)) {
-            for (std::size_t lane = 0; lane < kLanes; ++lane) last[lane] = kAbove;
-            return;
-        }
-    }
-    _mm512_storeu_si512(last, column[p]);
-}
+private:
+    const Symbol* const* texts_;
+    const std::uint8_t* tables_;
+    std::size_t q_;
+    LaneSymbols symbols_;
+    __m512i pairs_[2];
+};
 
 // One cell of the walk's floors from its neighbours, as the AVX2 form counts it: the
 // least sum plus the cost, and the most doubled diagonal moves of the ways the walk
@@ -469,8 +304,9 @@ QORN_AVX512 inline bool floorsColumns(const FloorsGroup& group, const __m512i* s
 }
 
 // Columns the walk's floors fill in one pass over the rows.
-constexpr std::size_t kFloorColumns = 4;
-static_assert(kFloorColumns == 4, "withColumns takes up to four");
+constexpr int kFloorColumns = 4;
+// Columns from one check of the floors to the next.
+constexpr std::size_t kFloorsCheckEvery = 4;
 
 template <bool kShared>
 QORN_AVX512 void fillWalkFloorsWith(const char* const* texts, std::size_t p, std::size_t q, std::uint32_t stepUnits,
@@ -486,21 +322,21 @@ QORN_AVX512 void fillWalkFloorsWith(const char* const* texts, std::size_t p, std
         return;
     }
     const long lowestDiagonal = -((most - gap) / 2), highestDiagonal = (gap + most) / 2;
-    __m512i* sums = registersOf(workspace.sums, p);
-    __m512i* diagonals = registersOf(workspace.steps, p);
+    __m512i* sums = registersOf<__m512i>(workspace.sums, p);
+    __m512i* diagonals = registersOf<__m512i>(workspace.steps, p);
     // Rows never counted yet hold no diagonal move.
     for (std::size_t i = 0; i < p; ++i) diagonals[i] = _mm512_setzero_si512();
-    __m512i* reach = registersOf(workspace.offDiagonal, p + q + 1);
+    __m512i* reach = registersOf<__m512i>(workspace.offDiagonal, p + q + 1);
     for (std::size_t d = 0; d <= p + q; ++d)
         reach[d] = _mm512_set1_epi16(static_cast<short>(d + (d < p ? p - d : d - p)));
     LaneSymbols symbols;
     const FloorsGroup group{entries.tables, entries.of, entries.count, p, q, reach,
-                            registersOf(workspace.entries, kFloorColumns * (kShared ? entries.count : kBlockRows))};
+                            registersOf<__m512i>(workspace.entries, kFloorColumns * (kShared ? entries.count : kBlockRows))};
     const auto rowOf = [p](long row) { return row < 0 ? std::size_t{0} : row > static_cast<long>(p) ? p : static_cast<std::size_t>(row); };
     for (std::size_t k = 0; k < q; k += kFloorColumns) {
         const __m512i pairs[] = {symbols.pairAt(texts, q, k), symbols.pairAt(texts, q, k + 2)};
         const std::size_t columns = q - k < kFloorColumns ? q - k : kFloorColumns;
-        const bool check = (k + columns) % kCheckEvery == 0;
+        const bool check = (k + columns) % kFloorsCheckEvery == 0;
         // The rows of these columns on the diagonals a walk within the limit reaches.
         const std::size_t reachedFrom = rowOf(static_cast<long>(k) + lowestDiagonal);
         const std::size_t reachedTo = rowOf(static_cast<long>(k + columns - 1) + highestDiagonal + 1);
@@ -512,8 +348,8 @@ QORN_AVX512 void fillWalkFloorsWith(const char* const* texts, std::size_t p, std
                          : floorsColumns<false, kShared, kColumns, kFirst>(group, pairs, k, sums, diagonals,
                                                                           reachedFrom, reachedTo, stepUnits, limit);
         };
-        const bool within = k == 0 ? withColumns(columns, [&](auto c) QORN_AVX512 { return run(c, std::true_type{}); })
-                                   : withColumns(columns, [&](auto c) QORN_AVX512 { return run(c, std::false_type{}); });
+        const bool within = k == 0 ? withColumns<kFloorColumns>(columns, [&](auto c) QORN_AVX512 { return run(c, std::true_type{}); })
+                                   : withColumns<kFloorColumns>(columns, [&](auto c) QORN_AVX512 { return run(c, std::false_type{}); });
         if (!within) {
             for (std::size_t lane = 0; lane < kLanes; ++lane) floors[lane] = limit + 1;
             return;
@@ -527,57 +363,28 @@ QORN_AVX512 void fillWalkFloorsWith(const char* const* texts, std::size_t p, std
         floors[lane] = lastSums[lane] + stepUnits * static_cast<std::uint32_t>(p + q - 2 - lastDiagonals[lane]);
 }
 
-template <Steps kSteps, class Symbol>
-void fillSharedOrNot(const Symbol* const* texts, std::size_t p, std::size_t q, const Moves& moves, std::uint16_t limit,
-                     std::uint16_t* last, Workspace& workspace, const Entries& entries) {
+// The walk's floors of a group (a WalkFloorsKernel).
+void walkFloors(const char* const* texts, const std::uint8_t* const*, std::size_t lanes, std::size_t p,
+                std::size_t q, std::uint32_t stepUnits, std::uint32_t limit, std::uint32_t* floors,
+                WalkWorkspace& workspace, const Entries& entries, std::uint32_t mostSteps) {
+    std::uint32_t all[kLanes];
     if (entries.of != nullptr)
-        fillWith<kSteps, true>(texts, p, q, moves, limit, last, workspace, entries);
+        fillWalkFloorsWith<true>(texts, p, q, stepUnits, limit, all, workspace, entries, mostSteps);
     else
-        fillWith<kSteps, false>(texts, p, q, moves, limit, last, workspace, entries);
+        fillWalkFloorsWith<false>(texts, p, q, stepUnits, limit, all, workspace, entries, mostSteps);
+    for (std::size_t lane = 0; lane < lanes; ++lane) floors[lane] = all[lane];
 }
 
 }  // namespace
 
-void fillWalkFloors(const char* const* texts, std::size_t p, std::size_t q, std::uint32_t stepUnits,
-                    std::uint32_t limit, std::uint32_t* floors, WalkWorkspace& workspace, const Entries& entries,
-                    std::uint32_t mostSteps) {
-    if (entries.of != nullptr)
-        fillWalkFloorsWith<true>(texts, p, q, stepUnits, limit, floors, workspace, entries, mostSteps);
-    else
-        fillWalkFloorsWith<false>(texts, p, q, stepUnits, limit, floors, workspace, entries, mostSteps);
-}
-
-template <class Symbol>
-void fill(const Symbol* const* texts, std::size_t p, std::size_t q, const Moves& moves, std::uint16_t limit,
-          std::uint16_t* last, Workspace& workspace, const Entries& entries) {
-    if (moves.repeated == kAbove)
-        fillSharedOrNot<Steps::unpaired>(texts, p, q, moves, limit, last, workspace, entries);
-    else if (moves.extra == kAbove && moves.dropped == kAbove && moves.repeated == 0)
-        fillSharedOrNot<Steps::pairsOnly>(texts, p, q, moves, limit, last, workspace, entries);
-    else
-        fillSharedOrNot<Steps::either>(texts, p, q, moves, limit, last, workspace, entries);
-}
-
-template void fill(const char* const*, std::size_t, std::size_t, const Moves&, std::uint16_t, std::uint16_t*,
-                   Workspace&, const Entries&);
-template void fill(const char16_t* const*, std::size_t, std::size_t, const Moves&, std::uint16_t, std::uint16_t*,
-                   Workspace&, const Entries&);
+const Kernels kernels{&fillGroup<Avx512, TableCosts, char>, &fillGroup<Avx512, TableCosts, char16_t>, &walkFloors,
+                      nullptr};
 
 }  // namespace qorn::lockstep::avx512
 
 #else
 
-namespace qorn::lockstep::avx512 {
-bool available() { return false; }
-void fillWalkFloors(const char* const*, std::size_t, std::size_t, std::uint32_t, std::uint32_t, std::uint32_t*,
-                    WalkWorkspace&, const Entries&, std::uint32_t) {}
-template <class Symbol>
-void fill(const Symbol* const*, std::size_t, std::size_t, const Moves&, std::uint16_t, std::uint16_t*, Workspace&,
-          const Entries&) {}
-template void fill(const char* const*, std::size_t, std::size_t, const Moves&, std::uint16_t, std::uint16_t*,
-                   Workspace&, const Entries&);
-template void fill(const char16_t* const*, std::size_t, std::size_t, const Moves&, std::uint16_t, std::uint16_t*,
-                   Workspace&, const Entries&);
-}  // namespace qorn::lockstep::avx512
+// Never chosen: the processor has no AVX-512.
+const qorn::lockstep::Kernels qorn::lockstep::avx512::kernels{};
 
 #endif

@@ -36,7 +36,8 @@
 // such floor (pruning.hpp).
 //
 // Which kernel then runs a fill is the engine's choice: chooseFill (distance.cpp) for
-// one pair, and the choosers of the lock-step fills and of the cheap pairs.
+// one pair, chooseKernels (lock_step.cpp) for the lanes, chooseCounter
+// (cheap_pairs.cpp) for the floors.
 #pragma once
 
 #include <algorithm>

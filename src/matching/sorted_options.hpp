@@ -17,6 +17,7 @@
 
 #include "best_matches.hpp"
 #include "bucket_scan.hpp"
+#include "cpu.hpp"
 #include "nearest_lengths.hpp"
 #include "seeds.hpp"
 
@@ -210,8 +211,7 @@ private:
     static void offerOverlaps(const std::uint64_t* query, const std::uint64_t* signatures, std::size_t first,
                               std::size_t last, TopScores& top) {
 #if defined(__x86_64__) || defined(__i386__)
-        static const bool countsBits = __builtin_cpu_supports("popcnt");
-        if (countsBits) {
+        if (cpu::has(cpu::Set::popcnt)) {
             offerOverlapsCountingBits(query, signatures, first, last, top);
             return;
         }

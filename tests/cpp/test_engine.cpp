@@ -19,6 +19,7 @@
 #include "qorn/text_costs.hpp"
 #include "qorn/transitions.hpp"
 #include "cheap_pairs.hpp"
+#include "cpu.hpp"
 #include "fill_lanes.hpp"
 #include "lock_step.hpp"
 #include "bucket_scan.hpp"
@@ -29,6 +30,9 @@
 namespace {
 
 int passed = 0, failed = 0;
+// The widest the kernels may go in the form under test; a comparison with the portable
+// form narrows it for a moment.
+qorn::cpu::Width width = qorn::cpu::Width::avx512;
 
 void check(bool ok, const char* what, const std::string& extracted, const std::string& desired) {
     if (ok) {
@@ -336,13 +340,12 @@ void compareWalkFloors(std::mt19937& rng, std::size_t p, std::size_t q, std::siz
         for (char& c : text) c = symbols[rng() % 6];
     const char* pointers[kLanes];
     for (std::size_t lane = 0; lane < kLanes; ++lane) pointers[lane] = texts[lane < lanes ? lane : 0].c_str();
-    const bool vectors = vectorized();
     WalkWorkspace workspace;
     // Sums alone (no units for a step), then sums and steps, by each form; by shared
     // entry, the same.
     std::uint32_t sums[2][kLanes], floors[2][kLanes], sharedFloors[2][kLanes];
     for (const int vector : {0, 1}) {
-        allowVectors(vector == 1 && vectors);
+        qorn::cpu::limitWidth(vector == 1 ? width : qorn::cpu::Width::portable);
         fillWalkFloors(pointers, profileOf.data(), lanes, p, q, 0, kWalkFloorSumCap, sums[vector], workspace);
         fillWalkFloors(pointers, profileOf.data(), lanes, p, q, 100, kAbove * 100, floors[vector], workspace);
         fillWalkFloors(pointers, shared.profileOf(), lanes, p, q, 100, kAbove * 100, sharedFloors[vector], workspace,
@@ -351,7 +354,7 @@ void compareWalkFloors(std::mt19937& rng, std::size_t p, std::size_t q, std::siz
             check(sharedFloors[vector][lane] == floors[vector][lane], "walk floors by shared entry",
                   std::string(p, 'e'), texts[lane]);
     }
-    allowVectors(vectors);
+    qorn::cpu::limitWidth(width);
     // The walk's distances, kWalkLanes lanes at a time.
     double distances[kLanes];
     for (std::size_t first = 0; first < lanes; first += kWalkLanes) {
@@ -471,10 +474,9 @@ void compareCheapPairs(std::mt19937& rng, std::size_t p, std::size_t q, std::siz
         std::size_t counts[qorn::CheapPairs::kBatch * qorn::CheapPairs::kMostThresholds];
         std::size_t portable[qorn::CheapPairs::kBatch * qorn::CheapPairs::kMostThresholds];
         cheap.counts(measure, pointers, count, q, counts);
-        const bool vectors = qorn::lockstep::vectorized();
-        qorn::lockstep::allowVectors(false);
+        qorn::cpu::limitWidth(qorn::cpu::Width::portable);
         cheap.counts(measure, pointers, count, q, portable);
-        qorn::lockstep::allowVectors(vectors);
+        qorn::cpu::limitWidth(width);
         std::int64_t floors[qorn::CheapPairs::kBatch];
         const std::size_t paired = std::min(p, q);
         // What a floor adds besides its pairs (the moves a length takes) may be negative.
@@ -771,8 +773,10 @@ void compareTextFloors(std::mt19937& rng, std::size_t p, int gap) {
 // otherwise), AVX2, and the portable one.
 enum class Form { wide, avx2, portable };
 void useForm(Form form) {
-    qorn::lockstep::allowVectors(form != Form::portable);
-    qorn::lockstep::allowWideVectors(form == Form::wide);
+    width = form == Form::wide ? qorn::cpu::Width::avx512
+            : form == Form::avx2 ? qorn::cpu::Width::avx2
+                                 : qorn::cpu::Width::portable;
+    qorn::cpu::limitWidth(width);
 }
 
 }  // namespace
@@ -781,7 +785,7 @@ int main() {
     std::mt19937 rng(20261216);
     const std::string ocr = "abcdeilmnorstuO0I1l ,.-AB";
     for (const bool vectorFill : {true, false}) {
-        qorn::lanes::allow(vectorFill);
+        qorn::cpu::limitWidth(vectorFill ? qorn::cpu::Width::avx512 : qorn::cpu::Width::portable);
         compareFills(rng, qorn::defaultTransitions(), qorn::PairCosts::builtIn(), ocr, 40, 3000);
         compareFills(rng, qorn::defaultTransitions(), qorn::PairCosts::builtIn(), ocr, 300, 40);
         for (int t = 0; t < 40; ++t) {
@@ -858,7 +862,7 @@ int main() {
     }
     for (const Form form : {Form::wide, Form::avx2}) {
         useForm(form);
-        checkEntryProfiles(rng, qorn::lockstep::wideVectors());
+        checkEntryProfiles(rng, qorn::cpu::allows(qorn::cpu::Set::avx512Lookups));
     }
     for (const Form form : {Form::wide, Form::avx2, Form::portable}) {
         useForm(form);
