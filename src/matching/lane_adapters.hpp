@@ -2,12 +2,12 @@
 // LaneAdapter<Scorer>: the moves and the profiles' alphabet, the limit a lane's value
 // must not pass to stay within the bound, and what a lane that did not pass it gives.
 //
-//   LaneWorkspace                  the lanes' working memory, kept from one length to
-//                                  the next
-//   Waiting, LaneLimit             a candidate the lanes let through; a group's limit
-//   LaneAdapter<SharedPrefixScorer> the bytes: lanes give a least sum in hundredths; the
-//                                  walk's floor, then the walk itself, give the distance
-//   LaneAdapter<TextScorer>        the text: lanes give the distance itself
+//   LaneWorkspace                    the lanes' working memory, kept from one length
+//                                    to the next
+//   Waiting, LaneLimit               a candidate the lanes let through; a group's limit
+//   LaneAdapter<SharedPrefixScorer>  the bytes: the lanes give a least sum in hundredths;
+//                                    the walk's floor, then the walk, give the distance
+//   LaneAdapter<TextScorer>          the text: the lanes give the distance itself
 #pragma once
 
 #include <algorithm>

@@ -26,8 +26,10 @@
 //   the rest of one pair's     fill::surelyAbove (fill.hpp)      row minima never decrease, and the walk
 //   fill                                                         adds at least the length gap
 //   a lane                     LaneAdapter<...>::limit and       text: the lanes' sums are exact; bytes:
-//                              lanesLimit (lane_adapters.hpp)    each cell in hundredths lies at most
-//                                                                kHundredthsSlack above the true one
+//                              lanesLimit (lane_adapters.hpp)    a cell in hundredths lies at most
+//                                                                kHundredthsSlack above the true one, so
+//                                                                the limit allows that along p + q cells,
+//                                                                less the steps the length gap takes
 //   a lane of the bytes        LaneAdapter<SharedPrefixScorer>   the walk's distance is its least sum plus
 //   before its walk            ::settle, lockstep::              its steps, and a tie takes the fewest
 //                              fillWalkFloors (lock_step.hpp)    steps of any way out of it
