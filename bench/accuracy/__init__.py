@@ -20,13 +20,21 @@ an hour on two cores) and read from the cache afterwards:
 A ranker is any callable (queries, candidates) -> for each query its top three
 [(candidate position, distance or score)], best first; a `higher_is_better`
 attribute (or score's argument of that name) tells scores from distances. peers()
-gives the rapidfuzz ones; subset(dataset, "accents") keeps the queries whose value
+gives the rapidfuzz ones (peers(more=True) adds token_sort_ratio, token_set_ratio,
+partial_ratio and WRatio); subset(dataset, "accents") keeps the queries whose value
 has a letter outside ASCII. The rankers of the report are listed in evaluate.OURS.
+
+A second recogniser of another kind: load_recogniser_sets(split) gives the readings of
+TrOCR's handwriting and printed models, stored in bench/accuracy/data/trocr.json (made
+by `python -m bench.accuracy.trocr`, which needs torch and transformers, and resumes a
+run cut short), each field against a crowded list of tens of thousands of candidates
+(crowded.py). `python -m bench.accuracy.recognisers` writes results-recognisers.md:
+more peers, the rules across recognisers, and tables adapted without labels.
 """
 from .metrics import Metrics, measure, score
 from .rankers import Ranker, index_ranker, peers
-from .sets import DEFAULT_SEED, DataSet, load_sets, subset
+from .sets import DEFAULT_SEED, DataSet, load_recogniser_sets, load_sets, subset
 from .values import fold_accents
 
-__all__ = ["DEFAULT_SEED", "DataSet", "Metrics", "Ranker", "fold_accents", "index_ranker", "load_sets",
-           "measure", "peers", "score", "subset"]
+__all__ = ["DEFAULT_SEED", "DataSet", "Metrics", "Ranker", "fold_accents", "index_ranker", "load_recogniser_sets",
+           "load_sets", "measure", "peers", "score", "subset"]

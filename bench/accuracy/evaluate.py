@@ -14,7 +14,8 @@ from pathlib import Path
 from ..reporting import revision, table, versions
 from .metrics import measure
 from .rankers import PEERS, index_ranker, peers
-from .sets import CACHE, DEFAULT_SEED, OCR, DataSet, description, folder, load_sets, tagged, take
+from .sets import (CACHE, DEFAULT_SEED, OCR, READINGS, RECOGNISERS, DataSet, description, folder, load_recogniser_sets,
+                   load_sets, recogniser_description, tagged, take)
 from .values import LOCALES
 
 # Our rankers: (label, options for pyqorn_index.Index). Each is also evaluated with a
@@ -58,8 +59,8 @@ def rows_of(dataset):
     whole of it, and for OCR readings the values with accents alone as well."""
     rows = [(dataset.kind, range(len(dataset.queries)))]
     accented = tagged(dataset, ACCENTS)
-    if dataset.kind == OCR and accented:
-        rows.append((f"{OCR}, values with accents", accented))
+    if dataset.kind in (OCR, *RECOGNISERS.values()) and accented:
+        rows.append((f"{dataset.kind}, values with accents", accented))
     return rows
 
 
@@ -178,12 +179,30 @@ def fit_description(fits):
             "`write_transitions` with the fit's label.")
 
 
+def recogniser_paragraphs(sets):
+    """How the TrOCR readings among `sets` were made, as paragraphs (none without them)."""
+    kinds = set(RECOGNISERS.values())
+    mine = [d for d in sets if d.kind in kinds]
+    if not mine:
+        return []
+    made = recogniser_description()
+    models = "; ".join(f"`{model}` (revision `{revision_[:12]}`) on values drawn in {len(made['fonts'][model])} fonts "
+                       f"({', '.join(made['fonts'][model])})" for model, revision_ in made["models"].items())
+    lists = ", ".join(f"{d.name} {len(d.candidates):,}" for d in mine if d.kind == mine[0].kind)
+    return [f"TrOCR readings (kinds {', '.join(sorted(kinds))}): stored in bench/accuracy/data/trocr.json by "
+            f"bench/accuracy/trocr.py, {models}, each at one of the three levels of damage above, greedy decoding. "
+            f"They are ranked against crowded lists (crowded.py): each field's values and tens of thousands of "
+            f"others from Faker in the same locales ({lists} candidates). bench/accuracy/results-recognisers.md "
+            "has more peers, the rules across recognisers and adapted tables."]
+
+
 def report(results, seconds, sets, made, split, fits, peer_names, ours):
     """results.md."""
     names = peer_names + ours
     sizes = {}
     for dataset in sets:
-        sizes.setdefault(dataset.name, len(dataset.candidates))
+        if dataset.kind not in RECOGNISERS.values():
+            sizes.setdefault(dataset.name, len(dataset.candidates))
     by_kind = table(["set", "kind", "queries"], [[d.name, d.kind, f"{len(d.queries):,}"] for d in sets])
     noise = table(["level", "turned up to", "height, px", "blur radius", "speckle", "JPEG quality", "shading"],
                    [[str(level), f"{n['rotation']}°", str(n["height"]), str(n["blur"]), str(n["speckle"]),
@@ -216,6 +235,7 @@ def report(results, seconds, sets, made, split, fits, peer_names, ours):
         f"data of the value's locale: {languages}. Readings are kept as read, empty ones included.",
         noise,
         ocr_quality(sets),
+        *recogniser_paragraphs(sets),
         "Garbled values: each kind of error alone on values it changes (look-alike substitutions, one or "
         "two, from a confusion list of our own; one letter dropped; one letter doubled; accents dropped, "
         "ł/ø/đ/ß... included; case changed to upper, lower or title; blanks around the value or a blank "
@@ -252,6 +272,8 @@ def main(argv=None):
     args = parser.parse_args(argv)
     started = time.perf_counter()
     sets = load_sets(args.seed, args.split, args.cache, args.workers)
+    if READINGS.exists():
+        sets += load_recogniser_sets(args.split, cache=args.cache)
     tune = sets if args.split == "tune" else load_sets(args.seed, "tune", args.cache)
     comparisons = dict.fromkeys(comparison_of(options) for _, options in OURS)
     table_paths = {comparison: folder(args.seed, args.cache) / f"fitted-{comparison}.csv" for comparison in comparisons}

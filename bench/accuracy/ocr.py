@@ -48,35 +48,45 @@ def image_name(text, font_name, level, seed):
     return _digest(text, FONTS[font_name], NOISE[level], DRAWN_SIZE, seed)
 
 
-@functools.lru_cache(maxsize=None)
 def font_characters(name):
     """The characters the font has a glyph for."""
+    return file_characters(FONTS[name][1])
+
+
+@functools.lru_cache(maxsize=None)
+def file_characters(path):
+    """The characters the font file has a glyph for."""
     from fontTools.ttLib import TTFont
 
-    return frozenset(chr(code) for code in TTFont(FONTS[name][1], fontNumber=0).getBestCmap())
+    return frozenset(chr(code) for code in TTFont(path, fontNumber=0).getBestCmap())
 
 
 def can_draw(name, text):
     """Whether the font has a glyph for every character of `text` but blanks."""
-    return all(c in font_characters(name) for c in text if not c.isspace())
+    return file_can_draw(FONTS[name][1], text)
+
+
+def file_can_draw(path, text):
+    """Whether the font file has a glyph for every character of `text` but blanks."""
+    return all(c in file_characters(path) for c in text if not c.isspace())
 
 
 @functools.lru_cache(maxsize=None)
-def _font(name):
+def _font_file(path):
     from PIL import ImageFont
 
-    return ImageFont.truetype(FONTS[name][1], DRAWN_SIZE)
+    return ImageFont.truetype(path, DRAWN_SIZE)
 
 
-def render(job):
-    """Draws one value and writes it as a degraded JPEG. job: (text, font name, noise
-    level, seed, path)."""
+def degraded(text, font_file, level, seed):
+    """One value drawn in the font file and degraded at the noise level, as a
+    grey-scale PIL image before its JPEG compression, and the JPEG quality to save it
+    with."""
     import numpy
     from PIL import Image, ImageDraw, ImageFilter
 
-    text, font_name, level, seed, path = job
     noise, rng = NOISE[level], random.Random(seed)
-    font = _font(font_name)
+    font = _font_file(font_file)
     left, top, right, bottom = font.getbbox(text)
     pad = DRAWN_SIZE // 3
     image = Image.new("L", (right - left + 2 * pad, bottom + 2 * pad), 255)
@@ -100,7 +110,15 @@ def render(job):
     speckle = numpy.random.default_rng(rng.getrandbits(32)).random(pixels.shape)
     pixels[speckle < noise["speckle"] / 2] = 0.0
     pixels[speckle > 1 - noise["speckle"] / 2] = 1.0
-    Image.fromarray(numpy.clip(pixels * 255, 0, 255).astype(numpy.uint8)).save(path, "JPEG", quality=noise["jpeg"])
+    return Image.fromarray(numpy.clip(pixels * 255, 0, 255).astype(numpy.uint8)), noise["jpeg"]
+
+
+def render(job):
+    """Draws one value and writes it as a degraded JPEG. job: (text, font name, noise
+    level, seed, path)."""
+    text, font_name, level, seed, path = job
+    image, quality = degraded(text, FONTS[font_name][1], level, seed)
+    image.save(path, "JPEG", quality=quality)
 
 
 def render_all(jobs, workers):

@@ -65,18 +65,49 @@ PEERS = {
 }
 
 
-def peers():
+# The scorers a user picks among for data like theirs, each with utils.default_process.
+MORE_PEERS = {
+    "Levenshtein processed": "rapidfuzz's Levenshtein distance with utils.default_process on both sides",
+    "token_sort_ratio": "fuzz.token_sort_ratio with utils.default_process",
+    "token_set_ratio": "fuzz.token_set_ratio with utils.default_process",
+    "partial_ratio": "fuzz.partial_ratio with utils.default_process",
+    "WRatio": "fuzz.WRatio with utils.default_process",
+}
+
+
+def _processed(text):
+    from rapidfuzz import utils
+
+    return utils.default_process(text)
+
+
+def _processed_folded(text):
+    from rapidfuzz import utils
+
+    return utils.default_process(fold_accents(text))
+
+
+def peers(more=False):
     """rapidfuzz's Levenshtein distance on lower-cased text and fuzz.ratio with its
-    default processing, each also with accents folded on both sides first."""
-    from rapidfuzz import fuzz, utils
+    default processing, each also with accents folded on both sides first; with
+    `more`, also the scorers of MORE_PEERS, each with and without accents folded."""
+    from rapidfuzz import fuzz
     from rapidfuzz.distance import Levenshtein
 
-    return [
+    rankers = [
         _matrix_ranker("Levenshtein", Levenshtein.distance, str.lower, False),
         _matrix_ranker("Levenshtein folded", Levenshtein.distance, lambda text: fold_accents(text).lower(), False),
-        _matrix_ranker("ratio", fuzz.ratio, utils.default_process, True),
-        _matrix_ranker("ratio folded", fuzz.ratio, lambda text: utils.default_process(fold_accents(text)), True),
+        _matrix_ranker("ratio", fuzz.ratio, _processed, True),
+        _matrix_ranker("ratio folded", fuzz.ratio, _processed_folded, True),
     ]
+    if more:
+        scorers = {"Levenshtein processed": (Levenshtein.distance, False), "token_sort_ratio": (fuzz.token_sort_ratio, True),
+                   "token_set_ratio": (fuzz.token_set_ratio, True), "partial_ratio": (fuzz.partial_ratio, True),
+                   "WRatio": (fuzz.WRatio, True)}
+        for name, (scorer, higher_is_better) in scorers.items():
+            rankers.append(_matrix_ranker(name, scorer, _processed, higher_is_better))
+            rankers.append(_matrix_ranker(f"{name} folded", scorer, _processed_folded, higher_is_better))
+    return rankers
 
 
 def index_ranker(name="Index", **options):

@@ -9,7 +9,7 @@ from pathlib import Path
 from typing import FrozenSet, List, NamedTuple
 
 from ..reporting import ROOT, versions
-from . import garble, ocr, values
+from . import crowded, garble, ocr, values
 
 CACHE = ROOT / "build" / "accuracy"
 DEFAULT_SEED = 20261217
@@ -35,6 +35,10 @@ GARBLED_SETS = {
 QUERIES_PER_KIND = 1_200
 OCR = "OCR"  # the kind of the data sets read by tesseract
 SPLITS = ("tune", "report", "all")
+# The kinds of the data sets read by TrOCR (trocr.py), by model.
+RECOGNISERS = {"microsoft/trocr-base-handwritten": "TrOCR handwritten",
+               "microsoft/trocr-base-printed": "TrOCR printed"}
+READINGS = Path(__file__).parent / "data" / "trocr.json"
 
 
 class DataSet(NamedTuple):
@@ -191,3 +195,52 @@ def build(seed=DEFAULT_SEED, cache=CACHE, workers=None):
     partial.write_text(json.dumps(stored, ensure_ascii=False), encoding="utf-8")
     os.replace(partial, path)
     print(f"accuracy: built in {made['seconds']} s", file=sys.stderr)
+
+
+def _crowded_file(seed, cache):
+    return folder(seed, cache) / f"crowded-{crowded.VALUES}-{crowded.OTHERS}.json"
+
+
+def crowded_lists(seed=DEFAULT_SEED, cache=CACHE):
+    """crowded.crowded_lists(seed), made once into the cache."""
+    path = _crowded_file(seed, cache)
+    if not path.exists():
+        path.parent.mkdir(parents=True, exist_ok=True)
+        partial = path.with_suffix(".partial")
+        partial.write_text(json.dumps(crowded.crowded_lists(seed), ensure_ascii=False), encoding="utf-8")
+        os.replace(partial, path)
+    return {field: [tuple(pair) for pair in pairs] for field, pairs in json.loads(path.read_text("utf-8")).items()}
+
+
+def recogniser_description(readings=READINGS):
+    """How the stored TrOCR readings were made (trocr.py): models and revisions,
+    fonts, noise, the crowded lists."""
+    return json.loads(Path(readings).read_text(encoding="utf-8"))["made"]
+
+
+def load_recogniser_sets(split="tune", readings=READINGS, cache=CACHE):
+    """The data sets of the readings in bench/accuracy/data/trocr.json: one per field
+    and model, named by the field ("persons", "companies", "cities", "addresses"), of
+    the kind RECOGNISERS gives the model, against the field's crowded list (its values
+    and tens of thousands of others). split as for load_sets."""
+    if split not in SPLITS:
+        raise ValueError(f"split must be one of {SPLITS}")
+    stored = json.loads(Path(readings).read_text(encoding="utf-8"))
+    lists = crowded_lists(stored["made"]["seed"], cache)
+    rows = [dict(zip(stored["columns"], row)) for row in stored["rows"]]
+    sets = []
+    for model, kind in RECOGNISERS.items():
+        for field, _ in crowded.FIELDS:
+            candidates = [value for value, _ in lists[field]]
+            mine = [row for row in rows if row["model"] == model and row["field"] == field
+                    and (split == "all" or values.half(row["value"]) == split)]
+            for row in mine:
+                if candidates[row["truth"]] != row["value"]:
+                    raise RuntimeError(f"the crowded list of {field} does not hold {row['value']!r} at "
+                                       f"{row['truth']}: it was made otherwise (another version of faker?)")
+            if mine:
+                sets.append(DataSet(field, kind, candidates, [row["reading"] for row in mine],
+                                    [row["truth"] for row in mine],
+                                    [frozenset(_tags(row["value"], row["locale"], f"font:{row['font']}",
+                                                     f"noise:{row['noise']}")) for row in mine]))
+    return sets

@@ -21,12 +21,13 @@ from typing import Any, Callable, Iterable, Literal, Mapping, Optional
 import pyqorn
 
 from . import text
+from .adapt import Adapted, adapt_transitions
 from .alignment import ALIGNMENTS, flat_costs, lower
 from .files import BYTE_LABEL, Pairs, read_pairs, transitions_content, write_transitions
 from .rules import RulesChoice, choose_rules
 
-__all__ = ["Fit", "Pairs", "builtin_table", "fit_transitions", "read_pairs", "transitions_content",
-           "write_transitions"]
+__all__ = ["Adapted", "Fit", "Pairs", "adapt_transitions", "builtin_table", "fit_transitions", "read_pairs",
+           "transitions_content", "write_transitions"]
 
 # The installed distribution's, which pyqorn_index.__version__ gives too.
 __version__: str = metadata.version("pyqorn")

@@ -17,8 +17,9 @@ from typing import TYPE_CHECKING, Callable, Literal, Optional, Sequence
 
 import pyqorn_fit
 import pyqorn_index
-from pyqorn_fit import (Fit, Pairs, builtin_table, fit_transitions, read_pairs, transitions_content,
-                        write_transitions)
+from pyqorn_fit import (Adapted, Fit, Pairs, adapt_transitions, builtin_table, fit_transitions, read_pairs,
+                        transitions_content, write_transitions)
+from pyqorn_fit.adapt import Round
 from pyqorn_fit.cli import main
 from pyqorn_fit.text import Rules
 from pyqorn_index import Hit, Index, UnreadOptionsWarning, margin
@@ -33,8 +34,8 @@ else:
     def assert_type(value, _):
         return value
 
-assert set(pyqorn_fit.__all__) == {"Fit", "Pairs", "builtin_table", "fit_transitions", "read_pairs",
-                                   "transitions_content", "write_transitions"}
+assert set(pyqorn_fit.__all__) == {"Adapted", "Fit", "Pairs", "adapt_transitions", "builtin_table",
+                                   "fit_transitions", "read_pairs", "transitions_content", "write_transitions"}
 assert set(pyqorn_index.__all__) == {"MARGIN_DECIMALS", "Hit", "Index", "UnreadOptionsWarning", "margin"}
 
 folder = Path(tempfile.mkdtemp())
@@ -76,6 +77,17 @@ command: Callable[[Optional[Sequence[str]]], int] = main
 assert command([str(folder / "pairs.csv"), str(folder / "command.csv"), "--confusions", "0"]) == 0
 assert command([str(folder / "pairs.csv"), str(folder / "command.csv"), "--comparison", "bytes",
                 "--alignment", "plain"]) == 0
+
+towns = [f"town {chr(97 + i % 26)}{chr(97 + i // 26 % 26)}{i // 676}" for i in range(300)]
+adapted: Adapted = adapt_transitions([t.replace("o", "0") for t in towns], towns, comparison="text", rounds=1,
+                                     seed=0, workers=1)
+assert_type(adapted.table, "dict[bytes, dict[bytes, float]]")
+assert_type(adapted.rules, "Rules | None")
+assert_type(adapted.fit, Fit)
+flags: tuple[bool, str, int] = (adapted.adapted, adapted.label, adapted.readings)
+first: Round = adapted.rounds[0]
+measured: tuple[int, float, float, bool] = (first.pairs, first.gain, first.noise, first.kept)
+assert flags[2] == 300 and measured[0] > 0
 
 # --- pyqorn_index ------------------------------------------------------------------------
 
