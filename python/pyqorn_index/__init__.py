@@ -15,7 +15,7 @@ its candidates, so it can be shipped to other processes and machines.
 import os
 import warnings
 from importlib import metadata
-from typing import Any, Callable, Dict, List, Literal, NamedTuple, Optional, Union
+from typing import Any, List, Literal, NamedTuple, Optional, Union
 
 from . import _core
 from .rows import read_column
@@ -36,37 +36,6 @@ class Hit(NamedTuple):
 
 _core._use_hit_type(Hit)
 Index = _core.Index
-
-# Indexes whose __init__ or __setstate__ is running, by id: Python code that runs while
-# the arguments are read (a generator of options, an __fspath__, another thread) must
-# not build the same index meanwhile.
-_being_built: Dict[int, object] = {}
-
-
-def _built_once(build: Callable[..., None]) -> Callable[..., None]:
-    """pybind11 passes over __init__ and __setstate__ on an object built already. An
-    index never changes once built, since other threads may be ranking with it without
-    the interpreter lock: building it again is refused instead."""
-
-    def once(self: Any, *args: Any, **kwargs: Any) -> None:
-        claim = object()
-        if _being_built.setdefault(id(self), claim) is not claim:
-            raise TypeError("this Index is being built already")
-        try:
-            if _core._is_built(self):
-                raise TypeError("this Index is built already, and an index never changes: make a new one")
-            build(self, *args, **kwargs)
-        finally:
-            del _being_built[id(self)]
-
-    once.__name__ = build.__name__
-    once.__qualname__ = "Index." + build.__name__
-    once.__doc__ = build.__doc__
-    return once
-
-
-setattr(Index, "__init__", _built_once(Index.__init__))
-setattr(Index, "__setstate__", _built_once(Index.__setstate__))
 
 # The compiled reading of options files, by the module's rules; from_file turns to the
 # Python readers (pyqorn_index.rows) for the choices it does not know.

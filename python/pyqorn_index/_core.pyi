@@ -18,7 +18,6 @@ def split_fields(line: _Text) -> list[bytes]:
     module's files: quoting within the line, no empty field after a final comma."""
 
 def _use_hit_type(type: type, /) -> None: ...
-def _is_built(index: Optional[Index], /) -> bool: ...
 
 class Index:
     """Candidates and a transitions table prepared once, for many queries.

@@ -26,7 +26,7 @@ from typing import BinaryIO, Callable, Dict, Iterable, Iterator, List, Optional,
 from tqdm import tqdm
 
 from . import Hit, Index
-from ._cleaning import capped_margin, check_margin_cap, margin_reach
+from ._margins import capped_margin, check_margin_cap, margin_reach
 from ._command import (Ended, NotedLines, Once, Parser, add_delimiter, add_flag, add_version, ending_signals_raise,
                        lines, say)
 from .rows import (Column, NotTextError, Record, bytes_within_characters, first_block, not_csv_text, read_column,

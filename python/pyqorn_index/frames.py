@@ -33,7 +33,7 @@ import sys
 from typing import Any, Callable, Iterable, List, Optional, Sequence, Tuple, Union
 
 from . import Index
-from ._cleaning import capped_margin, margin_reach
+from ._margins import capped_margin, margin_reach
 
 RESULTS = ("best", "distance", "index", "margin")
 # Values ranked by one call of match_many: the progress bar moves after each.
