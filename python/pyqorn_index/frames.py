@@ -133,8 +133,10 @@ def _with_polars_results(frame: Any, names: List[str], results: _Results) -> Any
     else:
         text = pl.Object  # str and bytes candidates in one index
     dtypes = (text, pl.Float64, pl.Int64, pl.Float64)
+    # Each result as a list of its own, which every polars release types as a Series' data.
+    columns: List[List[Any]] = [list(result) for result in results]
     return frame.with_columns([pl.Series(name, data, dtype=dtype)
-                               for name, data, dtype in zip(names, results, dtypes)])
+                               for name, data, dtype in zip(names, columns, dtypes)])
 
 
 def _holds_bytes(values: Sequence[_Best]) -> bool:
