@@ -215,32 +215,50 @@ def trim():
 
 # -- Timing -----------------------------------------------------------------------------
 
+class Clock:
+    """Wall and CPU time of this thread over a span: where another process shares the
+    core, the wall time runs ahead of the CPU time."""
+
+    def __enter__(self):
+        self.wall, self.cpu = time.perf_counter(), time.thread_time()
+        return self
+
+    def __exit__(self, *exc):
+        self.wall, self.cpu = time.perf_counter() - self.wall, time.thread_time() - self.cpu
+
+    @property
+    def share(self):
+        return self.cpu / self.wall if self.wall > 0 else 1.0
+
+
 def timed(contestants, rounds):
     """{name: (queries, fn)} → {name: (fastest seconds of each query, fn's results of
-    the first round)}. Each query is timed `rounds` times and its fastest time kept; the
-    contestants take turns round after round, so that a burst of load from elsewhere
-    falls on all of them alike."""
+    the first round, the least share of the core a round had)}. Each query is timed
+    `rounds` times and its fastest time kept; the contestants take turns round after
+    round, so that a burst of load from elsewhere falls on all of them alike."""
     fastest = {name: [math.inf] * len(queries) for name, (queries, _) in contestants.items()}
-    results = {}
+    results, share = {}, {name: 1.0 for name in contestants}
     enabled = gc.isenabled()
     gc.disable()
     try:
         for round_ in range(rounds):
             for name, (queries, fn) in contestants.items():
                 found = []
-                for i, query in enumerate(queries):
-                    start = time.perf_counter()
-                    found.append(fn(query))
-                    fastest[name][i] = min(fastest[name][i], time.perf_counter() - start)
+                with Clock() as clock:
+                    for i, query in enumerate(queries):
+                        start = time.perf_counter()
+                        found.append(fn(query))
+                        fastest[name][i] = min(fastest[name][i], time.perf_counter() - start)
                 results.setdefault(name, found)
+                share[name] = min(share[name], clock.share)
     finally:
         if enabled:
             gc.enable()
-    return {name: (fastest[name], results[name]) for name in contestants}
+    return {name: (fastest[name], results[name], share[name]) for name in contestants}
 
 
-def summary(seconds):
-    return {"median ms": statistics.median(seconds) * 1e3, "queries": len(seconds),
+def summary(seconds, share):
+    return {"median ms": statistics.median(seconds) * 1e3, "queries": len(seconds), "core share": share,
             "ms": [s * 1e3 for s in seconds]}
 
 
@@ -277,16 +295,15 @@ def measure(kind, size, path, quick):
         strings = sum(map(sys.getsizeof, options))
         before = rss()
         peak_reset = reset_peak()
-        start = time.perf_counter()
-        index = Index(options)
-        build = time.perf_counter() - start
+        with Clock() as build:
+            index = Index(options)
         after, peak = rss(), status("VmHWM")
         trim()
         trimmed = rss()
         # CPython keeps the UTF-8 form of a str that is not ASCII once asked for it,
         # in the caller's str: memory the build adds outside the index.
         kept = sum(map(sys.getsizeof, options)) - strings
-        memory = {"str objects": strings, "build s": build, "nbytes": index.nbytes, "rss after build": after - before,
+        memory = {"str objects": strings, "build s": build.wall, "build core share": build.share, "nbytes": index.nbytes, "rss after build": after - before,
                   "rss after trim": trimmed - before, "peak rss": peak - before, "peak from start": not peak_reset,
                   "utf-8 kept in the str": kept}
     if "index" not in result:
@@ -295,15 +312,15 @@ def measure(kind, size, path, quick):
             "match N=3": (garbled, lambda q: index.match(q, 3)),
             "match N=1 nothing close": (far, lambda q: index.match(q, 1)),
         }, rounds["index"])
-        result["index"] = {**memory, "rounds": rounds["index"],
-                           **{name: summary(seconds) for name, (seconds, _) in found.items()},
+        result["index"] = {**memory, "rounds": rounds["index"], "load after": os.getloadavg(),
+                           **{name: summary(seconds, share) for name, (seconds, _, share) in found.items()},
                            "right": sum(hits[0].value == want for hits, want in zip(found["match N=1"][1], truth)),
                            "nearest distance": {
                                "garbled": statistics.median(h[0].distance for h in found["match N=1"][1]),
                                "nothing close": statistics.median(h[0].distance for h in
                                                                   found["match N=1 nothing close"][1])}}
         save()
-        print(f"  {kind} {size:,}: index built in {build:.1f} s, queried", file=sys.stderr, flush=True)
+        print(f"  {kind} {size:,}: index built in {build.wall:.1f} s, queried", file=sys.stderr, flush=True)
     if "peers" not in result:
         found = timed({
             "extractOne": (garbled, lambda q: process.extractOne(q, options, scorer=Levenshtein.distance)),
@@ -313,30 +330,52 @@ def measure(kind, size, path, quick):
             "extractOne nothing close cutoff": (far, lambda q: process.extractOne(
                 q, options, scorer=Levenshtein.distance, score_cutoff=PEER_CUTOFF)),
         }, rounds["peers"])
-        result["peers"] = {"rounds": rounds["peers"],
-                           **{name: summary(seconds) for name, (seconds, _) in found.items()},
+        result["peers"] = {"rounds": rounds["peers"], "load after": os.getloadavg(),
+                           **{name: summary(seconds, share) for name, (seconds, _, share) in found.items()},
                            "right": sum(best[0] == want for best, want in zip(found["extractOne"][1], truth))}
         save()
         print(f"  {kind} {size:,}: peers queried", file=sys.stderr, flush=True)
     if "pickle" not in result:
-        start = time.perf_counter()
-        blob = pickle.dumps(index, protocol=pickle.HIGHEST_PROTOCOL)
-        dumps = time.perf_counter() - start
-        expected = [index.match(q, 3) for q in garbled[:10] + far]
-        # The built index goes first, so that the loaded one's memory is its own and
-        # the process holds one index at a time.
+        with Clock() as dumps:
+            blob = pickle.dumps(index, protocol=pickle.HIGHEST_PROTOCOL)
+        checks = garbled[:10] + far
+        expected = [[list(hit) for hit in index.match(q, 3)] for q in checks]
         del index
-        gc.collect()
-        trim()
-        before = rss()
-        start = time.perf_counter()
-        loaded = pickle.loads(blob)
-        loads = time.perf_counter() - start
-        after = rss()
-        assert [loaded.match(q, 3) for q in garbled[:10] + far] == expected, "the loaded index ranks otherwise"
-        result["pickle"] = {"dumps s": dumps, "loads s": loads, "bytes": len(blob), "rss after loads": after - before}
+        # Loaded in a process of its own, as a service starting up would: its memory
+        # is the loaded index's alone.
+        stored = path.with_suffix(".pickle")
+        stored.write_bytes(blob)
+        size_of_blob = len(blob)
+        del blob
+        try:
+            loaded = json.loads(subprocess.run([sys.executable, __file__, "--load", str(stored)],
+                                               input=json.dumps(checks), capture_output=True, text=True,
+                                               check=True).stdout)
+        finally:
+            stored.unlink()
+        assert loaded.pop("hits") == expected, "the loaded index ranks otherwise"
+        result["pickle"] = {"dumps s": dumps.wall, "dumps core share": dumps.share, "bytes": size_of_blob, **loaded}
         save()
         print(f"  {kind} {size:,}: pickled", file=sys.stderr, flush=True)
+
+
+def load_pickled(path):
+    """Times pickle.loads of the index pickled at `path` and the memory it takes,
+    ranks the queries read from stdin with it, and prints all as JSON."""
+    blob = Path(path).read_bytes()
+    checks = json.loads(sys.stdin.read())
+    import pyqorn_index  # noqa: F401  (imported before the baseline, as pickle would)
+
+    gc.collect()
+    trim()
+    before = rss()
+    reset_peak()
+    with Clock() as loads:
+        index = pickle.loads(blob)
+    after, peak = rss(), status("VmHWM")
+    print(json.dumps({"loads s": loads.wall, "loads core share": loads.share, "rss after loads": after - before,
+                      "peak rss of loads": peak - before,
+                      "hits": [[list(hit) for hit in index.match(q, 3)] for q in checks]}))
 
 
 # -- The run ----------------------------------------------------------------------------
@@ -462,7 +501,8 @@ def report(sizes, quick, commit):
                 found[kind][size] = json.loads(path.read_text())
     measured = sorted({size for kind in CLASSES for size in found[kind]})
     runs = [run for kind in CLASSES for entry in found[kind].values() for run in entry["runs"]]
-    loads = [run["load"][0] for run in runs]
+    loads = [run["load"][0] for run in runs] + [entry[phase]["load after"][0] for kind in CLASSES
+                                                for entry in found[kind].values() for phase in ("index", "peers")]
     cores = sorted({c for run in runs for c in run["core"]})
     _, top = growth(found[CLASSES[0]], measured, lambda e: 1) if measured else (None, None)
     span = f"{label(GROWTH_FROM)} → {label(top)}" if top else "—"
@@ -501,24 +541,28 @@ def report(sizes, quick, commit):
             memory_rows.append([
                 kind, f"{size:,}", f"{c['mean bytes']:.1f}", per(index["nbytes"] - c["mean bytes"] * size),
                 per(index["rss after build"]), per(index["rss after trim"]), per(index["peak rss"]),
-                per(index["utf-8 kept in the str"]), per(pickled["rss after loads"]), per(index["str objects"]),
+                per(index["utf-8 kept in the str"]), per(pickled["rss after loads"]), per(pickled["peak rss of loads"]),
+                per(index["str objects"]),
                 f"{index['build s']:.2f}", f"{pickled['dumps s']:.2f}", f"{pickled['loads s']:.2f}",
                 f"{pickled['bytes'] / size:.0f}"])
     memory = table(["class", "candidates", "UTF-8 bytes per candidate", "nbytes beyond the UTF-8",
                     "RSS after build", "after malloc_trim", "peak RSS", "of which UTF-8 kept in the caller's str",
-                    "RSS after pickle.loads", "of which the candidates' str", "build, s", "pickle.dumps, s", "pickle.loads, s",
+                    "RSS after pickle.loads", "peak RSS of pickle.loads", "of which the candidates' str", "build, s", "pickle.dumps, s", "pickle.loads, s",
                     "pickle bytes per candidate"], memory_rows)
 
     sanity_rows = []
     for kind in CLASSES:
         for size, e in found[kind].items():
             near = e["index"]["nearest distance"]
+            shares = [e["index"]["build core share"], e["pickle"]["dumps core share"], e["pickle"]["loads core share"]]
+            shares += [entry["core share"] for phase in ("index", "peers") for entry in e[phase].values()
+                       if isinstance(entry, dict) and "core share" in entry]
             sanity_rows.append([kind, f"{size:,}", f"{e['index']['right']} / {GARBLED}",
                                 f"{e['peers']['right']} / {GARBLED}", f"{near['garbled']:.2f}",
-                                f"{near['nothing close']:.2f}"])
+                                f"{near['nothing close']:.2f}", f"{min(shares):.0%}"])
     sanity = table(["class", "candidates", "garbled readings whose own candidate comes first: Index.match",
                     "process.extractOne", "median distance of the nearest (text): garbled",
-                    "nothing close"], sanity_rows)
+                    "nothing close", "least share of its core"], sanity_rows)
 
     rounds = {phase: sorted({(s, found[k][s][phase]["rounds"]) for k in CLASSES for s in found[k]})
               for phase in ("index", "peers")}
@@ -530,22 +574,31 @@ def report(sizes, quick, commit):
         return ", ".join(f"{r} at {'/'.join(sizes_)}" for r, sizes_ in by.items())
 
     some = next(iter(found[CLASSES[0]].values()), None)
-    shape = {kind: next(iter(found[kind].values()))["candidates"] for kind in CLASSES if found[kind]}
+
+    def shape(kind, unit):
+        """The mean length of a class's candidates, at its smallest and largest sizes."""
+        if not found[kind]:
+            return ""
+        ends = [found[kind][min(found[kind])]["candidates"][unit], found[kind][max(found[kind])]["candidates"][unit]]
+        return f"{ends[0]:.1f}" if f"{ends[0]:.1f}" == f"{ends[1]:.1f}" else \
+            f"{ends[0]:.1f} at {label(min(found[kind]))} to {ends[1]:.1f} at {label(max(found[kind]))}"
+
     header = "\n\n".join([
         f"Measured {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')} on {cpu()}; one of them used "
         f"(core {', '.join(map(str, cores))}, the least busy one at the start), load average "
-        f"{min(loads):.1f} to {max(loads):.1f} at the start of each size (other jobs share the machine); commit "
+        f"{min(loads):.1f} to {max(loads):.1f} (at the start of each size and after its queries: other jobs "
+        "share the machine); commit "
         f"{commit}" + (", a quick run (fewer sizes and rounds): not results" if quick else "") + ".",
         f"Python {platform.python_version()}; {versions(VERSIONED)}.",
         "Candidates (bench/scale.py, seed "
         f"{SEED}; generated once into build/scale/): distinct surname-like words (the head of one surname "
         "and the tail of another, from Faker's surnames of ten locales"
-        + (f", {shape['words']['mean characters']:.1f} characters and {shape['words']['mean bytes']:.1f} "
-           "UTF-8 bytes on average" if "words" in shape else "")
+        + (f", {shape('words', 'mean characters')} characters and {shape('words', 'mean bytes')} "
+           "UTF-8 bytes on average" if found["words"] else "")
         + ") and street addresses with postcode and city (Faker's streets, postcodes and cities of the "
         "same ten locales combined with a house number, written in each country's order"
-        + (f", {shape['addresses']['mean characters']:.1f} characters and "
-           f"{shape['addresses']['mean bytes']:.1f} bytes" if "addresses" in shape else "")
+        + (f", {shape('addresses', 'mean characters')} characters and {shape('addresses', 'mean bytes')} "
+           "bytes" if found["addresses"] else "")
         + f"). Each smaller list is the start of the largest. Readings: {GARBLED} candidates from the first "
         f"{READ_FROM:,} as a recogniser might read them (bench/fields.py: each character confused with "
         "probability 0.12), the same at every size, and "
@@ -574,13 +627,16 @@ def report(sizes, quick, commit):
         "build, the candidates' list already in memory: after the build, after `malloc_trim(0)` gives "
         "the allocator's free memory back, and at the peak of the build. CPython keeps the UTF-8 form "
         "of a str that is not ASCII, once asked for it, in the str itself: the build adds that much to "
-        "the caller's strings (counted in the RSS figures). After `pickle.loads`: the loaded index's "
-        "RSS, the built one freed first and the pickle still held; it holds candidates of its own, new str "
-        "objects, which a built index shares with its caller (their size as the build found them, "
-        "before the UTF-8 was kept).",
+        "the caller's strings (counted in the RSS figures). `pickle.loads` runs in a process of its "
+        "own with the pickle read into memory beforehand, as a service starting up would load an index; "
+        "the loaded index holds candidates of its own, new str objects, where a built one shares its "
+        "caller's (their size as the build found them, before the UTF-8 was kept).",
         "## Sanity", sanity,
         "The text comparison ranks differently from Levenshtein, so the two need not pick the same "
-        "candidate; the readings with nothing close lie far from every candidate at every size.",
+        "candidate; a tie goes to the earlier candidate, which the read one is (it is among the first "
+        f"{READ_FROM:,}). The share of its core: the CPU time of the measuring thread over the wall time, "
+        "the least of the build, pickling and every contestant's round; below 100% another process "
+        "shared the core for a while, and the wall times there are longer than the work.",
     ]) + "\n"
 
 
@@ -602,7 +658,11 @@ def main():
     parser.add_argument("--out", default=str(Path(__file__).parent / "results-scale.md"))
     parser.add_argument("--generate", nargs=2, metavar=("CLASS", "COUNT"), help=argparse.SUPPRESS)
     parser.add_argument("--measure", nargs=3, metavar=("CLASS", "SIZE", "JSON"), help=argparse.SUPPRESS)
+    parser.add_argument("--load", metavar="PICKLE", help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.load:
+        load_pickled(args.load)
+        return
     if args.generate:
         generate(args.generate[0], int(args.generate[1]))
         return
