@@ -623,7 +623,8 @@ def report(sizes, quick, commit):
                                             + "\n".join(f"- {line}" for line in slower) if slower else
                                             "It is faster everywhere."),
         "## Build, pickling and memory", memory,
-        "Bytes per candidate. RSS figures are what the process holds beyond what it held before the "
+        "Bytes per candidate. nbytes beyond the UTF-8: `Index.nbytes` less the candidates' own UTF-8, "
+        "what the index counts as its own. RSS figures are what the process holds beyond what it held before the "
         "build, the candidates' list already in memory: after the build, after `malloc_trim(0)` gives "
         "the allocator's free memory back, and at the peak of the build. CPython keeps the UTF-8 form "
         "of a str that is not ASCII, once asked for it, in the str itself: the build adds that much to "
@@ -633,8 +634,10 @@ def report(sizes, quick, commit):
         "caller's (their size as the build found them, before the UTF-8 was kept).",
         "## Sanity", sanity,
         "The text comparison ranks differently from Levenshtein, so the two need not pick the same "
-        "candidate; a tie goes to the earlier candidate, which the read one is (it is among the first "
-        f"{READ_FROM:,}). The share of its core: the CPU time of the measuring thread over the wall time, "
+        "candidate. The longer the list, the more readings lie nearer to another candidate than to the "
+        "one they were read from; where they tie, the earlier candidate comes first, and that is the "
+        f"one read (it is among the first {READ_FROM:,}). Levenshtein counts whole edits, so more of its "
+        "near misses are ties. The share of its core: the CPU time of the measuring thread over the wall time, "
         "the least of the build, pickling and every contestant's round; below 100% another process "
         "shared the core for a while, and the wall times there are longer than the work.",
     ]) + "\n"
