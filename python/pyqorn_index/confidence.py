@@ -37,7 +37,7 @@ import random
 import struct
 from collections import Counter
 from dataclasses import dataclass
-from typing import Any, Dict, Iterable, List, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, Iterable, List, NamedTuple, Optional, Sequence, Set, Tuple, Union
 
 from pyqorn_fit.text import cleaned, folded, lowered
 
@@ -114,18 +114,36 @@ def _ranking_terms(hits: Ranking) -> Tuple[float, float, int]:
 
 # --- fitting ---------------------------------------------------------------------------
 
+# The terms of the score whose coefficients may not be negative: those of the margin,
+# so that a wider margin never lowers a confidence.
+_RISING = (1, 4)
+
+
 def _logistic(rows: Sequence[Tuple[float, ...]], right: Sequence[float], weights: Sequence[float],
               ridge: float = 1.0) -> List[float]:
     """Coefficients of a weighted logistic regression of right on the rows (Newton's
     method, a ridge on all but the first term so that separable readings stay
-    finite). Equal rows are taken together first: the terms take few values."""
+    finite), those of _RISING at least 0: one that comes out below is held at 0 and
+    the rest fitted again. Equal rows are taken together first: the terms take few
+    values."""
     pooled: Dict[Tuple[float, ...], List[float]] = {}
     for x, y, w in zip(rows, right, weights):
         entry = pooled.setdefault(x, [0.0, 0.0])
         entry[0] += w * y
         entry[1] += w
     k = len(rows[0])
+    held: Set[int] = set()
+    while True:
+        beta = _newton(pooled, k, held, ridge)
+        below = [i for i in _RISING if i not in held and beta[i] < 0]
+        if not below:
+            return beta
+        held.add(min(below, key=lambda i: beta[i]))
+
+
+def _newton(pooled: Dict[Tuple[float, ...], List[float]], k: int, held: Set[int], ridge: float) -> List[float]:
     beta = [0.0] * k
+    free = [i for i in range(k) if i not in held]
     for _ in range(100):
         gradient = [0.0] * k
         hessian = [[0.0] * k for _ in range(k)]
@@ -145,8 +163,9 @@ def _logistic(rows: Sequence[Tuple[float, ...]], right: Sequence[float], weights
                 gradient[i] -= ridge * beta[i]
                 hessian[i][i] += ridge
             hessian[i][i] += 1e-9
-        step = _solve(hessian, gradient)
-        beta = [b + s for b, s in zip(beta, step)]
+        step = _solve([[hessian[i][j] for j in free] for i in free], [gradient[i] for i in free])
+        for i, s in zip(free, step):
+            beta[i] += s
         if max(abs(s) for s in step) < 1e-6:
             break
     return beta
