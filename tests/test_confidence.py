@@ -216,13 +216,27 @@ def test_a_saved_calibration_reads_back_equal(calibrated, tmp_path, comparison):
     assert json.loads(path.read_text())["format"] == "pyqorn-calibration"
 
 
+GOOD = ('{"format": "pyqorn-calibration", "version": 1, "comparison": "text", "source": "pairs", "readings": 3,'
+        ' "coefficients": [0, 1, 0, 0, 0, 0, 0, 0, 0, 0], "scores": [0, 1], "levels": [0.5, 0.9]}')
+
+
+def test_a_calibration_file_is_small_json(tmp_path):
+    path = tmp_path / "made.json"
+    path.write_text(GOOD)
+    calibration = Calibration.load(path)
+    assert calibration.confidence_of(0.0, 0.0, 5) == 0.5  # score 0: the lower level
+    assert calibration.confidence_of(0.0, 0.5, 5) == pytest.approx(0.7)  # halfway between the levels
+    assert calibration.confidence_of(0.0, 4.0, 5) == 0.9
+
+
 @pytest.mark.parametrize("content, message", [
     ("not json", "not a calibration"),
     ('{"format": "other"}', "not a calibration"),
     ('{"format": "pyqorn-calibration", "version": 99}', "version 99"),
     ('{"format": "pyqorn-calibration", "version": 1, "levels": [0.5]}', "lacks"),
-    ('{"format": "pyqorn-calibration", "version": 1, "comparison": "text", "source": "pairs", "readings": 3,'
-     ' "coefficients": [0, 1, 0, 0, 0], "edges": [0, 1], "levels": [0.9, 0.5]}', "ascend"),
+    (GOOD.replace('"levels": [0.5, 0.9]', '"levels": [0.9, 0.5]'), "ascend"),
+    (GOOD.replace('"levels": [0.5, 0.9]', '"levels": [0.5, 1.5]'), "between 0 and 1"),
+    (GOOD.replace('"coefficients": [0, 1, 0, 0, 0, 0, 0, 0, 0, 0]', '"coefficients": [0, 1]'), "of 2 terms"),
 ])
 def test_a_file_that_is_no_calibration_is_refused(tmp_path, content, message):
     path = tmp_path / "bad.json"

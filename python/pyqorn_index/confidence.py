@@ -22,9 +22,11 @@ and how often each kind of ranking picked right becomes the map. With labelled
     calibration.save("city.calibration.json")             # Calibration.load() reads it
 
 Every confidence is conditional on the value being one of the candidates. None is
-higher than the drawn or labelled readings support: each level is a one-sided
-lower bound (Wilson's) on the share of right picks among those readings, so a
-calibration from few of them cannot claim a high confidence.
+higher than the drawn or labelled readings support: each level of the map is a
+one-sided lower bound (Wilson's, at 95 %) on the share of right picks among those
+readings of its score, so a calibration from few of them cannot claim a high
+confidence. A ranking is best made with N=2 (and within=MARGIN_CAP, which is
+cheaper): a lone hit counts as a runner-up beyond the cap.
 """
 from __future__ import annotations
 
@@ -97,11 +99,13 @@ def _text(value: _Text) -> str:
 
 
 def _features(distance: float, margin: float, length: int) -> Tuple[float, ...]:
-    """The terms of the score: a wide margin is safe; a far pick, and a margin that is
-    narrow for the field's length, less so."""
+    """The terms of the score: the margin, also as steps up to half a character, one
+    and two, and against the field's length; the best distance, also against the
+    length, and whether the pick was read exactly; the length."""
     margin = min(margin, MARGIN_CAP)
     size = max(length, 1)
-    return (1.0, margin, distance, distance / size, margin / math.sqrt(size))
+    return (1.0, margin, distance, distance / size, margin / math.sqrt(size), min(margin, 0.5), min(margin, 1.0),
+            min(margin, 2.0), float(distance == 0), math.log(size))
 
 
 def _ranking_terms(hits: Ranking) -> Tuple[float, float, int]:
@@ -116,7 +120,7 @@ def _ranking_terms(hits: Ranking) -> Tuple[float, float, int]:
 
 # The terms of the score whose coefficients may not be negative: those of the margin,
 # so that a wider margin never lowers a confidence.
-_RISING = (1, 4)
+_RISING = (1, 4, 5, 6, 7)
 
 
 def _logistic(rows: Sequence[Tuple[float, ...]], right: Sequence[float], weights: Sequence[float],
@@ -208,9 +212,10 @@ def wilson_lower(right: float, total: float, z: float = _Z) -> float:
 def _levels(scores: Sequence[float], right: Sequence[float],
             weights: Sequence[float]) -> Tuple[List[float], List[float]]:
     """Isotonic levels of right against the score (pooling adjacent violators), each
-    the lower bound of its readings' share right and never above a level over it:
-    (the mean score of each level, its confidence), ascending. Weighted readings
-    count by their effective number."""
+    the lower bound of its readings' share right and never below a level under it:
+    (the score of each level, its confidence), ascending; between two, the
+    confidence runs from one to the other. Weighted readings count by their
+    effective number."""
     order = sorted(range(len(scores)), key=lambda i: scores[i])
     # Blocks of [weighted score, weighted right, weight, weight squared, last score];
     # equal scores always share a block.
@@ -253,16 +258,16 @@ def _levels(scores: Sequence[float], right: Sequence[float],
 # The cells of (best distance, margin) over which drawn and real readings are
 # compared, by their upper bounds.
 _DISTANCE_CELLS = (0.0, 0.35, 0.65, 1.05, 1.55, 2.5, 4.0)
-_MARGIN_CELLS = (0.35, 0.65, 1.05, 1.6, 2.5, MARGIN_CAP - 1e-9)
+_MARGIN_CELLS = (0.35, 0.65, 1.05, 1.6, 2.5, MARGIN_CAP)
 
 
 def _cell(distance: float, margin: float) -> int:
     d = bisect.bisect_left(_DISTANCE_CELLS, distance - 1e-9)
     m = bisect.bisect_left(_MARGIN_CELLS, min(margin, MARGIN_CAP) - 1e-9)
-    return d * (len(_MARGIN_CELLS) + 1) + m
+    return d * len(_MARGIN_CELLS) + m
 
 
-_CELLS = (len(_DISTANCE_CELLS) + 1) * (len(_MARGIN_CELLS) + 1)
+_CELLS = (len(_DISTANCE_CELLS) + 1) * len(_MARGIN_CELLS)
 
 
 def _mixture(components: Sequence[Sequence[float]], observed: Sequence[float], start: Sequence[float],
@@ -345,7 +350,7 @@ class _Costs:
                 for hit in probe.match(e, N=len(desired)):
                     if hit.distance < 1.0:
                         self.pairs[(_text(hit.value), e)] = hit.distance
-        # Pair-free readings of each desired character, cheapest first.
+        # What each desired character is read as at less than a mismatch, cheapest first.
         self.confusions: Dict[str, List[Tuple[str, float]]] = {}
         for (d, e), cost in sorted(self.pairs.items(), key=lambda item: item[1]):
             if cost > 0 and lowered(e) != d:
@@ -367,10 +372,11 @@ class _Costs:
             return rng.choice(options)
         if cost < 1.0 and self.confusions.get(d):
             return min(self.confusions[d], key=lambda item: abs(item[1] - cost))[0]
-        while True:
+        for _ in range(100):
             e = rng.choice(self.plain)
             if self.pair(e, d) >= 1.0:
                 return e
+        return rng.choice(self.plain)  # a table that makes every character cheap for d
 
 
 # --- the errors of readings ---------------------------------------------------------------
@@ -599,7 +605,9 @@ def _mixed(terms: Sequence[Tuple[float, float, int]], kinds: Sequence[int],
            seen: Sequence[Tuple[float, float]]) -> List[float]:
     """Weights of the drawn readings by the kind of their profile, such that they lie
     from their picks, with margins, as the readings seen do."""
-    count = len(_DISTANCE_CELLS) + 1
+    if not terms:
+        return []
+    count = max(kinds) + 1
     histograms = [[0.0] * _CELLS for _ in range(count)]
     for term, kind in zip(terms, kinds):
         histograms[kind][_cell(term[0], term[1])] += 1
@@ -623,14 +631,19 @@ class Calibration:
     (labelled pairs), or read by Calibration.load. Immutable.
     """
 
-    def __init__(self, coefficients: Sequence[float], edges: Sequence[float], levels: Sequence[float], *,
+    def __init__(self, coefficients: Sequence[float], scores: Sequence[float], levels: Sequence[float], *,
                  comparison: str, source: str, readings: int) -> None:
-        if len(edges) != len(levels) or not levels:
-            raise ValueError("a calibration needs as many edges as levels, and at least one")
-        if list(edges) != sorted(edges) or list(levels) != sorted(levels):
-            raise ValueError("a calibration's edges and levels must ascend")
+        if len(scores) != len(levels) or not levels:
+            raise ValueError("a calibration needs as many scores as levels, and at least one")
+        if list(scores) != sorted(scores) or list(levels) != sorted(levels):
+            raise ValueError("a calibration's scores and levels must ascend")
+        if not all(0.0 <= v <= 1.0 for v in levels):
+            raise ValueError("a calibration's levels must lie between 0 and 1")
+        terms = len(_features(0.0, 0.0, 1))
+        if len(coefficients) != terms:
+            raise ValueError(f"a calibration of {len(coefficients)} terms; this one has {terms}")
         self.coefficients = tuple(float(c) for c in coefficients)
-        self.edges = tuple(float(e) for e in edges)
+        self.scores = tuple(float(e) for e in scores)  # of the levels, ascending
         self.levels = tuple(float(v) for v in levels)
         self.comparison = comparison  # the index's comparison, "text" or "bytes"
         self.source = source  # "candidates" or "pairs"
@@ -740,8 +753,8 @@ class Calibration:
             raise CalibrationError("no reading to fit on")
         coefficients = _logistic(rows, right, weights)
         scores = [sum(c * v for c, v in zip(coefficients, x)) for x in rows]
-        edges, levels = _levels(scores, right, weights)
-        return cls(coefficients, edges, levels, comparison=comparison, source=source, readings=len(rows))
+        points, levels = _levels(scores, right, weights)
+        return cls(coefficients, points, levels, comparison=comparison, source=source, readings=len(rows))
 
     # -- using one
 
@@ -751,12 +764,12 @@ class Calibration:
         terms = _features(distance, MARGIN_CAP if margin is None else margin, length)
         score = sum(c * v for c, v in zip(self.coefficients, terms))
         # Between the mean scores of two levels, the line between them.
-        at = bisect.bisect_right(self.edges, score)
+        at = bisect.bisect_right(self.scores, score)
         if at == 0:
             return self.levels[0]
-        if at == len(self.edges):
+        if at == len(self.scores):
             return self.levels[-1]
-        low, high = self.edges[at - 1], self.edges[at]
+        low, high = self.scores[at - 1], self.scores[at]
         share = (score - low) / (high - low) if high > low else 1.0
         return self.levels[at - 1] + share * (self.levels[at] - self.levels[at - 1])
 
@@ -823,7 +836,7 @@ class Calibration:
         """What save writes, as JSON types."""
         return {"format": _FORMAT, "version": _VERSION, "comparison": self.comparison, "source": self.source,
                 "readings": self.readings, "margin cap": MARGIN_CAP, "coefficients": list(self.coefficients),
-                "edges": list(self.edges), "levels": list(self.levels)}
+                "scores": list(self.scores), "levels": list(self.levels)}
 
     @classmethod
     def from_dict(cls, data: Dict[str, Any]) -> "Calibration":
@@ -833,7 +846,7 @@ class Calibration:
         if data.get("version") != _VERSION:
             raise ValueError(f"a calibration of version {data.get('version')!r}; this one reads {_VERSION}")
         try:
-            return cls(data["coefficients"], data["edges"], data["levels"], comparison=str(data["comparison"]),
+            return cls(data["coefficients"], data["scores"], data["levels"], comparison=str(data["comparison"]),
                        source=str(data["source"]), readings=int(data["readings"]))
         except (KeyError, TypeError) as error:
             raise ValueError(f"a calibration that lacks or garbles {error}") from None
