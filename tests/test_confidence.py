@@ -289,3 +289,15 @@ def test_wilson_lower_bound_on_both_sides_of_its_counts():
     assert 0.95 < confidence.wilson_lower(1000, 1000) < 0.998
     assert confidence.wilson_lower(90, 100) < 0.9 < confidence.wilson_lower(95, 100)
     assert math.isclose(confidence.wilson_lower(50, 100), 0.4183, abs_tol=1e-3)
+
+
+@pytest.mark.parametrize("source, share", [("pairs", 1.0), ("candidates", 0.5)])
+def test_a_threshold_without_labels_aims_at_fewer_errors_than_asked_for(source, share):
+    # Confidence 0.985 at a margin of 0, 0.995 at 1: half and half, 99 % expected.
+    calibration = Calibration([0, 1, 0, 0, 0, 0, 0, 0, 0, 0], [0.0, 1.0], [0.985, 0.995], comparison="text",
+                              source=source, readings=1000)
+    rankings = [[Hit("Oslo", 0.0, 0), Hit("Olso", margin, 1)] for margin in [0.0] * 50 + [1.0] * 50]
+    trade, = calibration.tradeoff(rankings, [0.99])
+    assert trade.share == share
+    assert trade.threshold == (0.985 if share == 1.0 else 0.995)
+    assert trade.expected >= 0.99 - 1e-9

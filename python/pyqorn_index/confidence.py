@@ -58,16 +58,19 @@ MIN_CANDIDATES = 2
 MIN_READINGS = 20
 # Readings drawn from the candidates by default: enough that the most confident level
 # can support 99.9 % right.
-SAMPLES = 4000
+SAMPLES = 3500
 # The precisions a trade-off is shown for by default.
 PRECISIONS = (0.9, 0.95, 0.99, 0.999)
 # The one-sided normal quantile of the lower bounds (95 %).
 _Z = 1.6448536269514722
-# A threshold aims at this share of the errors asked for: a calibration is an
-# estimate, and the precision of a few hundred picks varies by about as much.
+# A threshold from a calibration without labels aims at this share of the errors
+# asked for: the errors it draws with are an estimate, read off picks of which some
+# are wrong. One from labelled pairs aims at the precision asked for.
 _AIMED = 0.8
+# Readings whose ranking fits the terms of the score, at most.
+_SCORED_FROM = 2500
 # The user's readings whose errors are read off, at most.
-_PROFILES = 1000
+_PROFILES = 600
 # The file format's name and version.
 _FORMAT = "pyqorn-calibration"
 _VERSION = 1
@@ -108,12 +111,18 @@ def _features(distance: float, margin: float, length: int) -> Tuple[float, ...]:
             min(margin, 2.0), float(distance == 0), math.log(size))
 
 
-def _ranking_terms(hits: Ranking) -> Tuple[float, float, int]:
+def _ranking_terms(hits: Ranking, lengths: Optional[Dict[int, int]] = None) -> Tuple[float, float, int]:
     """(best distance, margin, the pick's length) of a ranking; a lone hit means the
-    runner-up lies beyond the cap (or there is none)."""
+    runner-up lies beyond the cap (or there is none). lengths: the candidates'
+    lengths known so far, by position, to be added to."""
     best = hits[0]
     margin = hits[1].distance - best.distance if len(hits) > 1 else MARGIN_CAP
-    return best.distance, margin, len(cleaned(_text(best.value)))
+    if lengths is None:
+        return best.distance, margin, len(cleaned(_text(best.value)))
+    length = lengths.get(best.index)
+    if length is None:
+        length = lengths[best.index] = len(cleaned(_text(best.value)))
+    return best.distance, margin, length
 
 
 # --- fitting ---------------------------------------------------------------------------
@@ -148,29 +157,38 @@ def _logistic(rows: Sequence[Tuple[float, ...]], right: Sequence[float], weights
 def _newton(pooled: Dict[Tuple[float, ...], List[float]], k: int, held: Set[int], ridge: float) -> List[float]:
     beta = [0.0] * k
     free = [i for i in range(k) if i not in held]
-    for _ in range(100):
+    hessian: List[List[float]] = []
+    for rounds in range(100):
+        # Near the optimum the curvature hardly changes: after a few steps it is kept.
+        curving = True
         gradient = [0.0] * k
-        hessian = [[0.0] * k for _ in range(k)]
+        if curving:
+            hessian = [[0.0] * k for _ in range(k)]
         for x, (hits, total) in pooled.items():
             z = sum(b * v for b, v in zip(beta, x))
             p = 1.0 / (1.0 + math.exp(-z)) if z > -700 else 0.0
-            g, w = hits - total * p, total * p * (1.0 - p)
+            g = hits - total * p
             for i in range(k):
                 gradient[i] += g * x[i]
-                row = hessian[i]
-                for j in range(i + 1):
-                    row[j] += w * x[i] * x[j]
+            if curving:
+                w = total * p * (1.0 - p)
+                for i in range(k):
+                    row, wx = hessian[i], w * x[i]
+                    for j in range(i + 1):
+                        row[j] += wx * x[j]
         for i in range(k):
-            for j in range(i):
-                hessian[j][i] = hessian[i][j]
+            if curving:
+                for j in range(i):
+                    hessian[j][i] = hessian[i][j]
+                if i:
+                    hessian[i][i] += ridge
+                hessian[i][i] += 1e-9
             if i:
                 gradient[i] -= ridge * beta[i]
-                hessian[i][i] += ridge
-            hessian[i][i] += 1e-9
         step = _solve([[hessian[i][j] for j in free] for i in free], [gradient[i] for i in free])
         for i, s in zip(free, step):
             beta[i] += s
-        if max(abs(s) for s in step) < 1e-6:
+        if max(abs(s) for s in step) < 1e-3:
             break
     return beta
 
@@ -210,11 +228,12 @@ def wilson_lower(right: float, total: float, z: float = _Z) -> float:
 
 
 def _levels(scores: Sequence[float], right: Sequence[float],
-            weights: Sequence[float]) -> Tuple[List[float], List[float]]:
+            weights: Sequence[float], estimates: bool = False) -> Tuple[List[float], List[float]]:
     """Isotonic levels of right against the score (pooling adjacent violators), each
-    the lower bound of its readings' share right and never below a level under it:
-    (the score of each level, its confidence), ascending; between two, the
-    confidence runs from one to the other. Weighted readings count by their
+    the lower bound of its readings' share right (with `estimates`, the share itself
+    where the readings of its score or more support it) and never below a level
+    under it: (the score of each level, its confidence), ascending; between two,
+    the confidence runs from one to the other. Weighted readings count by their
     effective number."""
     order = sorted(range(len(scores)), key=lambda i: scores[i])
     # Blocks of [weighted score, weighted right, weight, weight squared, last score];
@@ -239,10 +258,25 @@ def _levels(scores: Sequence[float], right: Sequence[float],
     # The share right only grows with the score, so a level's bound holds for every
     # level over it too.
     bounds: List[float] = []
-    for _, hits, total, squares, _ in blocks:
-        effective = total * total / squares if squares > 0 else 0.0
-        bound = wilson_lower(effective * hits / total, effective) if total > 0 else 0.0
-        bounds.append(max(bound, bounds[-1]) if bounds else bound)
+    if estimates:
+        # Each level its readings' share right, but never above the lower bound of
+        # the share right among all the readings of its score or more, which is
+        # what accepting from it claims.
+        tails: List[float] = []
+        hits_sum = total_sum = squares_sum = 0.0
+        for _, hits, total, squares, _ in reversed(blocks):
+            hits_sum, total_sum, squares_sum = hits_sum + hits, total_sum + total, squares_sum + squares
+            effective = total_sum * total_sum / squares_sum
+            tails.append(wilson_lower(effective * hits_sum / total_sum, effective))
+        tails.reverse()
+        for (_, hits, total, _, _), tail in zip(blocks, tails):
+            bound = min(hits / total, tail)
+            bounds.append(max(bound, bounds[-1]) if bounds else bound)
+    else:
+        for _, hits, total, squares, _ in blocks:
+            effective = total * total / squares if squares > 0 else 0.0
+            bound = wilson_lower(effective * hits / total, effective) if total > 0 else 0.0
+            bounds.append(max(bound, bounds[-1]) if bounds else bound)
     # Each level at the mean score of its readings, but the lowest and the highest
     # over all theirs: beyond them lies no other level to lean towards.
     points = [(block[0] / block[2], bound) for block, bound in zip(blocks, bounds)]
@@ -321,7 +355,7 @@ _COMMON = ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
 _ALPHABET = 400
 _ALPHABET_FROM = 5000
 # Candidates looked through for those that have a character an error needs.
-_HAVING_FROM = 20000
+_HAVING_FROM = 10000
 
 
 class _Costs:
@@ -590,10 +624,11 @@ def _drawn_readings(index: Index, candidates: Sequence[str], profiles: Sequence[
     drawn = [_draw(candidates[t], profiles[j], costs, rng) for t, j in zip(truths, sources)]
     ranked = index.match_many(drawn, N=2, workers=workers, within=MARGIN_CAP)
     rows, right, terms, kept = [], [], [], []
+    lengths: Dict[int, int] = {}
     for reading, truth, source, hits in zip(drawn, truths, sources, ranked):
-        if not cleaned(reading) or not hits:
+        if not hits or not reading.strip() and not cleaned(reading):
             continue
-        term = _ranking_terms(hits)
+        term = _ranking_terms(hits, lengths)
         rows.append(_features(*term))
         right.append(float(hits[0].index == truth))
         terms.append(term)
@@ -670,8 +705,9 @@ class Calibration:
         ranked against `index`, and each one's pick known right or wrong.
 
         The errors read off a reading whose pick is wrong are lighter than its real
-        ones, so the errors of each weight are weighted until the drawn readings lie
-        as far from their picks, with margins as narrow, as the user's do.
+        ones, so the readings are grouped by how far each lay from its pick, and the
+        readings drawn with each group's errors weighted until the drawn ones lie as
+        far from their picks, with margins as narrow, as the user's do.
 
         rankings: the readings' rankings, when they are ranked already, as
         match_many(readings, N=2, within=MARGIN_CAP) gives them (or with a larger
@@ -727,9 +763,10 @@ class Calibration:
     @classmethod
     def from_pairs(cls, index: Index, pairs: Iterable[Tuple[_Text, _Text]], *, workers: int = 1) -> "Calibration":
         """A calibration from labelled (reading, truth) pairs: each reading ranked
-        against `index`, its pick right when it is the truth. Empty readings take no
-        part (their confidence is 0). Raises CalibrationError with fewer than
-        MIN_READINGS pairs whose reading is not empty."""
+        against `index`, its pick right when the candidate is the truth as given.
+        Empty readings take no part (their confidence is 0). Raises CalibrationError
+        with fewer than MIN_CANDIDATES candidates or MIN_READINGS pairs whose
+        reading is not empty."""
         if len(index) < MIN_CANDIDATES:
             raise CalibrationError(f"{len(index)} candidate(s): a calibration needs at least {MIN_CANDIDATES}, "
                                    f"since with one every pick is that one")
@@ -751,9 +788,11 @@ class Calibration:
         rows, right, weights = [rows[i] for i in kept], [right[i] for i in kept], [weights[i] for i in kept]
         if not rows:
             raise CalibrationError("no reading to fit on")
-        coefficients = _logistic(rows, right, weights)
+        # The score's direction needs fewer readings than its levels.
+        some = range(len(rows)) if len(rows) <= _SCORED_FROM else random.Random(0).sample(range(len(rows)), _SCORED_FROM)
+        coefficients = _logistic([rows[i] for i in some], [right[i] for i in some], [weights[i] for i in some])
         scores = [sum(c * v for c, v in zip(coefficients, x)) for x in rows]
-        points, levels = _levels(scores, right, weights)
+        points, levels = _levels(scores, right, weights, source == "pairs")
         return cls(coefficients, points, levels, comparison=comparison, source=source, readings=len(rows))
 
     # -- using one
@@ -817,7 +856,7 @@ class Calibration:
             return Tradeoff(precision, precision if reachable else None, 0.0, reachable[0] if reachable else 0.0)
         if not confidences:
             return Tradeoff(precision, None, 0.0, 0.0)
-        aimed = 1.0 - _AIMED * (1.0 - precision)
+        aimed = 1.0 - (1.0 if self.source == "pairs" else _AIMED) * (1.0 - precision)
         ordered = sorted(confidences, reverse=True)
         best: Optional[Tuple[float, int, float]] = None
         total = 0.0
