@@ -36,6 +36,7 @@ LABELLED_SHARE = 0.95
 # The cost: candidates in the index and rows cleaned by the command.
 COST_CANDIDATES = 100_000
 COST_ROWS = 50_000
+RUNS = 3
 
 
 def oracle_share(margins, right, precision):
@@ -190,22 +191,25 @@ def cost(seed):
             writer.writerow(["id", "name"])
             writer.writerows([i, r] for i, r in enumerate(readings))
         index = Index(candidates)
+        first = readings[:4096]
         for workers in (1, 0):
-            started = time.perf_counter()
-            subprocess.run([sys.executable, "-m", "pyqorn_index", str(forms), "--column", "name", "--options",
-                            str(options), "--key", "name", "--workers", str(workers), "-o", str(out)],
-                           check=True, capture_output=True)
-            command = time.perf_counter() - started
-            # What the command has at hand when it calibrates: the rankings of its
-            # first rows.
-            first = readings[:4096]
-            rankings = index.match_many(first, N=2, workers=workers, within=MARGIN_CAP)
-            started = time.perf_counter()
-            Calibration.from_candidates(index, first, rankings=rankings, seed=seed, workers=workers)
-            given = time.perf_counter() - started
-            started = time.perf_counter()
-            Calibration.from_candidates(index, first, seed=seed, workers=workers)
-            alone = time.perf_counter() - started
+            # The least of a few runs of each: the machine may be busy with more.
+            command = given = alone = math.inf
+            for _ in range(RUNS):
+                started = time.perf_counter()
+                subprocess.run([sys.executable, "-m", "pyqorn_index", str(forms), "--column", "name", "--options",
+                                str(options), "--key", "name", "--workers", str(workers), "-o", str(out)],
+                               check=True, capture_output=True)
+                command = min(command, time.perf_counter() - started)
+                # What the command has at hand when it calibrates: the rankings of its
+                # first rows.
+                rankings = index.match_many(first, N=2, workers=workers, within=MARGIN_CAP)
+                started = time.perf_counter()
+                Calibration.from_candidates(index, first, rankings=rankings, seed=seed, workers=workers)
+                given = min(given, time.perf_counter() - started)
+                started = time.perf_counter()
+                Calibration.from_candidates(index, first, seed=seed, workers=workers)
+                alone = min(alone, time.perf_counter() - started)
             results.append((workers, command, given, alone))
     return results
 
@@ -278,7 +282,9 @@ def report(by_comparison, split, seed, cost_results, drew):
             f"{COST_CANDIDATES:,} person names (bench/fields.py) and {COST_ROWS:,} readings of them with a "
             "character in twelve confused: `pyqorn-match` cleaning the file (default options: one match and the "
             "margin), and `Calibration.from_candidates` with its first 4,096 readings, given their rankings as the "
-            "command has them, and ranking them itself.",
+            f"command has them, and ranking them itself; the least of {RUNS} runs of each, on a machine that may "
+            f"have been busy with other work (load average {os.getloadavg()[0]:.0f} on "
+            f"{len(os.sched_getaffinity(0))} cores when this was written).",
             cost_table(cost_results)]
     if drew:
         sections += ["## The trade-off", "![trade-off](calibration.png)"]

@@ -918,19 +918,26 @@ class Calibration:
         except ImportError:
             raise ImportError("Calibration.plot needs matplotlib: pip install matplotlib") from None
         confidences = self.confidences(rankings, readings)
-        asked = sorted({round(0.5 + 0.5 * i / 200, 4) for i in range(201)} | set(PRECISIONS))
-        trades = [self._tradeoff(p, confidences) for p in asked]
+        # Along the errors allowed, on a log scale: 10 %, 1 % and 0.1 % equally apart.
+        allowed = [0.2 * 10 ** (-i / 40) for i in range(137)]
+        trades = [self._tradeoff(1.0 - e, confidences) for e in allowed]
         if ax is None:
             _, ax = pyplot.subplots(figsize=(6, 4))
-        ax.plot([100 * t.precision for t in trades], [100 * t.share for t in trades], color="C0")
-        for t in trades:
-            if t.precision in PRECISIONS:
-                ax.plot(100 * t.precision, 100 * t.share, "o", color="C1")
-                ax.annotate(f"{100 * t.share:.1f} %", (100 * t.precision, 100 * t.share),
-                            textcoords="offset points", xytext=(-10, 6), ha="right", fontsize=8)
-        ax.set_xlabel("precision asked for, % of accepted picks right")
+        ax.plot(allowed, [100 * t.share for t in trades], color="C0", drawstyle="steps-post")
+        for p in PRECISIONS:
+            t = self._tradeoff(p, confidences)
+            ax.plot(1.0 - p, 100 * t.share, "o", color="C1")
+            ax.annotate(f"{100 * t.share:.1f} %", (1.0 - p, 100 * t.share), textcoords="offset points",
+                        xytext=(0, 7), ha="center", fontsize=8)
+        ax.set_xscale("log")
+        ax.set_xlim(0.2, allowed[-1])
+        ticks = [0.8, 0.9, 0.95, 0.99, 0.995, 0.999]
+        ax.set_xticks([1.0 - p for p in ticks])
+        ax.set_xticklabels([f"{100 * p:g}" for p in ticks])
+        ax.minorticks_off()
+        ax.set_xlabel("precision asked for, % of the accepted picks right")
         ax.set_ylabel("readings accepted, %")
-        ax.set_ylim(0, 100)
+        ax.set_ylim(0, 105)
         ax.set_title(f"Accepting by precision ({self.source}, {self.comparison})")
         ax.grid(True, alpha=0.3)
         if path is not None:
