@@ -23,9 +23,11 @@ import time
 from pathlib import Path
 
 from ..reporting import revision, table, versions
-from .sets import CACHE, DEFAULT_SEED, OCR, load_sets
+from .evaluate import fitted_table
+from .sets import CACHE, DEFAULT_SEED, OCR, folder, load_sets
 
 COMPARISONS = ("text", "bytes")
+FITTED = 'comparison="text" with the fitted table (OCR readings)'
 ASKED = (0.99, 0.95)
 # The targets: realised precision at least this, for each precision asked for, and
 # the share accepted at least this part of the oracle's.
@@ -65,8 +67,8 @@ def accepted(calibration, rankings, queries, right, precision):
     return (hits / count if count else math.nan), count / len(queries)
 
 
-def evaluate(sets, tune_sets, comparison, seed):
-    """One row of figures per data set."""
+def evaluate(sets, tune_sets, options, seed):
+    """One row of figures per data set, ranked by Index(candidates, **options)."""
     from pyqorn_index import Index
     from pyqorn_index.confidence import MARGIN_CAP, Calibration
 
@@ -74,7 +76,7 @@ def evaluate(sets, tune_sets, comparison, seed):
     rows = []
     for dataset in sets:
         started = time.perf_counter()
-        index = Index(dataset.candidates, comparison=comparison)
+        index = Index(dataset.candidates, **options)
         exact = index.match_many(dataset.queries, N=3, workers=0)
         right = [bool(q) and top[0].index == truth for q, top, truth in zip(dataset.queries, exact, dataset.truths)]
         margins = [-math.inf if not q else (top[1].distance - top[0].distance if len(top) > 1 else math.inf)
@@ -91,7 +93,7 @@ def evaluate(sets, tune_sets, comparison, seed):
             row["labelled", precision] = accepted(labelled, rankings, dataset.queries, right, precision)
         row["top1"] = sum(right) / len(right)
         rows.append(row)
-        print(f"calibration: {comparison} {dataset.name}, {dataset.kind} in {time.perf_counter() - started:.1f} s",
+        print(f"calibration: {options} {dataset.name}, {dataset.kind} in {time.perf_counter() - started:.1f} s",
               file=sys.stderr)
     return rows
 
@@ -273,9 +275,16 @@ def report(by_comparison, split, seed, cost_results, drew):
         "The calibration's constants (the terms of its score, the lower bound's level, the share of the errors "
         "asked for that a threshold aims at) were chosen on the tune half; these figures are of the "
         f"**{split}** half.",
+        "The OCR sets are also ranked with the table that `pyqorn_fit.fit_transitions` fits to the tune half's OCR "
+        "readings (the \"text, fitted table\" of results.md); the calibration draws its readings with that table's "
+        "costs.",
+        "No calibration claims more than its readings support: n readings of one level, all picked right, "
+        f"support {100 * confidence.wilson_lower(250, 250):.1f} % for n = 250 and "
+        f"{100 * confidence.wilson_lower(600, 600):.1f} % for 600. Where a set's tune half has too few labelled "
+        "pairs for the precision asked for, nothing is accepted (—): the calibration says it cannot know.",
     ]
-    for comparison, rows in by_comparison.items():
-        sections += [f"## comparison=\"{comparison}\"", summary(rows), results_table(rows)]
+    for label, rows in by_comparison.items():
+        sections += [f"## {label}", summary(rows), results_table(rows)]
     if cost_results:
         sections += [
             "## What calibrating costs",
@@ -306,7 +315,15 @@ def main(argv=None):
         tune, sets = dev_split(tune)
     else:
         sets = load_sets(args.seed, "report", args.cache)
-    by_comparison = {c: evaluate(sets, tune, c, args.calibration_seed) for c in (args.comparison or COMPARISONS)}
+    configurations = {f'comparison="{c}"': {"comparison": c} for c in (args.comparison or COMPARISONS)}
+    by_comparison = {label: evaluate(sets, tune, options, args.calibration_seed)
+                     for label, options in configurations.items()}
+    if not args.comparison or "text" in args.comparison:
+        # The table pyqorn-fit fits to the tune half's OCR readings, on the OCR sets.
+        table = folder(args.seed, args.cache) / "fitted-text.csv"
+        fitted_table(tune, table, "text")
+        by_comparison[FITTED] = evaluate([d for d in sets if d.kind == OCR], tune,
+                                         {"transitionsFilepath": str(table)}, args.calibration_seed)
     cost_results = None if args.no_cost else cost(args.calibration_seed)
     drew = args.split == "report" and figure(sets, Path(args.out).parent / "calibration.png", args.calibration_seed)
     text = report(by_comparison, args.split, args.seed, cost_results, drew)
