@@ -4,7 +4,11 @@ figure."""
 import importlib
 import json
 import math
+import os
 import random
+import subprocess
+import sys
+from pathlib import Path
 
 import pytest
 
@@ -301,3 +305,24 @@ def test_a_threshold_without_labels_aims_at_fewer_errors_than_asked_for(source, 
     assert trade.share == share
     assert trade.threshold == (0.985 if share == 1.0 else 0.995)
     assert trade.expected >= 0.99 - 1e-9
+
+
+def test_the_same_seed_draws_the_same_calibration_in_any_process():
+    # Sets of characters iterate in an order of the process's own, and the draws must
+    # not follow it: here as many values have a "q" as a "z", and every reading has
+    # both wrong.
+    script = """if True:
+        import json, random
+        from pyqorn_index import Index
+        from pyqorn_index.confidence import Calibration
+        rng = random.Random(1)
+        plain = lambda: "".join(rng.choice("abcdefghijklmnoprstuvwy") for _ in range(6))
+        both = [plain() + "qz" for _ in range(20)]
+        candidates = [plain() + "q" for _ in range(100)] + [plain() + "z" for _ in range(100)] + both
+        readings = [value.replace("q", "x").replace("z", "y") for value in both] * 3
+        calibration = Calibration.from_candidates(Index(candidates), readings, samples=500)
+        print(json.dumps(calibration.to_dict()))
+    """
+    made = {subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True,
+                           env={**os.environ, "PYTHONHASHSEED": str(seed)}).stdout for seed in range(1, 7)}
+    assert len(made) == 1

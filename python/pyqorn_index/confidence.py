@@ -550,7 +550,7 @@ def _truths(candidates: Sequence[str], profiles: Sequence[_Profile], rng: random
                 postings[c].append(i)
     truths = []
     for need in needs:
-        having = [postings[c] for c in need if postings[c]]
+        having = [postings[c] for c in sorted(need) if postings[c]]
         truths.append(rng.choice(min(having, key=len)) if having else rng.randrange(len(candidates)))
     return truths
 
