@@ -270,16 +270,20 @@ def options_list(content, key, skip_empty=False):
     """(options, the line of the empty cell that ended the list or 0, the values after
     it) of one column of an options file: up to its first empty cell, or every
     non-empty cell with skip_empty; ValueError for an unknown key."""
-    file_lines = lines(content)
-    header = split_fields(file_lines[0]) if file_lines else []
+    return column_options([(number, split_fields(line)) for number, line in enumerate(lines(content), 1)],
+                          key, skip_empty)
+
+
+def column_options(records, key, skip_empty):
+    """options_list of records given as (line, fields), the first the header."""
+    header = records[0][1] if records else []
     column = 1
     if key:
         if key not in header:
             raise ValueError("Key not found in options file header.")
         column = header.index(key)
     options, end_line, not_read = [], 0, 0
-    for number, line in enumerate(file_lines[1:], 2):
-        fields = split_fields(line)
+    for number, fields in records[1:]:
         if len(fields) <= column:
             continue
         if end_line:

@@ -418,6 +418,16 @@ def run_fit(*args, cwd):
                           capture_output=True, text=True)
 
 
+def fitted_with_summary(tmp_path, *args, head, substitutions):
+    """The output of fitting pairs.csv in tmp_path into fitted.csv, which must succeed,
+    begin with the lines `head` and count the `substitutions`."""
+    result = run_fit("pairs.csv", "fitted.csv", *args, cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines()[:3] == head
+    assert substitutions in result.stdout
+    return result.stdout
+
+
 def test_the_command_fits_a_file_of_pairs(tmp_path):
     # With the byte-order mark that spreadsheets write, and the CR LF line ends that
     # the csv module writes.
@@ -428,16 +438,12 @@ def test_the_command_fits_a_file_of_pairs(tmp_path):
         # Quoted fields with a comma and a quote, a row with an empty side, and one
         # whose empty last field is no field: a comma that ends a line opens none.
         writer.writerows([(90, 'r,"a"', 'c,"a"'), (91, "", "rat"), (92, "rat", "")])
-    result = run_fit("pairs.csv", "fitted.csv", "--extracted", "read", "--desired", "truth",
-                     cwd=tmp_path)
-    assert result.returncode == 0, result.stderr
-    assert result.stdout.splitlines()[:3] == [
+    stdout = fitted_with_summary(tmp_path, "--extracted", "read", "--desired", "truth", head=[
         "Used 37 of 39 pairs (1 with too few fields, 1 with an empty side left out).",
         "Rows with too few fields: line 40.",
         "Rows with an empty side: line 39.",
-    ]
-    assert "Used 7 substitutions of 2 kinds." in result.stdout
-    assert "'r' as 'c' 6" in result.stdout
+    ], substitutions="Used 7 substitutions of 2 kinds.")
+    assert "'r' as 'c' 6" in stdout
     fitted = str(tmp_path / "fitted.csv")
     assert pyqorn.distance("c", "r", fitted) < pyqorn.distance("x", "r", fitted) < 1.0
 
@@ -451,14 +457,11 @@ def stray_quote_pairs():
 
 def test_a_stray_quote_costs_its_own_row_only(tmp_path):
     (tmp_path / "pairs.csv").write_bytes(stray_quote_pairs())
-    result = run_fit("pairs.csv", "fitted.csv", cwd=tmp_path)
-    assert result.returncode == 0, result.stderr
-    assert result.stdout.splitlines()[:3] == [
+    fitted_with_summary(tmp_path, head=[
         "Used 199 of 200 pairs (1 with too few fields left out).",
         "Rows with too few fields: line 7.",
         "Rows with a quote that never closes, each read as its own line: line 7.",
-    ]
-    assert "Used 50 substitutions of 1 kinds." in result.stdout
+    ], substitutions="Used 50 substitutions of 1 kinds.")
 
 
 @pytest.mark.parametrize(

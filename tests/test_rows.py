@@ -253,28 +253,6 @@ def test_the_first_block_is_read_without_being_consumed(tmp_path):
 
 # --- a column of candidates ----------------------------------------------------------------
 
-def options_column(records, key, skip_empty):
-    """(values, line of the empty cell that ended the list or 0, values after it) of
-    records given as (line, fields), by the rules of matchf."""
-    header = records[0][1] if records else []
-    column = 1
-    if key:
-        if key not in header:
-            raise ValueError(key)
-        column = header.index(key)
-    values, end_line, not_read = [], 0, 0
-    for line, fields in records[1:]:
-        if len(fields) <= column:
-            continue
-        if end_line:
-            not_read += bool(fields[column])
-        elif fields[column]:
-            values.append(fields[column])
-        elif not skip_empty:
-            end_line = line
-    return values, end_line, not_read
-
-
 @settings(max_examples=300, deadline=None)
 @given(st.lists(st.sampled_from([b"a", b"b", b",", b'"', b"\r", b"\n", b"\xef\xbb\xbf", b" ", b"\xfc"]), max_size=30),
        st.sampled_from(["module", "csv"]), st.sampled_from(["", "a", "b"]), st.booleans())
@@ -287,7 +265,7 @@ def test_a_column_is_the_one_matchf_lists_by_either_rule(tmp_path_factory, parts
     else:
         read = [(record[0], record[3]) for record in reference.csv_records(content)]
     try:
-        values, end_line, not_read = options_column(read, key.encode(), skip_empty)
+        values, end_line, not_read = reference.column_options(read, key.encode(), skip_empty)
     except ValueError:
         with pytest.raises(ValueError, match=f"key '{key}' is not a column of {path}; its header holds"):
             rows.read_column(path, key, rules=rules, delimiter=",", encoding="latin-1", skip_empty=skip_empty)

@@ -130,10 +130,11 @@ _MIX = [
 ]
 
 
-def mixed_form_errors(text, rng):
-    """One to three errors drawn from the mix, one after another."""
-    errors = rng.choices((1, 2, 3), weights=(0.5, 0.35, 0.15))[0]
-    kinds, weights = zip(*_MIX)
+def chained(text, rng, errors, mix):
+    """`errors` errors one after another, each by a garbler of `mix` ((garbler, weight)
+    pairs) drawn by weight, drawn again while it finds nothing to change (ten draws at
+    the most). None where the text comes out as it went in."""
+    kinds, weights = zip(*mix)
     garbled = text
     for _ in range(errors):
         for _attempt in range(10):
@@ -142,6 +143,11 @@ def mixed_form_errors(text, rng):
                 garbled = changed
                 break
     return garbled if garbled != text else None
+
+
+def mixed_form_errors(text, rng):
+    """One to three errors drawn from the mix, one after another."""
+    return chained(text, rng, rng.choices((1, 2, 3), weights=(0.5, 0.35, 0.15))[0], _MIX)
 
 
 # Kind of error -> garbler, in the order the report shows them.

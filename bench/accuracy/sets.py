@@ -85,11 +85,16 @@ def load_sets(seed=DEFAULT_SEED, split="tune", cache=CACHE, workers=None):
     split: "tune" or "report", the queries whose value falls in that half (by a hash
       of its text, values.half), or "all". The candidates are always the whole list.
     """
+    return stored_sets(_sets_file(seed, cache), split, lambda: build(seed, cache, workers))
+
+
+def stored_sets(path, split, build_):
+    """The data sets stored at `path`, made first by build_() if it is not there, with
+    the queries of `split` as load_sets takes it."""
     if split not in SPLITS:
         raise ValueError(f"split must be one of {SPLITS}")
-    path = _sets_file(seed, cache)
     if not path.exists():
-        build(seed, cache, workers)
+        build_()
     stored = json.loads(path.read_text(encoding="utf-8"))
     sets = []
     for entry in stored["sets"]:
@@ -101,9 +106,14 @@ def load_sets(seed=DEFAULT_SEED, split="tune", cache=CACHE, workers=None):
     return sets
 
 
+def stored_made(path):
+    """How the stored sets at `path` were made."""
+    return json.loads(path.read_text(encoding="utf-8"))["made"]
+
+
 def description(seed=DEFAULT_SEED, cache=CACHE):
     """How the cached data of `seed` was made: versions, fonts, sizes."""
-    return json.loads(_sets_file(seed, cache).read_text(encoding="utf-8"))["made"]
+    return stored_made(_sets_file(seed, cache))
 
 
 def _tags(value, locale, *more):
@@ -177,24 +187,34 @@ def build(seed=DEFAULT_SEED, cache=CACHE, workers=None):
     print(f"accuracy: building the data sets of seed {seed} in {where}", file=sys.stderr)
     sets = [{"name": name, "kind": kind, "queries": q, "truths": t, "flags": f}
             for name, kind, q, t, f in _ocr_sets(lists, seed, where, workers) + _garbled_sets(lists, seed)]
-    made = {
+    made = {**made_with_tesseract(seed, DATA_VERSION), "seconds": round(time.perf_counter() - started)}
+    stored = {"made": made, "candidates": {name: [v for v, _ in pairs] for name, pairs in lists.items()},
+              "sets": sets}
+    write_json(_sets_file(seed, cache), stored)
+    print(f"accuracy: built in {made['seconds']} s", file=sys.stderr)
+
+
+def made_with_tesseract(seed, version):
+    """How the sets of `seed` read by tesseract, of data version `version`, were made:
+    all a build records but the time it took."""
+    return {
         "seed": seed,
-        "data version": DATA_VERSION,
+        "data version": version,
         "tesseract": ocr.tesseract_version(),
         "tesseract options": " ".join(ocr.TESSERACT_OPTIONS),
         "languages": values.LOCALES,
         "fonts": {name: package for name, (package, _) in ocr.FONTS.items()},
         "noise": ocr.NOISE,
         "packages": versions(["faker", "Pillow", "numpy", "fonttools"]),
-        "seconds": round(time.perf_counter() - started),
     }
-    stored = {"made": made, "candidates": {name: [v for v, _ in pairs] for name, pairs in lists.items()},
-              "sets": sets}
-    path = _sets_file(seed, cache)
+
+
+def write_json(path, data):
+    """`data` written to `path` as JSON, whole or not at all: into a partial file first,
+    then moved over `path`."""
     partial = path.with_suffix(".partial")
-    partial.write_text(json.dumps(stored, ensure_ascii=False), encoding="utf-8")
+    partial.write_text(json.dumps(data, ensure_ascii=False), encoding="utf-8")
     os.replace(partial, path)
-    print(f"accuracy: built in {made['seconds']} s", file=sys.stderr)
 
 
 def _crowded_file(seed, cache):
@@ -206,9 +226,7 @@ def crowded_lists(seed=DEFAULT_SEED, cache=CACHE):
     path = _crowded_file(seed, cache)
     if not path.exists():
         path.parent.mkdir(parents=True, exist_ok=True)
-        partial = path.with_suffix(".partial")
-        partial.write_text(json.dumps(crowded.crowded_lists(seed), ensure_ascii=False), encoding="utf-8")
-        os.replace(partial, path)
+        write_json(path, crowded.crowded_lists(seed))
     return {field: [tuple(pair) for pair in pairs] for field, pairs in json.loads(path.read_text("utf-8")).items()}
 
 

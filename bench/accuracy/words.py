@@ -13,7 +13,6 @@ The sets are built once per seed into build/accuracy/seed-N/words-vN.json beside
 other sets; the images and tesseract's readings are kept under the names sets.py
 gives them, so an interrupted build picks up where it stopped.
 """
-import json
 import os
 import random
 import re
@@ -22,9 +21,8 @@ import time
 import unicodedata
 from typing import NamedTuple
 
-from ..reporting import versions
 from . import garble, ocr, values
-from .sets import CACHE, DEFAULT_SEED, OCR, SPLITS, DataSet, folder, take
+from .sets import CACHE, DEFAULT_SEED, OCR, folder, made_with_tesseract, stored_made, stored_sets, write_json
 
 # Raised whenever what a seed builds here changes; the other sets keep their own.
 WORDS_VERSION = 1
@@ -324,18 +322,24 @@ def field_values(field, seed, per_locale=None):
     per_locale = per_locale or PER_LOCALE[field]
     found = {}
     for locale, fake, rng in _fakers(seed, field, ADDRESS_LOCALES if field == ADDRESS else values.LOCALES):
-        taken = 0
-        for _ in range(per_locale * 20):
-            parts = make(fake, rng, locale)
-            if parts is None:
-                continue
-            text = text_of(parts)
-            if text not in found:
-                found[text] = Field(text, field, locale, parts)
-                taken += 1
-                if taken == per_locale:
-                    break
+        _take_distinct(found, field, locale, per_locale, lambda: make(fake, rng, locale), text_of)
     return list(found.values())
+
+
+def _take_distinct(found, field, locale, per_locale, make, text_of):
+    """Adds to `found` (text -> Field) up to per_locale values of `locale` not in it yet,
+    drawn by make() (None: nothing drawn), giving up after twenty draws a value."""
+    taken = 0
+    for _ in range(per_locale * 20):
+        parts = make()
+        if parts is None:
+            continue
+        text = text_of(parts)
+        if text not in found:
+            found[text] = Field(text, field, locale, parts)
+            taken += 1
+            if taken == per_locale:
+                break
 
 
 def crowded_values(field, seed, per_locale=None):
@@ -369,16 +373,7 @@ def crowded_values(field, seed, per_locale=None):
                 if rng.random() < FULL_ADDRESSES:
                     parts.update(rng.choice(places))
                 return parts
-        text_of = _MAKERS[field][1]
-        taken = 0
-        for _ in range(per_locale * 20):
-            parts = make()
-            text = text_of(parts)
-            if text not in found:
-                found[text] = Field(text, field, locale, parts)
-                taken += 1
-                if taken == per_locale:
-                    break
+        _take_distinct(found, field, locale, per_locale, make, _MAKERS[field][1])
     return list(found.values())
 
 
@@ -554,15 +549,7 @@ def ocr_like_errors(text, rng):
     the accents lost."""
     errors = [(lambda t, r: garble.lookalikes(t, r, 1), 0.6), (garble.dropped_letter, 0.2),
               (garble.doubled_letter, 0.1), (garble.accents_dropped, 0.1)]
-    kinds, weights = zip(*errors)
-    garbled = text
-    for _ in range(rng.choice((1, 2))):
-        for _attempt in range(10):
-            changed = rng.choices(kinds, weights=weights)[0](garbled, rng)
-            if changed is not None:
-                garbled = changed
-                break
-    return garbled if garbled != text else None
+    return garble.chained(text, rng, rng.choice((1, 2)), errors)
 
 
 # Kind of variant -> variant of a Field, in the order the report shows them. Each
@@ -682,49 +669,22 @@ def build(seed=DEFAULT_SEED, cache=CACHE, workers=None):
     sets = _ocr_sets(plain, seed, where, workers)
     for name, fields in lists.items():
         sets += _variant_sets(name, fields, seed)
-    made = {
-        "seed": seed,
-        "data version": WORDS_VERSION,
-        "tesseract": ocr.tesseract_version(),
-        "tesseract options": " ".join(ocr.TESSERACT_OPTIONS),
-        "languages": values.LOCALES,
-        "fonts": {name: package for name, (package, _) in ocr.FONTS.items()},
-        "noise": ocr.NOISE,
-        "packages": versions(["faker", "Pillow", "numpy", "fonttools"]),
-        "locales": {name: sorted({f.locale for f in fields}) for name, fields in lists.items()},
-        "seconds": round(time.perf_counter() - started),
-    }
+    made = {**made_with_tesseract(seed, WORDS_VERSION),
+            "locales": {name: sorted({f.locale for f in fields}) for name, fields in lists.items()},
+            "seconds": round(time.perf_counter() - started)}
     stored = {"made": made, "candidates": {name: [f.text for f in fields] for name, fields in lists.items()},
               "sets": sets}
-    path = _file(seed, cache)
-    partial = path.with_suffix(".partial")
-    partial.write_text(json.dumps(stored, ensure_ascii=False), encoding="utf-8")
-    os.replace(partial, path)
+    write_json(_file(seed, cache), stored)
     print(f"accuracy: built in {made['seconds']} s", file=sys.stderr)
 
 
 def load_sets(seed=DEFAULT_SEED, split="tune", cache=CACHE, workers=None):
     """Every set of fields of several words of `seed`, built into the cache first if it
     is not there. split: "tune", "report" or "all", as sets.load_sets takes it."""
-    if split not in SPLITS:
-        raise ValueError(f"split must be one of {SPLITS}")
-    path = _file(seed, cache)
-    if not path.exists():
-        build(seed, cache, workers)
-    stored = json.loads(path.read_text(encoding="utf-8"))
-    sets = []
-    for entry in stored["sets"]:
-        candidates = stored["candidates"][entry["name"]]
-        dataset = DataSet(entry["name"], entry["kind"], candidates, entry["queries"], entry["truths"],
-                          [frozenset(f) for f in entry["flags"]])
-        if split != "all":
-            dataset = take(dataset, [i for i, truth in enumerate(dataset.truths)
-                                     if values.half(candidates[truth]) == split])
-        sets.append(dataset)
-    return sets
+    return stored_sets(_file(seed, cache), split, lambda: build(seed, cache, workers))
 
 
 def description(seed=DEFAULT_SEED, cache=CACHE):
     """How the cached sets of `seed` were made."""
-    return json.loads(_file(seed, cache).read_text(encoding="utf-8"))["made"]
+    return stored_made(_file(seed, cache))
 
