@@ -126,7 +126,7 @@ def test_confidences_take_the_input_s_decimal_comma(files, capsys):
     said = clean(capsys, "--accept", "0.99", fields="comma.csv")
     rows = table("cleaned.csv", delimiter=";")
     written = [row["confidence"] for row in rows]
-    assert all("," in c and "." not in c for c in written if c != "1,0" and c != "0,0")
+    assert all("," in c and "." not in c for c in written)
     assert all(0.0 <= float(c.replace(",", ".")) <= 1.0 for c in written)
     assert "decimal comma" in said
 
