@@ -32,12 +32,13 @@ CLEANING = ("The test suite writes fields.csv below, runs this command and compa
             "with the block below.")
 SEVERAL_COLUMNS = ("The test suite runs this command on the files of examples/ and compares the header it writes "
                    "with the comment below it.")
-ROUND_TRIP = "The test suite runs this command and compares the files it writes with the blocks below."
+ROUND_TRIP = ("The test suite runs this example and the command, and compares the files it writes with the blocks "
+              "below.")
 DASK = "The test suite saves this example as a script and runs it."
 FITTING = ("The test suite writes pairs.csv below, runs these commands and the session after them, and compares "
            "what the first prints with the report further below.")
 FIT_SESSION = "The test suite runs this session as a doctest, in a folder of its own."
-RUNS = {FIRST: 2, INDEX_SESSION: 1, CLEANING: 3, SEVERAL_COLUMNS: 1, ROUND_TRIP: 3, DASK: 1, FITTING: 4,
+RUNS = {FIRST: 2, INDEX_SESSION: 1, CLEANING: 3, SEVERAL_COLUMNS: 1, ROUND_TRIP: 4, DASK: 1, FITTING: 4,
         FIT_SESSION: 1}
 NOT_RUN = "Not run by the test suite: "
 # The blocks that run something or show what it prints; the others show files.
@@ -158,10 +159,13 @@ def test_several_columns_get_the_fields_the_comment_shows(tmp_path):
 
 
 def test_the_spreadsheet_round_trip_writes_the_files_it_shows(tmp_path):
-    block, cleaned_block, reviewed_block = marked(ROUND_TRIP)
+    calibrating, block, cleaned_block, reviewed_block = marked(ROUND_TRIP)
     assert "`cleaned.csv`" in cleaned_block.lead and "`review.csv`" in reviewed_block.lead
     command, cleaned, reviewed = block.text, cleaned_block.text, reviewed_block.text
     shutil.copytree(ROOT / "examples", tmp_path / "examples")
+    # The calibrations the command reads, saved by the example before it.
+    assert calibrating.language == "python"
+    subprocess.run([sys.executable, "-c", calibrating.text], cwd=tmp_path, check=True)
     args = shlex.split(command.replace("\\\n", " "))
     assert args[0] == "pyqorn-match"
     result = subprocess.run([str(BIN / "pyqorn-match"), *args[1:]], cwd=tmp_path,
@@ -170,7 +174,7 @@ def test_the_spreadsheet_round_trip_writes_the_files_it_shows(tmp_path):
     export = (ROOT / "examples" / "forms.csv").read_bytes()
     assert export.startswith(b"\xef\xbb\xbf") and b"\r\n" in export
     # The export as the README shows it, in the block before the command.
-    forms = BLOCKS[BLOCKS.index(block) - 1]
+    forms = BLOCKS[BLOCKS.index(calibrating) - 1]
     assert "examples/forms.csv" in forms.lead
     assert forms.text == export.decode("utf-8-sig").replace("\r\n", "\n")
     for name, shown in (("cleaned.csv", cleaned), ("review.csv", reviewed)):

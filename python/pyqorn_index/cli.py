@@ -26,6 +26,7 @@ from typing import BinaryIO, Callable, Dict, Iterable, Iterator, List, Optional,
 from tqdm import tqdm
 
 from . import Hit, Index
+from .confidence import MARGIN_CAP, PRECISIONS, Calibration, CalibrationError, Tradeoff
 from ._margins import capped_margin, check_margin_cap, margin_reach
 from ._command import (Ended, NotedLines, Once, Parser, add_delimiter, add_flag, add_version, ending_signals_raise,
                        lines, say)
@@ -62,7 +63,7 @@ examples:
   pyqorn-match forms.csv --encoding cp1252 \\
       --column name --options names.csv --key name \\
       --column city --options cities.csv --key city \\
-      --review review.csv --accept-margin 2 -o cleaned.csv
+      --review review.csv --accept 0.99 -o cleaned.csv
 """
 
 
@@ -123,10 +124,11 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
                              "(default: ',' where the input is separated by ';' or tabs and its numbers "
                              "have a decimal comma, as 4422,58, else '.')")
     parser.add_argument("--review", metavar="FILE", action=Once,
-                        help="also write the rows with a margin below --accept-margin to this file, "
-                             "with the same columns")
+                        help="also write the rows with a match not taken (by --accept or --accept-margin) "
+                             "to this file, with the same columns")
     parser.add_argument("--accept-margin", type=_distance, metavar="DISTANCE", action=Once,
                         help="the margin from which a match is taken without review")
+    _add_accept(parser)
     parser.add_argument("-o", "--output", default=STANDARD, metavar="FILE", action=Once,
                         help="CSV file to write, replaced only once it is complete; - for standard "
                              "output (the default)")
@@ -139,12 +141,58 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
         if given is not None and encoding is not None and given in (bytes_within_characters(encoding) or b""):
             parser.error(f"{encoding} writes the byte of {option} {given.decode()!r} within some "
                          f"characters too; give another, or convert the file to UTF-8")
-    if (args.review is None) != (args.accept_margin is None):
+    _check_accept(parser, args)
+    if args.accept is None and (args.review is None) != (args.accept_margin is None):
         parser.error("--review and --accept-margin go together")
-    if args.review is not None and args.N == 1 and args.accept_margin > args.margin_cap:
+    if args.accept_margin is not None and args.N == 1 and args.accept_margin > args.margin_cap:
         parser.error(f"--accept-margin {args.accept_margin:g} is above --margin-cap {args.margin_cap:g}, "
                      f"beyond which margins are not known; raise --margin-cap")
     return args
+
+
+def _add_accept(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--accept", type=_precision, metavar="PRECISION", action=Once,
+                        help="take the matches of each column whose confidence reaches what this share of "
+                             "them right needs, such as 0.99, calibrated on the column's candidates and the "
+                             "values of the input's first chunk (or --calibration); appends the confidence "
+                             "and accepted (1 or 0) to each value's fields")
+    parser.add_argument("--calibration", action="append", metavar="FILE",
+                        help="with --accept, a calibration that Calibration.save wrote to use instead; once "
+                             "for every column, or once per --column")
+    parser.add_argument("--report", metavar="FILE.png", action=Once,
+                        help="with --accept, write the trade-off of each column as a figure (needs "
+                             "matplotlib)")
+
+
+def _check_accept(parser: argparse.ArgumentParser, args: argparse.Namespace) -> None:
+    if args.accept is None:
+        for option, given in (("--calibration", args.calibration), ("--report", args.report)):
+            if given is not None:
+                parser.error(f"{option} goes with --accept")
+        return
+    if args.accept_margin is not None:
+        parser.error("--accept and --accept-margin take matches each its own way: give one of them")
+    if args.N == 1 and args.margin_cap < MARGIN_CAP:
+        parser.error(f"--accept needs the runner-up up to {MARGIN_CAP:g} behind the best; --margin-cap "
+                     f"{args.margin_cap:g} looks less far")
+    if args.calibration is not None and len(args.calibration) not in (1, len(args.column)):
+        parser.error(f"--calibration is given {len(args.calibration)} times for {len(args.column)} columns: "
+                     f"give it once for all of them or once for each, in the order of --column")
+    if args.report is not None:
+        try:
+            import matplotlib  # noqa: F401
+        except ImportError:
+            parser.error("--report needs matplotlib: pip install matplotlib")
+
+
+def _precision(text: str) -> float:
+    value = float(text)
+    if not 0 < value < 1:
+        raise argparse.ArgumentTypeError(f"must be a share above 0 and below 1, such as 0.99, not {text}")
+    return value
+
+
+_precision.__name__ = "precision"
 
 
 def _at_least(lowest: int) -> Callable[[str], int]:
@@ -195,14 +243,17 @@ def quoted(field: bytes, delimiter: bytes = b",") -> bytes:
     return field
 
 
-def new_field_names(taken: Iterable[str], column: str, n: int, plain: bool = True) -> List[str]:
+def new_field_names(taken: Iterable[str], column: str, n: int, plain: bool = True, accept: bool = False) -> List[str]:
     """The header fields of the appended columns of one cleaned column: match_i,
-    distance_i and index_i for each of the n best, then margin. They take the column's
+    distance_i and index_i for each of the n best, then margin, and with `accept`
+    confidence and accepted. They take the column's
     name as a prefix (city_match_1, ...) where `plain` is False (several columns are
     cleaned) or one of them is already taken, and a number after it if that is taken
     too."""
     names = [f"{name}_{i}" for i in range(1, n + 1) for name in ("match", "distance", "index")]
     names.append("margin")
+    if accept:
+        names += ["confidence", "accepted"]
     taken = set(taken)
     prefixes = [""] if plain else []
     prefixes += [f"{column}_"] + [f"{column}{attempt}_" for attempt in range(2, len(taken) + 3)]
@@ -227,6 +278,7 @@ class _Cleaned:
     encoded: Dict[int, bytes] = field(default_factory=dict)  # candidates as the output holds them
     ranked: int = 0
     empty: int = 0
+    accepting: Optional["_Accepting"] = None  # with --accept
 
 
 @dataclass
@@ -509,7 +561,29 @@ def _columns(args: argparse.Namespace, header: List[str], status: _Status) -> Li
         n = max(1, min(args.N, len(index)))
         cleaned.append(_Cleaned(column, header.index(column), options, key, index, n,
                                 margin_reach(args.margin_cap, len(index)) if n == 1 else None))
+    if args.accept is not None:
+        _accepting(args, cleaned)
     return cleaned
+
+
+def _accepting(args: argparse.Namespace, columns: List[_Cleaned]) -> None:
+    """What accepts each column's matches, with the calibration of --calibration read."""
+    files = args.calibration or [None]
+    loaded: Dict[str, Calibration] = {}
+    for column, path in zip(columns, files * len(columns) if len(files) == 1 else files):
+        calibration = None
+        if path is not None:
+            if path not in loaded:
+                try:
+                    loaded[path] = Calibration.load(path)
+                except ValueError as error:
+                    raise CommandError(f"{path}: {error}") from None
+            calibration = loaded[path]
+            if calibration.comparison != args.comparison:
+                raise CommandError(f"the calibration {path} is of the {calibration.comparison} comparison, "
+                                   f"not {args.comparison}; calibrate again or give --comparison "
+                                   f"{calibration.comparison}")
+        column.accepting = _Accepting(args.accept, loaded=calibration)
 
 
 class _Progress:
@@ -604,7 +678,7 @@ class _Writer:
     mark, each row ending as the input's lines end."""
 
     def __init__(self, source: _Input, accept_margin: Optional[float]) -> None:
-        self._delimiter = source.delimiter
+        self._delimiter = self.delimiter = source.delimiter
         self._encoding = source.encoding
         self._input = source.path
         self._accept = accept_margin
@@ -650,6 +724,56 @@ class _Writer:
         return encoded
 
 
+@dataclass
+class _Accepting:
+    """Accepting one column's matches by precision: its calibration, made on the first
+    chunk, or the reason there is none; and what it has accepted."""
+
+    precision: float
+    loaded: Optional[Calibration] = None  # from --calibration
+    calibration: Optional[Calibration] = None
+    threshold: Optional[float] = None  # None: nothing is accepted
+    failed: str = ""  # why no calibration could be made
+    trades: List[Tradeoff] = field(default_factory=list)
+    sample: List[List[Hit]] = field(default_factory=list)  # the rankings calibrated on, for --report
+    readings: List[Union[str, bytes]] = field(default_factory=list)
+    accepted: int = 0
+    confident: float = 0.0  # the sum of the accepted picks' confidences
+
+    def calibrate(self, column: _Cleaned, queries: List[Union[str, bytes]], ranked: List[List[Hit]],
+                  workers: int) -> None:
+        """Calibrates on the first chunk's values that are not empty and their
+        rankings; the threshold is the least confidence at which the chunk's accepted
+        picks are expected to be right at the precision asked for."""
+        try:
+            self.calibration = self.loaded or Calibration.from_candidates(column.index, queries, rankings=ranked,
+                                                                        workers=workers)
+        except CalibrationError as error:
+            self.failed = str(error)
+            return
+        self.sample, self.readings = ranked, queries
+        if ranked:
+            self.trades = self.calibration.tradeoff(ranked, PRECISIONS, queries)
+            self.threshold = self.calibration.threshold(self.precision, ranked, queries)
+        else:
+            self.threshold = self.calibration.threshold(self.precision)
+
+    def fields(self, hits: List[Hit], writer: "_Writer") -> Tuple[bytes, Optional[bool]]:
+        """The confidence (empty without a calibration) and accepted, 1 or 0, and
+        whether the pick is taken; both fields empty and None for a value passed
+        over, which is no more reviewed than its margin is."""
+        if not hits:
+            return writer.delimiter, None
+        if self.calibration is None:
+            return writer.delimiter + b"0", False
+        confidence = self.calibration.confidence(hits)
+        taken = self.threshold is not None and confidence >= self.threshold
+        if taken:
+            self.accepted += 1
+            self.confident += confidence
+        return writer.number(confidence) + writer.delimiter + (b"1" if taken else b"0"), taken
+
+
 def _clean(source: _Input, columns: List[_Cleaned], width: int, writer: _Writer, workers: int,
            write: Callable[[bytes], object], review: Optional[Callable[[bytes], object]],
            progress: _Progress, decimal: Optional[str]) -> _Counts:
@@ -690,11 +814,18 @@ def _clean(source: _Input, columns: List[_Cleaned], width: int, writer: _Writer,
             column.empty += len(found) - len(queries)
             ranked = iter(column.index.match_many(queries, rank_count, workers, column.within))
             rankings.append([next(ranked) if value else [] for value in found])
+            if counts.rows == 0 and column.accepting is not None:
+                column.accepting.calibrate(column, queries, [r for r, value in zip(rankings[-1], found) if value],
+                                           workers)
         written, reviewed = [], []
         for row, record in enumerate(chunk):
             cells, needs_review = [], False
             for column, ranking in zip(columns, rankings):
                 appended, below = writer.appended(column, ranking[row], record.line)
+                if column.accepting is not None:
+                    confidence, taken = column.accepting.fields(ranking[row], writer)
+                    appended += delimiter + confidence
+                    below = taken is False
                 cells.append(appended)
                 needs_review |= below
             line = record.raw + _continuation(record, len(record.fields), width, delimiter) + \
@@ -767,7 +898,8 @@ def _run(args: argparse.Namespace, started: float) -> None:
             writer = _Writer(source, args.accept_margin)
             names: List[str] = []
             for column in columns:
-                names += new_field_names(header + names, column.name, column.n, plain=len(columns) == 1)
+                names += new_field_names(header + names, column.name, column.n, plain=len(columns) == 1,
+                                         accept=args.accept is not None)
             header_line = header_record.raw + _continuation(header_record, width, width, source.delimiter) + \
                 source.delimiter.join(writer.text(name) for name in names) + source.line_end
             status.clear()
@@ -792,6 +924,8 @@ def _run(args: argparse.Namespace, started: float) -> None:
     for message in status.noted:
         _say(message)
     _report(args, columns, counts, time.monotonic() - started)
+    if args.report is not None:
+        _figure(args.report, columns)
 
 
 def _many(count: int, thing: str) -> str:
@@ -823,9 +957,62 @@ def _report(args: argparse.Namespace, columns: List[_Cleaned], counts: _Counts, 
     if counts.unclosed:
         _say(f"a quote opened on {lines(counts.unclosed)} never closes; "
              f"{'that row was' if len(counts.unclosed) == 1 else 'each such row was'} read as its own line")
-    if args.review is not None:
+    for column in columns:
+        if column.accepting is not None:
+            for line in _accepted_lines(column):
+                _say(line)
+    if args.review is not None and args.accept is not None:
+        _say(f"{_many(counts.reviewed, 'row')} with a match not accepted went to "
+             f"{'standard output' if args.review == STANDARD else args.review} too")
+    elif args.review is not None:
         _say(f"{_many(counts.reviewed, 'row')} with a margin below {args.accept_margin:g} went to "
              f"{'standard output' if args.review == STANDARD else args.review} too")
+
+
+def _accepted_lines(column: _Cleaned) -> List[str]:
+    """What --accept took in a column: how many, how precise they are expected to be,
+    and the share the first chunk would give at other precisions."""
+    accepting = column.accepting
+    assert accepting is not None
+    if accepting.calibration is None:
+        return [f"{column.name}: no calibration ({accepting.failed}); no match accepted"]
+    if accepting.threshold is None:
+        said = f"{column.name}: no match accepted: not even the most confident reach {accepting.precision:g}"
+    else:
+        expected = accepting.confident / accepting.accepted if accepting.accepted else 0.0
+        said = (f"{column.name}: accepted {accepting.accepted:,} of {column.ranked:,} ranked at confidence "
+                f"{accepting.threshold:.4g} or more, expected {100 * expected:.2f} % right")
+    trades = ", ".join(f"{100 * t.share:.1f} % at {100 * t.precision:g} %" for t in accepting.trades)
+    lines_said = [said]
+    if trades:
+        lines_said.append(f"{column.name}: accepted by precision, of the first {_many(len(accepting.sample), 'value')}: "
+                          f"{trades}")
+    return lines_said
+
+
+def _figure(path: str, columns: List[_Cleaned]) -> None:
+    """The trade-off of each column calibrated, one above the other, written to `path`."""
+    import matplotlib
+
+    matplotlib.use("Agg")
+    from matplotlib import pyplot
+
+    shown = [column for column in columns if column.accepting is not None]
+    figure, axes = pyplot.subplots(len(shown), 1, figsize=(6, 4 * len(shown)), squeeze=False)
+    for column, (ax,) in zip(shown, axes):
+        accepting = column.accepting
+        assert accepting is not None
+        if accepting.calibration is None:
+            ax.text(0.5, 0.5, f"{column.name}: no calibration", ha="center", va="center")
+            ax.set_axis_off()
+            continue
+        accepting.calibration.plot(accepting.sample, accepting.readings, ax=ax)
+        ax.set_title(f"{column.name}: accepting by precision")
+    figure.tight_layout()
+    try:
+        figure.savefig(path, dpi=120)
+    finally:
+        pyplot.close(figure)
 
 
 def _kept(args: argparse.Namespace) -> str:

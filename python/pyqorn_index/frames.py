@@ -27,39 +27,50 @@ and Float64, and nulls. No column of the frame is written over: where one of tho
 names is taken, the four take a number after the cleaned column's name (city2_best,
 ...; city3_best, ... if those are taken too), as pyqorn-match names the fields it
 appends; result_columns gives them.
+
+With accept=0.99 (a precision), two more: city_confidence, the calibrated
+probability that the best candidate is right, and city_accepted, whether it is taken
+at that precision. The calibration is made without labels from the index's
+candidates and the column's first values (see pyqorn_index.confidence);
+tradeoff_figure draws what other precisions would accept.
 """
 import math
 import sys
 from typing import Any, Callable, Iterable, List, Optional, Sequence, Tuple, Union
 
-from . import Index
+from . import Hit, Index
 from ._margins import capped_margin, margin_reach
 
 RESULTS = ("best", "distance", "index", "margin")
+# Added with accept=.
+ACCEPT_RESULTS = ("confidence", "accepted")
 # Values ranked by one call of match_many: the progress bar moves after each.
 CHUNK = 4096
 
 _Best = Union[str, bytes, None]
 # The four results of every row, None where it was passed over (or has no runner-up).
-_Results = Tuple[List[_Best], List[Optional[float]], List[Optional[int]], List[Optional[float]]]
+# With accept=, the confidences (None where passed over) and whether each is accepted.
+_Results = Tuple[List[Any], ...]
 
 
-def result_columns(column: str, taken: Iterable[object] = ()) -> List[str]:
+def result_columns(column: str, taken: Iterable[object] = (), accept: bool = False) -> List[str]:
     """The names of the columns that cleaning `column` adds to a frame whose columns
     are `taken` (frame.columns): column_best, column_distance, column_index and
-    column_margin, or, where one of them is taken, the first of column2_best, ...,
-    column3_best, ... that are all free."""
+    column_margin, and with `accept` column_confidence and column_accepted, or, where
+    one of them is taken, the first of column2_best, ..., column3_best, ... that are
+    all free."""
     names_taken = set(taken)
+    results = RESULTS + (ACCEPT_RESULTS if accept else ())
     # More attempts than taken names: one of them is free.
     for prefix in [f"{column}_"] + [f"{column}{attempt}_" for attempt in range(2, len(names_taken) + 3)]:
-        names = [prefix + result for result in RESULTS]
+        names = [prefix + result for result in results]
         if names_taken.isdisjoint(names):
             return names
     raise AssertionError("more attempts than taken names")
 
 
 def clean_column(frame: Any, column: str, index: Index, margin_cap: float = 5.0, workers: int = 1,
-                 progress: bool = False) -> Any:
+                 progress: bool = False, accept: Optional[float] = None) -> Any:
     """`frame` with the ranking of each value of `column` against `index` in four new
     columns, named result_columns(column, frame.columns): no column the frame has is
     written over. A pandas DataFrame (NumPy- or pyarrow-backed) comes back as a pandas
@@ -83,13 +94,24 @@ def clean_column(frame: Any, column: str, index: Index, margin_cap: float = 5.0,
       results do not depend on their number.
     progress: a progress bar (tqdm) on standard error, named after the column, over the
       values ranked.
+    accept: a precision above 0 and below 1, such as 0.99: two more columns, the
+      confidence of each best candidate (float64, NaN where passed over; Float64 in
+      polars) and whether it is accepted (bool, False where passed over), accepted
+      where the confidence reaches the least at which that share of the accepted ones
+      is expected right. Calibrated without labels on the candidates and the first
+      CHUNK values; CalibrationError (a ValueError) where that cannot be done, with
+      fewer than MIN_CANDIDATES candidates or MIN_READINGS values. Needs a margin_cap
+      of at least MARGIN_CAP.
     """
     polars = _is_polars(frame)
     within = margin_reach(margin_cap, len(index))
-    names = result_columns(column, frame.columns)
+    if accept is not None:
+        _check_accept(accept, margin_cap)
+    names = result_columns(column, frame.columns, accept=accept is not None)
     if polars:
         values = frame.get_column(column).to_list()
-        results = _ranked(values, column, lambda row: row, _polars_missing, index, within, workers, progress)
+        results = _ranked(values, column, lambda row: row, _polars_missing, index, within, workers, progress,
+                          accept)
         return _with_polars_results(frame, names, results)
     import pandas as pd  # type: ignore[import-untyped, unused-ignore]
 
@@ -99,9 +121,10 @@ def clean_column(frame: Any, column: str, index: Index, margin_cap: float = 5.0,
     def missing(value: object) -> bool:
         return bool(pd.api.types.is_scalar(value) and pd.isna(value))
 
-    results = _ranked(values, column, lambda row: _label(labels, row), missing, index, within, workers, progress)
+    results = _ranked(values, column, lambda row: _label(labels, row), missing, index, within, workers, progress,
+                      accept)
     best = results[0]
-    dtypes = (object if _holds_bytes(best) else "string", "float64", "Int64", "float64")
+    dtypes = (object if _holds_bytes(best) else "string", "float64", "Int64", "float64", "float64", "bool")
     return frame.assign(**{name: pd.Series(data, index=labels, dtype=dtype)
                            for name, data, dtype in zip(names, results, dtypes)})
 
@@ -132,7 +155,7 @@ def _with_polars_results(frame: Any, names: List[str], results: _Results) -> Any
         text = pl.Binary
     else:
         text = pl.Object  # str and bytes candidates in one index
-    dtypes = (text, pl.Float64, pl.Int64, pl.Float64)
+    dtypes = (text, pl.Float64, pl.Int64, pl.Float64, pl.Float64, pl.Boolean)
     # Each result as a list of its own, which every polars release types as a Series' data.
     columns: List[List[Any]] = [list(result) for result in results]
     return frame.with_columns([pl.Series(name, data, dtype=dtype)
@@ -143,11 +166,23 @@ def _holds_bytes(values: Sequence[_Best]) -> bool:
     return any(isinstance(value, bytes) for value in values)
 
 
+def _check_accept(accept: float, margin_cap: float) -> None:
+    from .confidence import MARGIN_CAP
+
+    if not 0.0 < accept < 1.0:
+        raise ValueError(f"accept must be a precision above 0 and below 1, such as 0.99, not {accept!r}")
+    if margin_cap < MARGIN_CAP:
+        raise ValueError(f"accept needs the runner-up up to {MARGIN_CAP:g} behind the best; margin_cap "
+                         f"{margin_cap:g} looks less far")
+
+
 def _ranked(values: List[Any], column: str, label: Callable[[int], object], missing: Callable[[object], bool],
-            index: Index, within: Optional[float], workers: int, progress: bool) -> _Results:
+            index: Index, within: Optional[float], workers: int, progress: bool,
+            accept: Optional[float] = None) -> _Results:
     """The four results of every value: the best candidate, its distance, its
     position and the margin, None for a value passed over (and for the margin where
-    there is no runner-up)."""
+    there is no runner-up); with `accept`, its confidence and whether it is
+    accepted too."""
     from tqdm import tqdm
 
     wanted = [i for i, value in enumerate(values) if not _passed_over(value, missing, column, label, i)]
@@ -156,6 +191,8 @@ def _ranked(values: List[Any], column: str, label: Callable[[int], object], miss
     distance: List[Optional[float]] = [None] * rows
     position: List[Optional[int]] = [None] * rows
     gap: List[Optional[float]] = [None] * rows
+    confidence: List[Optional[float]] = [None] * rows
+    calibration = None
     # Named after the column, so that the bars of several columns tell which is which.
     with tqdm(total=len(wanted), desc=column, unit=" values", unit_scale=True, disable=not progress,
               file=sys.stderr, dynamic_ncols=True) as bar:
@@ -167,12 +204,44 @@ def _ranked(values: List[Any], column: str, label: Callable[[int], object], miss
             except ValueError as error:
                 _refuse_no_utf8_form(values, chunk, column, label, error)
                 raise
+            if accept is not None and calibration is None:
+                calibration = _calibrated(index, [values[i] for i in chunk], ranked, workers)
             for i, hits in zip(chunk, ranked):
                 if hits:
                     best[i], distance[i], position[i] = hits[0]
                     gap[i] = capped_margin(hits, within)
+                    if calibration is not None:
+                        confidence[i] = calibration.confidence(hits)
             bar.update(len(chunk))
-    return best, distance, position, gap
+    if accept is None:
+        return best, distance, position, gap
+    if calibration is None:  # nothing to rank
+        return best, distance, position, gap, confidence, [False] * rows
+    # The threshold at which the accepted ones of the whole column are that precise.
+    threshold = calibration._tradeoff(accept, [c for c in confidence if c is not None]).threshold
+    accepted = [c is not None and threshold is not None and c >= threshold for c in confidence]
+    return best, distance, position, gap, confidence, accepted
+
+
+def _calibrated(index: Index, readings: List[Any], rankings: List[List[Hit]], workers: int) -> Any:
+    from .confidence import Calibration
+
+    return Calibration.from_candidates(index, readings, rankings=rankings, workers=workers)
+
+
+def tradeoff_figure(frame: Any, column: str, index: Index, workers: int = 1, ax: Any = None,
+                    path: Optional[str] = None) -> Any:
+    """The trade-off of accepting `column`'s matches by precision, calibrated as
+    clean_column(accept=...) calibrates it: for each precision, the share of the
+    first CHUNK values accepted (Calibration.plot; needs matplotlib). Returns the
+    axes, and writes the figure to `path` when given."""
+    from .confidence import MARGIN_CAP
+
+    values = frame.get_column(column).to_list() if _is_polars(frame) else frame[column].tolist()
+    readings = [value for value in values if isinstance(value, (str, bytes)) and value][:CHUNK]
+    rankings = index.match_many(readings, 2, workers, margin_reach(MARGIN_CAP, len(index)))
+    calibration = _calibrated(index, readings, rankings, workers)
+    return calibration.plot(rankings, readings, ax=ax, path=path)
 
 
 def _passed_over(value: object, missing: Callable[[object], bool], column: str, label: Callable[[int], object],
