@@ -143,7 +143,7 @@ def test_options_may_stand_between_the_files_of_a_labelled_fit(tmp_path):
                                            "not pairs.csv too"),
     (["--unlabelled", "readings.csv", "--key", "name", "adapted.csv"],
      "--unlabelled needs --options and --key"),
-    (["adapted.csv"], "give the file of pairs and the transitions file to write, or --unlabelled"),
+    (["pairs.csv"], "the following arguments are required: output"),
     (ADAPT + ["readings.csv"], "the output readings.csv is the file of readings; writing it would overwrite it"),
     (ADAPT + ["options.csv"], "the output options.csv is the options file; writing it would overwrite it"),
     (ADAPT[:-1] + ["reading", "adapted.csv"], "Column 'reading' not found in the header of readings.csv; "

@@ -171,8 +171,8 @@ def _arguments(parser: Parser, argv: Optional[Sequence[str]]) -> argparse.Namesp
     given = vars(args).pop("_given", set())
     if args.unlabelled is None:
         if args.pairs is None:
-            parser.error("give the file of pairs and the transitions file to write, "
-                         "or --unlabelled and the file of readings")
+            # The one file given is the pairs, as argparse alone would say.
+            parser.error("the following arguments are required: output")
         wrong = [name for name in _UNLABELLED if name in given]
         if wrong:
             parser.error(f"--{wrong[0].replace('_', '-')} is for --unlabelled readings")
