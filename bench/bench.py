@@ -27,7 +27,7 @@ import Levenshtein
 from pyqorn_fit import builtin_table, fit_transitions, write_transitions
 from pyqorn_fit import text as plain
 from pyqorn_index import Index
-from pyqorn_index._cleaning import margin_reach
+from pyqorn_index._margins import margin_reach
 from pyqorn_index.cli import DEFAULT_MARGIN_CAP
 from rapidfuzz import process
 from rapidfuzz.distance import Levenshtein as RapidLevenshtein

@@ -30,7 +30,7 @@ constexpr std::size_t kMaxLength = 200;
 
 ScratchFile scratch("distance");
 
-void checkBounds(Aligner& aligner, std::string_view desired, double full, double fuzzedBound) {
+void checkBounds(Distances& distances, std::string_view desired, double full, double fuzzedBound) {
     constexpr double kInf = std::numeric_limits<double>::infinity();
     const double bounds[] = {full,
                              std::nextafter(full, -kInf),
@@ -44,7 +44,7 @@ void checkBounds(Aligner& aligner, std::string_view desired, double full, double
                              std::numeric_limits<double>::quiet_NaN(),
                              fuzzedBound};
     for (const double bound : bounds) {
-        const std::optional<double> got = aligner.distanceUnlessAbove(desired, bound);
+        const std::optional<double> got = distances.distanceUnlessAbove(desired, bound);
         if (got)
             check(sameBits(*got, full), "distanceUnlessAbove returned another value than the distance");
         else
@@ -129,16 +129,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(sameBits(full, reference::distance(extracted, desired, table)),
           "alignmentDistance differs from the plain matrix");
 
-    // One aligner for several desired strings, long and short, as the ranking uses it.
-    Aligner aligner(extracted, costs);
-    check(sameBits(aligner.distance(desired), full), "Aligner::distance differs");
-    checkBounds(aligner, desired, full, fuzzedBound);
+    // One Distances for several desired strings, long and short, as the ranking uses it.
+    Distances distances(extracted, costs);
+    check(sameBits(distances.distance(desired), full), "Distances::distance differs");
+    checkBounds(distances, desired, full, fuzzedBound);
     const std::string_view shorter = std::string_view(desired).substr(0, desired.size() / 2);
-    check(sameBits(aligner.distance(shorter), alignmentDistance(extracted, shorter, costs)),
-          "a reused aligner differs on a shorter string");
-    check(sameBits(aligner.distance(extracted), alignmentDistance(extracted, extracted, costs)),
-          "a reused aligner differs");
-    checkBounds(aligner, desired, full, fuzzedBound);
+    check(sameBits(distances.distance(shorter), alignmentDistance(extracted, shorter, costs)),
+          "a reused Distances differs on a shorter string");
+    check(sameBits(distances.distance(extracted), alignmentDistance(extracted, extracted, costs)),
+          "a reused Distances differs");
+    checkBounds(distances, desired, full, fuzzedBound);
 
     checkRanking(extracted, optionsFrom(desired), n, path, allowed, table);
     return 0;

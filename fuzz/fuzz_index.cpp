@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::vector<std::string_view> views(options.begin(), options.end());
-    const CandidateIndex index(views, costs);
+    const ByteIndex index(views, costs);
     check(index.size() == options.size(), "the index lost options");
     for (std::size_t i = 0; i < options.size(); ++i) check(index.option(i) == options[i], "an option changed");
 

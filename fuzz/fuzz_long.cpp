@@ -154,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(sameBits(listed[r].distance, plain[r].first), "match reported another distance");
     }
 
-    const std::vector<Ranked> ranked = CandidateIndex(views, costs).best(extracted, n);
+    const std::vector<Ranked> ranked = ByteIndex(views, costs).best(extracted, n);
     check(ranked.size() == expected, "the index returned another number of results");
     for (std::size_t r = 0; r < ranked.size(); ++r) {
         check(ranked[r].position == plain[r].second, "the index ranked another option here");

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "qorn/match.hpp"
+#include "qorn/options_file.hpp"
 #include "reference.hpp"
 #include "support.hpp"
 

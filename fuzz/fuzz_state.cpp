@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             total += option.size();
         }
         check(total == texts.size(), "bytes of the texts belong to no option");
-        const CandidateIndex index(*options, PairCosts::builtIn());
+        const ByteIndex index(*options, PairCosts::builtIn());
         const PackedOptions again = packedOptions(index);
         check(again.texts == texts && again.lengths == std::string_view(packed).substr(split),
               "the options packed back to other bytes");
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(packedCosts(*costs) == packed, "a byte table packed back to other bytes");
         for (const PairCosts::Entry& entry : costs->entries())
             check(entry.cost < 1.0, "a cost no weight gives was taken");
-        const CandidateIndex index(options, *costs);
+        const ByteIndex index(options, *costs);
         std::vector<std::pair<double, std::size_t>> single;
         for (std::size_t i = 0; i < options.size(); ++i)
             single.emplace_back(alignmentDistance(reading, options[i], *costs), i);

@@ -3,24 +3,30 @@ with the best candidates appended to every row."""
 import codecs
 import errno
 import fcntl
+import gzip
 import importlib.metadata
+import io
+import math
 import os
 import pty
 import re
 import resource
+import shlex
 import signal
 import struct
 import subprocess
 import sys
 import termios
 import time
+import zipfile
 from pathlib import Path
 
+import pandas as pd
 import pytest
 
 import pyqorn
 import reference
-from pyqorn_index import MARGIN_DECIMALS, Index, cli
+from pyqorn_index import MARGIN_DECIMALS, Index, cli, rows
 
 # "Washington, D.C." holds a comma and Lyon "de" a double quote, so both are quoted
 # when written.
@@ -87,8 +93,9 @@ def best_two(value, comparison):
 def test_every_row_is_written_as_it_was_with_its_best_candidates(files, n, comparison):
     result = run(*match_args("-N", str(n), "--comparison", comparison), cwd=files)
     assert result.returncode == 0, result.stderr
-    candidates, summary, long_rows, unclosed = result.stderr.decode().splitlines()
+    candidates, table, summary, long_rows, unclosed = result.stderr.decode().splitlines()
     assert candidates == "pyqorn-match: read 6 candidates from column 'city' of cities.csv"
+    assert table == "pyqorn-match: ranking with the built-in table of 688 weights"
     assert re.fullmatch(r"pyqorn-match: read 10 rows, ranked 7, passed over 3 empty fields in "
                         r"[\d.]+ s \([\d,]+ rows/s\)", summary)
     assert long_rows == "pyqorn-match: 1 row has more fields than the header; their new " \
@@ -96,11 +103,11 @@ def test_every_row_is_written_as_it_was_with_its_best_candidates(files, n, compa
     assert unclosed == "pyqorn-match: a quote opened on line 9 never closes; that row was read as " \
                        "its own line"
 
-    # Every line ends in LF alone and begins with its input line unchanged, the
-    # byte-order mark included.
+    # Every line ends in CR LF, as the input's lines do, the last one's too, and begins
+    # with its input line unchanged, the byte-order mark included.
     written = (files / "cleaned.csv").read_bytes()
-    assert written.endswith(b"\n") and b"\r\n" not in written
-    out_lines = written.split(b"\n")[:-1]
+    assert written.endswith(b"\r\n") and written.count(b"\n") == written.count(b"\r\n")
+    out_lines = written.split(b"\r\n")[:-1]
     # The input's own lines, the byte-order mark included (the reading rules leave it out).
     in_lines = [line[:-1] if line.endswith(b"\r") else line for line in FIELDS.split(b"\n")]
     assert len(out_lines) == len(in_lines)
@@ -133,7 +140,7 @@ def test_every_row_is_written_as_it_was_with_its_best_candidates(files, n, compa
 def test_the_margin_goes_as_far_as_its_cap(files, cap, comparison):
     result = run(*match_args("--margin-cap", cap, "--comparison", comparison), cwd=files)
     assert result.returncode == 0, result.stderr
-    out = (files / "cleaned.csv").read_bytes().split(b"\n")[1:-1]
+    out = (files / "cleaned.csv").read_bytes().split(b"\r\n")[1:-1]
     for line in out:
         fields = reference.split_fields(line)
         value = fields[1] if len(fields) > 1 else b""
@@ -325,17 +332,20 @@ BOM = b"\xef\xbb\xbf"
 NAMES = b"name\nAnna Berg\nBob Stone\nCarl Lind\nDora Lind\n"
 
 
-def expected_fields(value, candidates, n, cap=5.0, encoding="utf-8"):
-    """The fields appended for a value ranked against a list of candidates."""
+def expected_fields(value, candidates, n, cap=5.0, encoding="utf-8", decimal=b"."):
+    """The fields appended for a value ranked against a list of candidates, distances
+    and margins with the decimal mark given."""
     index = Index(candidates)
     ranked = [(hit.value if isinstance(hit.value, bytes) else hit.value.encode(encoding), hit.distance, hit.index)
               for hit in index.match(value, max(n, 2))]
     fields = appended_fields(ranked, n, cap) if len(ranked) > 1 else \
         [ranked[0][0], repr(ranked[0][1]).encode(), str(ranked[0][2]).encode(), b""]
-    return fields[:-1] + [b""] * 3 * (n - len(ranked[:n])) + fields[-1:]
+    fields = fields[:-1] + [b""] * 3 * (n - len(ranked[:n])) + fields[-1:]
+    numbers = set(range(1, len(fields) - 1, 3)) | {len(fields) - 1}
+    return [field.replace(b".", decimal) if i in numbers else field for i, field in enumerate(fields)]
 
 
-def assert_cleaned(source, written, cleaned, delimiter=b",", encoding="utf-8"):
+def assert_cleaned(source, written, cleaned, delimiter=b",", encoding="utf-8", decimal=b"."):
     """Every record of `source` is written with its own bytes, each of its fields in
     place, and then, for each (position, candidates, n) of `cleaned`, the fields its
     value ranks to; an empty value gets empty ones."""
@@ -352,7 +362,8 @@ def assert_cleaned(source, written, cleaned, delimiter=b",", encoding="utf-8"):
             size = 3 * n + 1
             group, appended = appended[:size], appended[size:]
             if value:
-                assert group == expected_fields(value.decode(encoding), candidates, n, encoding=encoding)
+                assert group == expected_fields(value.decode(encoding), candidates, n, encoding=encoding,
+                                                decimal=decimal)
             else:
                 assert set(group) == {b""}
         assert appended == []
@@ -370,21 +381,23 @@ def test_a_spreadsheet_export_keeps_its_records_whole(files):
     assert written.startswith(BOM + b"id,name,city,note,match_1,")
     assert b'2,Bob Stone,rnadrid,"called twice,\r\nleft a message",Madrid,' in written
     assert_cleaned(source, written, [(2, CITIES, 2)])
-    assert "1 row of several lines (quoted fields with line breaks), beginning on line 3, written whole" \
-        in result.stderr.decode()
+    assert "pyqorn-match: 1 row spans several lines (quoted line breaks), written whole\n" in result.stderr.decode()
 
 
-@pytest.mark.parametrize("given", [[], ["--delimiter", ";"]])
-def test_a_semicolon_export_is_read_and_written_with_semicolons(files, given):
+# The export's amounts have a decimal comma (1,50 and 12,00), and so the distances and
+# margins written have one, unless --decimal says otherwise.
+@pytest.mark.parametrize("given, decimal", [([], b","), (["--delimiter", ";"], b","), (["--decimal", "."], b".")])
+def test_a_semicolon_export_is_read_and_written_with_semicolons(files, given, decimal):
     source = (DATA / "forms_semicolon.csv").read_bytes()
     (files / "forms.csv").write_bytes(source)
     result = run(*match_args(*given, fields="forms.csv"), cwd=files)
     assert result.returncode == 0, result.stderr
     written = (files / "cleaned.csv").read_bytes()
-    assert written.startswith(b"id;city;amount;match_1;distance_1;index_1;margin\r\n"[:-2])
+    assert written.startswith(b"id;city;amount;match_1;distance_1;index_1;margin\r\n")
     # A comma separates nothing here: a value that holds one is written unquoted.
-    assert b'3;"Washingt0n, 0.C.";3;Washington, D.C.;1.4;3;' in written
-    assert_cleaned(source, written, [(1, CITIES, 1)], delimiter=b";")
+    assert b'3;"Washingt0n, 0.C.";3;Washington, D.C.;1' + decimal + b'4;3;' in written
+    assert_cleaned(source, written, [(1, CITIES, 1)], delimiter=b";", decimal=decimal)
+    assert ("distances and margins are written with a decimal comma" in result.stderr.decode()) == (decimal == b",")
 
 
 def test_a_delimiter_that_splits_nothing_leaves_the_column_unfound(files):
@@ -462,7 +475,7 @@ def test_several_columns_are_cleaned_in_one_run(files):
                  "--column", "city", "--options", "cities.csv", "--key", "city", "-o", "cleaned.csv", cwd=files)
     assert result.returncode == 0, result.stderr
     written = (files / "cleaned.csv").read_bytes()
-    header = written.split(b"\n")[0]
+    header = written.split(b"\r\n")[0]
     assert header == BOM + b"id,name,city,note,name_match_1,name_distance_1," \
         b"name_index_1,name_margin,city_match_1,city_distance_1,city_index_1,city_margin"
     names = reference.read_options(NAMES, b"name")
@@ -491,7 +504,8 @@ def test_columns_options_and_keys_pair_by_order(files, args, message):
 @pytest.mark.parametrize("option", [["-N", "2"], ["--transitions", "t.csv"], ["--allowed", "ab"],
                                     ["--workers", "2"], ["--margin-cap", "2"], ["--delimiter", ";"],
                                     ["--encoding", "utf-8"], ["-o", "x.csv"], ["--quiet"], ["--skip-empty"],
-                                    ["--review", "r.csv"], ["--accept-margin", "1"]])
+                                    ["--review", "r.csv"], ["--accept-margin", "1"], ["--options-delimiter", ";"],
+                                    ["--options-encoding", "cp1252"], ["--decimal", ","]])
 def test_an_option_that_takes_one_value_refuses_a_second(files, option):
     result = run(*match_args(*option, *option), cwd=files)
     assert result.returncode == 2
@@ -521,6 +535,10 @@ def test_an_option_that_takes_one_value_refuses_a_second(files, option):
         # Shift JIS is taken, but its second bytes include the backslash.
         (["--encoding", "shift_jis", "--delimiter", "\\"],
          "shift_jis writes the byte of --delimiter '\\\\' within some characters too; give another"),
+        (["--options-encoding", "shift_jis", "--options-delimiter", "\\"],
+         "shift_jis writes the byte of --options-delimiter '\\\\' within some characters too; give another"),
+        (["--options-encoding", "utf-16"], "argument --options-encoding: utf-16 does not write ASCII as ASCII"),
+        (["--decimal", ";"], "argument --decimal: invalid choice: ';'"),
         (["--delimiter", '"'], "must be one ASCII character other than a double quote or a line end"),
         (["-N", "0"], "must be 1 or more, not 0"),
     ],
@@ -547,25 +565,37 @@ def test_standard_input_and_output(files):
                 input=FIELDS, cwd=files)
     assert piped.returncode == 0, piped.stderr
     assert piped.stdout == (files / "cleaned.csv").read_bytes()
-    assert piped.stderr.decode().splitlines()[1].startswith("pyqorn-match: read 10 rows")
+    assert piped.stderr.decode().splitlines()[2].startswith("pyqorn-match: read 10 rows")
 
 
-def test_a_reader_that_goes_away_ends_the_run_quietly(files):
+@pytest.mark.parametrize(
+    "review, said",
+    [
+        ([], b""),
+        # The review file would hold the rows read so far only: it is left as it was.
+        (["--review", "review.csv", "--accept-margin", "3"],
+         b"pyqorn-match: standard output was closed before the end; review.csv is left as it was\n"),
+    ],
+)
+def test_a_reader_that_goes_away_ends_the_run_quietly(files, review, said):
     (files / "fields.csv").write_bytes(b"id,city\n" + b"1,0s1o\n" * 100000)
+    (files / "review.csv").write_bytes(b"an earlier review\n")
     process = subprocess.Popen([sys.executable, "-m", "pyqorn_index", "fields.csv", "--column", "city",
-                                "--options", "cities.csv", "--key", "city"],
+                                "--options", "cities.csv", "--key", "city", *review],
                                cwd=files, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     process.stdout.read(100)
     process.stdout.close()
-    assert process.wait(timeout=60) == 1
-    assert process.stderr.read() == b""
+    # 128 + SIGPIPE, as a shell reports a command that SIGPIPE ended.
+    assert process.wait(timeout=60) == 141
+    assert process.stderr.read() == said
+    assert (files / "review.csv").read_bytes() == b"an earlier review\n" and leftovers(files) == []
 
 
 def test_rows_below_the_accepted_margin_also_go_to_the_review_file(files):
     result = run(*match_args("--review", "review.csv", "--accept-margin", "2"), cwd=files)
     assert result.returncode == 0, result.stderr
-    written = (files / "cleaned.csv").read_bytes().split(b"\n")
-    reviewed = (files / "review.csv").read_bytes().split(b"\n")
+    written = (files / "cleaned.csv").read_bytes().split(b"\r\n")
+    reviewed = (files / "review.csv").read_bytes().split(b"\r\n")
     assert reviewed[0] == written[0]
     below = [line for line in written[1:-1]
              if reference.split_fields(line)[-1] and float(reference.split_fields(line)[-1]) < 2]
@@ -586,7 +616,7 @@ def test_n_beyond_the_candidates_writes_them_all(files, n):
     result = run(*match_args("-N", n), cwd=files)
     assert result.returncode == 0, result.stderr
     written = (files / "cleaned.csv").read_bytes()
-    header = written.split(b"\n")[0]
+    header = written.split(b"\r\n")[0]
     shown = min(int(n), len(CITIES))
     assert header.endswith(b",".join(f"{name}_{shown}".encode() for name in ("match", "distance", "index"))
                            + b",margin")
@@ -632,8 +662,8 @@ def test_the_summary_holds_as_many_numbers_whatever_the_rows(files, monkeypatch,
             + b"".join(b'%d,x","\n' % i for i in range(rows // 2)))
         assert cli.main(match_args()) == 0
         said = capsys.readouterr().err.splitlines()
-        assert f"pyqorn-match: {rows} rows of several lines (quoted fields with line breaks), beginning on lines " \
-               f"2, 4, 6 and {rows - 3} more, written whole" in said
+        # Rows of several lines are counted, not listed: an export with notes has many.
+        assert f"pyqorn-match: {rows} rows span several lines (quoted line breaks), written whole" in said
         unclosed = 2 * rows + 2
         assert f"pyqorn-match: a quote opened on lines {unclosed}, {unclosed + 1}, {unclosed + 2} and " \
                f"{rows // 2 - 3} more never closes; each such row was read as its own line" in said
@@ -789,3 +819,307 @@ def test_a_header_split_at_a_byte_within_characters_is_refused(files):
                                       "within some characters too; give the field separator with --delimiter, or "
                                       "convert the file to UTF-8\n")
     assert not (files / "cleaned.csv").exists()
+
+
+# --- the spreadsheet round trip ---------------------------------------------------------
+
+# A spreadsheet of a comma-decimal locale saves its sheets with ';' between fields, in
+# cp1252: the export and the candidates it comes with.
+COMMA_DECIMAL = DATA / "forms_comma_decimal.csv"
+CP1252_OPTIONS = DATA / "options_semicolon_cp1252.csv"
+CP1252_CITIES = ["München", "Wien", "Zürich", "Köln"]
+
+
+@pytest.mark.parametrize(
+    "input_encoding, options_encoding, written",
+    [
+        # The options are read like the input: its separator told from its header, and
+        # in the input's encoding, since it does not read as UTF-8.
+        ("cp1252", [], "cp1252"),
+        ("utf-8", ["--options-encoding", "cp1252"], "utf-8"),
+        ("cp1252", ["--options-encoding", "windows-1252"], "cp1252"),
+    ],
+)
+def test_a_semicolon_cp1252_options_file_is_read_like_the_input(files, input_encoding, options_encoding, written):
+    source = COMMA_DECIMAL.read_bytes().decode("cp1252").encode(input_encoding)
+    (files / "forms.csv").write_bytes(source)
+    (files / "cities.csv").write_bytes(CP1252_OPTIONS.read_bytes())
+    result = run(*match_args("--encoding", input_encoding, *options_encoding, fields="forms.csv"), cwd=files)
+    assert result.returncode == 0, result.stderr
+    assert "pyqorn-match: read 4 candidates from column 'city' of cities.csv" in result.stderr.decode()
+    out = (files / "cleaned.csv").read_bytes()
+    assert "1;M0nchen;4422,58;;München;".encode(written) in out
+    assert_cleaned(source, out, [(1, CP1252_CITIES, 1)], delimiter=b";", encoding=written, decimal=b",")
+
+
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        ([], "line 2 of cities.csv is not utf-8 text (byte 0xfc); give its encoding with --options-encoding, "
+             "such as --options-encoding cp1252"),
+        (["--encoding", "ascii"], "line 2 of cities.csv is neither UTF-8 nor ascii text (byte 0xfc); give its "
+                                  "encoding with --options-encoding"),
+        (["--options-encoding", "utf-8", "--encoding", "cp1252"],
+         "line 2 of cities.csv is not utf-8 text (byte 0xfc); give its encoding with --options-encoding, such as"),
+        # Told from the header, the separator is ';'; given, another one leaves the key unfound.
+        (["--options-delimiter", ",", "--options-encoding", "cp1252"],
+         "key 'city' is not a column of cities.csv; its header holds ['country;city']"),
+    ],
+)
+def test_an_options_file_that_is_not_read_as_it_is_written_is_named(files, args, message):
+    (files / "forms.csv").write_bytes(b"id;city\n1;Wlen\n")
+    (files / "cities.csv").write_bytes(CP1252_OPTIONS.read_bytes())
+    result = run(*match_args(*args, fields="forms.csv"), cwd=files)
+    assert result.returncode == 2
+    (said,) = result.stderr.decode().splitlines()
+    assert said.startswith(f"pyqorn-match: {message}")
+
+
+def with_options(args, options):
+    return [options if arg == "cities.csv" else arg for arg in args]
+
+
+def test_options_are_read_by_the_usual_csv_rules(files):
+    # A note across lines, which the one-line rule would read as a row of its own.
+    (files / "cities.csv").write_bytes(b'city,note\r\nOslo,"capital,\r\nof Norway"\r\nBergen,\r\n')
+    result = run(*match_args(), cwd=files)
+    assert result.returncode == 0, result.stderr
+    assert "read 2 candidates from column 'city' of cities.csv" in result.stderr.decode()
+    # A file of one column whose values hold commas, which no header tells apart.
+    (files / "dc.csv").write_bytes(b"city\nWashington, D.C.\nBergen\n")
+    result = run(*with_options(match_args("--options-delimiter", "tab"), "dc.csv"), cwd=files)
+    assert result.returncode == 0, result.stderr
+    assert b'2,"Washingt0n, 0.C.",quoted value with a comma,"Washington, D.C.",' in \
+        (files / "cleaned.csv").read_bytes()
+
+
+def test_a_comma_decimal_export_reads_back_with_numbers_where_numbers_were_written(files):
+    (files / "forms.csv").write_bytes(COMMA_DECIMAL.read_bytes())
+    (files / "cities.csv").write_bytes(CP1252_OPTIONS.read_bytes())
+    result = run(*match_args("--encoding", "cp1252", "-N", "2", fields="forms.csv"), cwd=files)
+    assert result.returncode == 0, result.stderr
+    out = (files / "cleaned.csv").read_bytes()
+    # Every line ends as the export's lines end, the note's own line break included.
+    assert out.count(b"\n") == out.count(b"\r\n") == COMMA_DECIMAL.read_bytes().count(b"\n")
+    back = pd.read_csv(files / "cleaned.csv", sep=";", decimal=",", thousands=".", encoding="cp1252")
+    for column in ("amount", "distance_1", "distance_2", "margin"):
+        assert back[column].dtype == "float64", column
+    assert back["amount"].tolist() == [4422.58, 1250.0, 12.5, -3.75]
+    assert back["match_1"].tolist() == CP1252_CITIES
+    assert back["note"][1] == "paid twice;\r\nonce by card"
+
+
+def test_a_decimal_comma_is_asked_for_with_commas_between_fields(files):
+    # Asked for, with commas between fields, each number is quoted.
+    result = run(*match_args("--decimal", ","), cwd=files)
+    assert result.returncode == 0, result.stderr
+    assert b'\r\n1,0s1o,plain,Oslo,"0,7",0,"2,8"\r\n' in (files / "cleaned.csv").read_bytes()
+    # Not asked for, commas between fields leave the point, whatever the numbers.
+    (files / "forms.csv").write_bytes(b'id,city,amount\n1,0s1o,"4422,58"\n')
+    result = run(*match_args(fields="forms.csv"), cwd=files)
+    assert result.returncode == 0, result.stderr
+    assert (files / "cleaned.csv").read_bytes().endswith(b',Oslo,0.7,0,2.8\n')
+
+
+@pytest.mark.parametrize(
+    "values, comma",
+    [
+        ([b"4422,58"], True),
+        ([b"1.250,00", b"-3,75", b"x"], True),
+        # A point between groups of three digits may be either, and tells nothing.
+        ([b"12,50", b"1.250"], True),
+        ([b"1.250"], False),
+        ([b"4422,58", b"12.5"], False),
+        ([b"4422.58"], False),
+        ([b"0s1o", b"12.03.2024", b"1,2,3", b"a,5"], False),
+        ([], False),
+    ],
+)
+def test_a_decimal_comma_is_told_from_the_numbers(values, comma):
+    records = [rows.Record(i + 2, 1, value, [value], False) for i, value in enumerate(values)]
+    assert cli.decimal_comma(records) is comma
+
+
+ZIP_NAMES = {"xlsx": ["[Content_Types].xml", "xl/workbook.xml"],
+             "ods": ["mimetype", "content.xml"], "zip": ["notes.txt"]}
+
+
+def zip_file(kind):
+    """A real, minimal zip archive of the kind: its first entries named as the
+    spreadsheet writes them."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as archive:
+        for name in ZIP_NAMES[kind]:
+            archive.writestr(name, "application/vnd.oasis.opendocument.spreadsheet" if name == "mimetype" else "<x/>")
+    return buffer.getvalue()
+
+
+NOT_CSV = [
+    ("xlsx", "is an Excel workbook (.xlsx), not CSV text; save the sheet as CSV"),
+    ("ods", "is an OpenDocument spreadsheet (.ods), not CSV text; save the sheet as CSV"),
+    ("zip", "is a zip archive, not CSV text"),
+    ("xls", "is an Excel 97-2003 workbook (.xls) or another Office file, not CSV text"),
+    ("pdf", "is a PDF document, not CSV text"),
+    ("gzip", "is gzip-compressed, not CSV text; decompress it first"),
+    ("utf-16", "is UTF-16 text, not CSV text; save it as CSV UTF-8"),
+    ("binary", "is binary data (a NUL byte at offset 7), not CSV text"),
+]
+NOT_CSV_BYTES = {"xls": b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + bytes(504), "pdf": b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n",
+                 "gzip": gzip.compress(b"id,city\n"), "utf-16": "id,city\n".encode("utf-16"),
+                 "binary": b"id,city\x00\x01\x02"}
+
+
+@pytest.mark.parametrize("role", ["input", "standard input", "options", "transitions"])
+@pytest.mark.parametrize("kind, message", NOT_CSV)
+def test_a_file_that_is_no_csv_text_is_refused_for_what_it_is(files, role, kind, message):
+    content = zip_file(kind) if kind in ZIP_NAMES else NOT_CSV_BYTES[kind]
+    (files / "book.csv").write_bytes(content)
+    args = {"input": match_args(fields="book.csv"), "standard input": match_args(fields="-"),
+            "options": with_options(match_args(), "book.csv"),
+            "transitions": match_args("--transitions", "book.csv")}[role]
+    result = run(*args, cwd=files, input=content)
+    assert result.returncode == 2
+    (said,) = result.stderr.decode().splitlines()
+    assert said.startswith(f"pyqorn-match: {'standard input' if role == 'standard input' else 'book.csv'} {message}")
+    assert not (files / "cleaned.csv").exists()
+
+
+@pytest.mark.parametrize("offset, refused", [(rows.SNIFFED_BYTES - 1, True), (rows.SNIFFED_BYTES, False)])
+def test_only_the_first_block_is_looked_at_for_nul_bytes(files, offset, refused):
+    start = b"id,city,note\n1,0s1o,"
+    (files / "fields.csv").write_bytes(start + b"x" * (offset - len(start)) + b"\0\n")
+    result = run(*match_args(), cwd=files)
+    assert result.returncode == (2 if refused else 0), result.stderr
+    assert (f"fields.csv is binary data (a NUL byte at offset {offset:,})" in result.stderr.decode()) == refused
+
+
+TABLE = b"x,a,o,0\no,0.5,1,0.8\n0,,0.8,1\n"
+
+
+@pytest.mark.parametrize(
+    "content, comparison, said",
+    [
+        # Five weights, and the mirror of "o" under "a".
+        (TABLE, "text", "ranking with the 6 weights of table.csv"),
+        (TABLE, "bytes", "ranking with the 6 weights of table.csv"),
+        (b"\xef\xbb\xbfx,a\r\nb,0x1p-1\r\n", "bytes", "ranking with the 2 weights of table.csv"),
+        # A header that gives the text comparison's rules makes a table without weights.
+        (b"text dropped=0.6 extra=0.9\n", "text", "ranking with the rules of table.csv, without weights"),
+    ],
+)
+def test_the_summary_names_the_table_and_its_weights(files, content, comparison, said):
+    (files / "table.csv").write_bytes(content)
+    result = run(*match_args("--transitions", "table.csv", "--comparison", comparison), cwd=files)
+    assert result.returncode == 0, result.stderr
+    assert f"pyqorn-match: {said}\n" in result.stderr.decode()
+
+
+@pytest.mark.parametrize(
+    "content, comparison",
+    [
+        ((DATA / "options_people.csv").read_bytes(), "text"),  # a candidates file
+        (b"name\nAnna Berg\nBob Stone\n", "text"),
+        (b"x,a\nb,0\nc,-1\nd,abc\ne,,1\n", "text"),  # no weight above 0 under a column
+        (b"text dropped=0.6 extra=0.9\n", "bytes"),  # rules the byte comparison does not read
+        (b"", "text"),
+    ],
+)
+def test_a_transitions_file_without_weights_is_refused(files, content, comparison):
+    (files / "table.csv").write_bytes(content)
+    result = run(*match_args("--transitions", "table.csv", "--comparison", comparison), cwd=files)
+    assert result.returncode == 2
+    assert result.stderr.decode() == ("pyqorn-match: table.csv holds no weight of a transitions file: no cell below "
+                                      "its header reads as a number above 0 (such as 0.8 in the column 'a' of "
+                                      "x,a,o); is it an options file?\n")
+    assert not (files / "cleaned.csv").exists()
+
+
+def test_the_builtin_table_holds_the_weights_the_summary_gives():
+    assert cli.BUILTIN_WEIGHTS == sum(len(inner) for inner in reference.builtin_table().values())
+
+
+# Cells as the module reads them: where it reads a weight w for "b" under "a", their
+# distance is 1 - w; where it reads none, 1.
+@pytest.mark.parametrize("cell, weight", [
+    (b"0.5", 0.5), (b" 0.5", 0.5), (b"0.5abc", 0.5), (b"\t.25e0x", 0.25), (b"+.5", 0.5), (b"5.", 5.0),
+    (b"0.5e", 0.5), (b"0x1p-1", 0.5), (b"0x.8", 0.5), (b"0.5\x00x", 0.5), (b"inf", math.inf), (b"INFINITY", math.inf),
+    (b"nan", None), (b"0", None), (b"-0.5", None), (b"abc", None), (b"", None), (b"1e999", None), (b"-inf", None),
+    (b"\x000.5", None), (b"0x", None), (b"e5", None),
+])
+def test_a_cell_is_a_weight_as_the_module_reads_it(tmp_path, cell, weight):
+    table = tmp_path / "table.csv"
+    table.write_bytes(b"x,a\nb," + cell + b"\n")
+    distance = pyqorn.distance("b", "a", str(table))
+    assert distance == (1.0 if weight is None else 1.0 - weight)
+    assert cli._is_weight(cell) == (weight is not None)
+
+
+@pytest.mark.parametrize("cell", [b"1e-300", b"1e-320", b"2.2250738585072014e-308", b"1e308", b"1.8e308", b"0.0001"])
+def test_a_cell_near_the_ends_of_a_double_is_a_weight_as_the_plain_rules_read_it(cell):
+    # So small that 1 - w is 1: the plain rules tell whether the module keeps them.
+    weight = reference.parse_weight(cell)
+    assert cli._is_weight(cell) == (weight is not None and weight > 0)
+
+
+def test_every_usable_core_ranks_by_default(files, monkeypatch):
+    asked = []
+    monkeypatch.setattr(Index, "match_many", lambda self, queries, n, workers, within:
+                        asked.append(workers) or [[] for _ in queries], raising=False)
+    monkeypatch.chdir(files)
+    assert cli.main(match_args("--quiet")) == 0
+    assert asked and set(asked) == {len(os.sched_getaffinity(0))}
+    asked.clear()
+    assert cli.main(match_args("--quiet", "--workers", "1")) == 0
+    assert set(asked) == {1}
+
+
+def on_terminal(command, cwd):
+    """The exit status of a bash command line, and what it shows on a terminal of 100
+    columns that is its standard error."""
+    primary, secondary = pty.openpty()
+    fcntl.ioctl(secondary, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 100, 0, 0))
+    process = subprocess.Popen(["bash", "-c", command], cwd=cwd, stdout=subprocess.DEVNULL, stderr=secondary)
+    os.close(secondary)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(primary, 4096)
+        except OSError:  # the terminal is gone once the process has ended
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(primary)
+    return process.wait(), shown.decode()
+
+
+def test_the_progress_bar_says_what_is_being_done(files):
+    (files / "fields.csv").write_bytes(b"id,city\n" + b"1,0s1o\n2,Lonclon\n" * 5000)
+    command = f"{shlex.quote(sys.executable)} -m pyqorn_index fields.csv --column city --options cities.csv --key city"
+    status, shown = on_terminal(f"{command} --review review.csv --accept-margin 2 -o cleaned.csv", files)
+    assert status == 0
+    # At once what it is doing, then what it read, and then the bar, named after the
+    # column, with the rows read and those sent to review.
+    building = shown.index("pyqorn-match: building the index of 6 candidates from column 'city' of cities.csv...")
+    read = shown.index("pyqorn-match: read 6 candidates from column 'city' of cities.csv\r\n")
+    table = shown.index("pyqorn-match: ranking with the built-in table of 688 weights\r\n")
+    bar = shown.index("city: ")
+    assert building < read < table < bar
+    assert "100%" in shown[bar:] and "10,000 rows, 5,000 to review]" in shown[bar:]
+    assert shown.count("pyqorn-match: read 6 candidates") == 1
+
+    # A reader that goes away takes the bar off the terminal; the shell sees 141.
+    status, shown = on_terminal(f"{command} | head -c 10 > /dev/null; exit ${{PIPESTATUS[0]}}", files)
+    assert status == 141
+    assert "city: " in shown and re.search(r"\r +\r$", shown), shown
+
+
+def test_help_gives_two_examples_that_run_as_given(files):
+    helped = run("--help", cwd=files).stdout.decode()
+    examples = helped.split("examples:\n", 1)[1].replace("\\\n", " ")
+    commands = [shlex.split(line) for line in examples.splitlines() if line.strip().startswith("pyqorn-match ")]
+    assert len(commands) == 2
+    for command in commands:
+        args = cli._arguments(command[1:])
+        assert args.column and len(args.options) in (1, len(args.column))
+    assert "read like the input" in helped and "--options-encoding" in helped and "--options-delimiter" in helped

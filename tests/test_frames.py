@@ -102,7 +102,8 @@ def test_a_progress_bar_shows_when_asked(capsys):
     assert capsys.readouterr().err == ""
     clean_column(forms(5000), "city", Index(CITIES), progress=True)
     shown = capsys.readouterr().err
-    assert "100%" in shown and "values" in shown
+    # Named after its column, so that the bars of several columns tell which is which.
+    assert "100%" in shown and "values" in shown and shown.lstrip("\r").startswith("city: ")
 
 
 # --- the columns added and the values refused -------------------------------------------
@@ -156,7 +157,10 @@ def test_a_value_that_is_not_text_is_refused_by_its_row_label(value, kind, label
 def test_a_str_without_a_utf8_form_is_refused_by_its_row_label():
     # Past the first call of match_many, so the module's own position is in the second.
     values = ["0slo"] * (frames.CHUNK + 5) + ["Lyon\ud800"]
-    frame = pd.DataFrame({"city": values}, index=[f"form {i}" for i in range(len(values))])
+    # An object column: pandas releases that store text as Arrow strings refuse a lone
+    # surrogate themselves, and the frame could not be made.
+    frame = pd.DataFrame({"city": pd.Series(values, dtype=object)})
+    frame.index = [f"form {i}" for i in range(len(values))]
     with pytest.raises(ValueError, match=rf"^the value of 'city' in row 'form {len(values) - 1}' is a str that has "
                                          r"no UTF-8 form \(it holds a lone surrogate\)$"):
         clean_column(frame, "city", Index(CITIES))

@@ -463,6 +463,69 @@ def test_an_unknown_key_names_itself_and_the_header(options_file):
         Index.from_file(options_file, "country")
 
 
+# A note across lines, and a cp1252 file with ';' between its fields, as spreadsheets
+# save them; the module's one-line rule reads the note's second line as a row.
+SPREADSHEET_OPTIONS = b'city,note\r\nOslo,"capital,\r\nRome"\r\nBergen,\r\n'
+
+
+@pytest.mark.parametrize(
+    "content, keywords, values",
+    [
+        (SPREADSHEET_OPTIONS, {}, ["Oslo", 'Rome"', "Bergen"]),
+        (SPREADSHEET_OPTIONS, {"rules": "csv"}, ["Oslo", "Bergen"]),
+        ((DATA / "options_semicolon_cp1252.csv").read_bytes(), {"rules": "csv", "encoding": "cp1252"},
+         ["München", "Wien", "Zürich", "Köln"]),
+        ((DATA / "options_semicolon_cp1252.csv").read_bytes(), {"delimiter": ";", "encoding": "cp1252"},
+         ["München", "Wien", "Zürich", "Köln"]),
+        (b"city\tcountry\nWashington, D.C.\tUS\n", {"rules": "csv", "delimiter": "\t"}, ["Washington, D.C."]),
+        (b"city\n\xc3\x9cxk\n", {"encoding": "latin-1"}, ["\xc3\x9cxk"]),
+    ],
+)
+def test_from_file_reads_by_the_rules_separator_and_encoding_asked_for(write_file, content, keywords, values):
+    path = write_file(content, "options.csv")
+    index = Index.from_file(path, "city", **keywords)
+    assert len(index) == len(values)
+    assert [tuple(index.match(value)[0]) for value in values] == [(value, 0.0, i) for i, value in enumerate(values)]
+    assert pickle.loads(pickle.dumps(index)).match(values[-1]) == index.match(values[-1])
+
+
+def test_from_file_by_the_csv_rules_warns_of_what_it_did_not_read():
+    with pytest.warns(UnreadOptionsWarning) as caught:
+        index = Index.from_file(GAP, "city", rules="csv")
+    assert sorted(hit.value for hit in index.match("x", 10)) == ["Madrid", "Oslo"]
+    (warning,) = caught
+    assert (warning.message.line, warning.message.not_read) == (4, 4)
+    assert warning.filename == __file__
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert len(Index.from_file(GAP, "city", rules="csv", skip_empty=True)) == 6
+
+
+@pytest.mark.parametrize(
+    "content, keywords, error, message",
+    [
+        (b"name\nAnna\n", {"rules": "csv"}, ValueError, r"key 'city' is not a column of .*options.csv; its header "
+                                                        r"holds \['name'\]"),
+        (b"city\nM\xfcnchen\n", {"rules": "csv"}, ValueError, r"line 2 of .*options.csv is not utf-8 text "
+                                                           r"\(byte 0xfc\)"),
+        (b"PK\x03\x04xl/", {"encoding": "utf-8"}, ValueError, r"options.csv is an Excel workbook \(.xlsx\), not "
+                                                             r"CSV text"),
+        (b"city\nOslo\n", {"rules": "spreadsheet"}, ValueError, "rules must be 'module' or 'csv'"),
+        (b"city\nOslo\n", {"delimiter": ";;"}, ValueError, "delimiter must be one ASCII character"),
+        (b"city\nOslo\n", {"encoding": "utf-16"}, ValueError, "utf-16 does not write ASCII as ASCII"),
+    ],
+)
+def test_from_file_refuses_what_it_cannot_read_as_asked(write_file, content, keywords, error, message):
+    path = write_file(content, "options.csv")
+    with pytest.raises(error, match=message):
+        Index.from_file(path, "city", **keywords)
+
+
+def test_from_file_takes_the_new_choices_as_keywords_only():
+    with pytest.raises(TypeError):
+        Index.from_file(str(GAP), "city", "", "", False)  # type: ignore[misc]
+
+
 def test_a_path_with_a_nul_byte_is_refused():
     with pytest.raises(ValueError, match="null byte"):
         Index(["a"], "table\0.csv")

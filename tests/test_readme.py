@@ -175,8 +175,10 @@ def test_the_spreadsheet_round_trip_writes_the_files_it_shows(tmp_path):
     assert forms.text == export.decode("utf-8-sig").replace("\r\n", "\n")
     for name, shown in (("cleaned.csv", cleaned), ("review.csv", reviewed)):
         written = (tmp_path / name).read_bytes()
-        # As the export: a byte-order mark, and the CR LF of the records' own lines.
+        # As the export: a byte-order mark, and CR LF at the end of every line, the
+        # records' own and those the command wrote.
         assert written.startswith(b"\xef\xbb\xbf")
+        assert written.count(b"\n") == written.count(b"\r\n") == shown.count("\n")
         assert written.decode("utf-8-sig").replace("\r\n", "\n") == shown
     # What the spreadsheet reads back: the note in one cell, every row in its place.
     back = pd.read_csv(tmp_path / "cleaned.csv", encoding="utf-8-sig", dtype=str, keep_default_na=False)

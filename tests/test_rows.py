@@ -1,6 +1,7 @@
 """pyqorn_index.rows: the rows of a CSV file by the module's own rules, and its records
 by the usual CSV rules."""
 import io
+import os
 from unittest import mock
 
 import pytest
@@ -195,3 +196,155 @@ def test_quotes_that_never_close_read_no_line_more_than_twice(monkeypatch, spool
     monkeypatch.setattr(rows, "SPOOLED_BYTES", spooled)
     assert records(content)[1] == expected
     assert len(reads) <= 2 * (count + 1)
+
+
+@pytest.mark.parametrize("content, line_end", [(b"a,b\r\nc\n", b"\r\n"), (b"a,b\nc\r\n", b"\n"), (b"a,b", b"\n"),
+                                               (b"\xef\xbb\xbfa\r\n", b"\r\n"), (b"", b"\n")])
+def test_the_line_end_is_the_first_line_s(content, line_end):
+    assert read_records(io.BytesIO(content)).line_end == line_end
+
+
+# --- what a file is ----------------------------------------------------------------------
+
+@pytest.mark.parametrize(
+    "head, kind",
+    [
+        (b"PK\x03\x04\x14\x00\x00\x00\x08\x00[Content_Types].xml", "an Excel workbook (.xlsx)"),
+        (b"PK\x03\x04\x0a\x00\x00\x00\x00\x00mimetypeapplication/vnd.oasis.opendocument.spreadsheet",
+         "an OpenDocument spreadsheet (.ods)"),
+        (b"PK\x03\x04\x14\x00", "a zip archive"),
+        (b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1\x00\x00", "an Excel 97-2003 workbook (.xls) or another Office file"),
+        (b"%PDF-1.4\n", "a PDF document"),
+        (b"\x1f\x8b\x08\x00", "gzip-compressed"),
+        (b"\xff\xfei\x00d\x00", "UTF-16 text"),
+        (b"\xfe\xff\x00i\x00d", "UTF-16 text"),
+        (b"id,city\n1,\x00", "binary data (a NUL byte at offset 10)"),
+        # NUL bytes are looked for in the first block only.
+        (b"a" * (rows.SNIFFED_BYTES - 1) + b"\x00", f"binary data (a NUL byte at offset {rows.SNIFFED_BYTES - 1:,})"),
+        (b"a" * rows.SNIFFED_BYTES + b"\x00", None),
+        (b"\xef\xbb\xbfid;city\r\n1;M\xfcnchen\r\n", None),
+        (b"PK,city\n", None),
+        (b"", None),
+    ],
+)
+def test_a_file_that_is_no_csv_text_is_told_by_its_first_bytes(head, kind):
+    said = rows.not_csv_text("book.csv", head)
+    assert (said is None) == (kind is None)
+    if kind is not None:
+        assert said.startswith(f"book.csv is {kind}, not CSV text; ") and "\n" not in said
+
+
+def test_the_first_block_is_read_without_being_consumed(tmp_path):
+    path = tmp_path / "big.csv"
+    path.write_bytes(b"x" * (3 * rows.SNIFFED_BYTES))
+    with open(path, "rb") as file:
+        assert rows.first_block(file) == b"x" * rows.SNIFFED_BYTES
+        assert file.read() == path.read_bytes()
+    unbuffered = io.BytesIO(b"id,city\n")
+    unbuffered.seek(3)
+    assert rows.first_block(unbuffered) == b"city\n" and unbuffered.tell() == 3
+    # A pipe is looked at without reading from it: what is read next is all there.
+    read_end, write_end = os.pipe()
+    os.write(write_end, b"id,city\n1,x\n")
+    os.close(write_end)
+    with open(read_end, "rb") as pipe:
+        assert rows.first_block(pipe) == b"id,city\n1,x\n" and pipe.read() == b"id,city\n1,x\n"
+
+
+# --- a column of candidates ----------------------------------------------------------------
+
+def options_column(records, key, skip_empty):
+    """(values, line of the empty cell that ended the list or 0, values after it) of
+    records given as (line, fields), by the rules of matchf."""
+    header = records[0][1] if records else []
+    column = 1
+    if key:
+        if key not in header:
+            raise ValueError(key)
+        column = header.index(key)
+    values, end_line, not_read = [], 0, 0
+    for line, fields in records[1:]:
+        if len(fields) <= column:
+            continue
+        if end_line:
+            not_read += bool(fields[column])
+        elif fields[column]:
+            values.append(fields[column])
+        elif not skip_empty:
+            end_line = line
+    return values, end_line, not_read
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.lists(st.sampled_from([b"a", b"b", b",", b'"', b"\r", b"\n", b"\xef\xbb\xbf", b" ", b"\xfc"]), max_size=30),
+       st.sampled_from(["module", "csv"]), st.sampled_from(["", "a", "b"]), st.booleans())
+def test_a_column_is_the_one_matchf_lists_by_either_rule(tmp_path_factory, parts, rules, key, skip_empty):
+    content = b"".join(parts)
+    path = tmp_path_factory.mktemp("column") / "options.csv"
+    path.write_bytes(content)
+    if rules == "module":
+        read = [(n, reference.split_fields(line)) for n, line in enumerate(reference.lines(content), 1)]
+    else:
+        read = [(record[0], record[3]) for record in reference.csv_records(content)]
+    try:
+        values, end_line, not_read = options_column(read, key.encode(), skip_empty)
+    except ValueError:
+        with pytest.raises(ValueError, match=f"key '{key}' is not a column of {path}; its header holds"):
+            rows.read_column(path, key, rules=rules, delimiter=",", encoding="latin-1", skip_empty=skip_empty)
+        return
+    column = rows.read_column(path, key, rules=rules, delimiter=",", encoding="latin-1", skip_empty=skip_empty)
+    assert column.values == [value.decode("latin-1") for value in values]
+    assert (column.end_line, column.not_read) == (end_line, not_read)
+
+
+def test_a_column_is_read_in_the_file_s_separator_and_encoding(tmp_path):
+    path = reference.DATA / "options_semicolon_cp1252.csv"
+    column = rows.read_column(path, "city", encoding="cp1252")
+    assert column == rows.Column(["München", "Wien", "Zürich", "Köln"], ["country", "city"], 0, 0)
+    assert rows.read_column(path, b"country", encoding="cp1252").values[:2] == ["Deutschland", "Österreich"]
+    # The module's rules split at the comma unless told otherwise.
+    with pytest.raises(ValueError, match=r"its header holds \['country;city'\]"):
+        rows.read_column(path, "city", rules="module", encoding="cp1252")
+    assert rows.read_column(path, "city", rules="module", delimiter=";", encoding="cp1252").values[0] == "München"
+
+
+@pytest.mark.parametrize(
+    "content, encoding, line, byte",
+    [
+        ("country;city\r\nDeutschland;München\r\n".encode("cp1252"), "utf-8", 2, 0xFC),
+        # Within a record of several lines, the line of the byte.
+        (b'city,note\nOslo,"one\ntwo \x81"\n', "cp1252", 3, 0x81),
+        (b"\xef\xbb\xbfcity\nOslo\n\xff\n", "utf-8", 3, 0xFF),
+    ],
+)
+def test_a_line_that_is_not_text_in_the_encoding_is_named(tmp_path, content, encoding, line, byte):
+    path = tmp_path / "cities.csv"
+    path.write_bytes(content)
+    with pytest.raises(rows.NotTextError) as raised:
+        rows.read_column(path, "city", encoding=encoding)
+    assert (raised.value.path, raised.value.line, raised.value.byte, raised.value.encoding) == \
+        (str(path), line, byte, encoding)
+    assert str(raised.value) == f"line {line} of {path} is not {encoding} text (byte 0x{byte:02x})"
+    assert isinstance(raised.value, ValueError)
+
+
+@pytest.mark.parametrize(
+    "content, arguments, message",
+    [
+        (b"city\nOslo\n", {"rules": "excel"}, "rules must be 'module' or 'csv', not 'excel'"),
+        (b"city\nOslo\n", {"delimiter": "ab"}, "delimiter must be one ASCII character"),
+        (b"city\nOslo\n", {"delimiter": '"'}, "delimiter must be one ASCII character"),
+        (b"city\nOslo\n", {"encoding": "utf-16"}, "utf-16 does not write ASCII as ASCII"),
+        (b"city\nOslo\n", {"encoding": "klingon"}, "unknown encoding 'klingon'"),
+        # Johab writes some Hangul with a semicolon as their second byte.
+        ("id;city\n1;서울\n".encode("johab"), {"encoding": "johab"}, "the header of {path} is split at ';', a byte "
+                                                                       "that johab writes within some characters"),
+        (b"PK\x03\x04xl/", {}, "{path} is an Excel workbook (.xlsx), not CSV text"),
+    ],
+)
+def test_a_column_that_cannot_be_read_as_asked_is_refused(tmp_path, content, arguments, message):
+    path = tmp_path / "cities.csv"
+    path.write_bytes(content)
+    with pytest.raises(ValueError) as raised:
+        rows.read_column(path, "city", **arguments)
+    assert str(raised.value).startswith(message.format(path=path))

@@ -1,7 +1,8 @@
 """Evaluates every ranker on every data set of the report half and writes
-bench/accuracy/results.md (and prints it).
+bench/accuracy/results.md (and prints it); with --words, the fields of several words
+into results-words.md instead.
 
-    python -m bench.accuracy.evaluate [--seed N] [--split report|tune|all] [--out FILE]
+    python -m bench.accuracy.evaluate [--seed N] [--split report|tune|all] [--out FILE] [--words]
 """
 import argparse
 import datetime
@@ -266,10 +267,17 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--seed", type=int, default=DEFAULT_SEED, help="makes (or reuses) the data sets of this seed")
     parser.add_argument("--split", default="report", choices=["report", "tune", "all"])
-    parser.add_argument("--out", default=str(Path(__file__).parent / "results.md"))
+    parser.add_argument("--out", help="the report (default bench/accuracy/results.md, or results-words.md)")
     parser.add_argument("--cache", default=str(CACHE), help="where the data sets are kept")
     parser.add_argument("--workers", type=int, default=len(os.sched_getaffinity(0)))
+    parser.add_argument("--words", action="store_true",
+                        help="the fields of several words instead, both halves (words.py, words_report.py)")
     args = parser.parse_args(argv)
+    if args.words:
+        from .words_report import main as words_main
+
+        return words_main(args.seed, args.cache, args.workers, args.out)
+    args.out = args.out or str(Path(__file__).parent / "results.md")
     started = time.perf_counter()
     sets = load_sets(args.seed, args.split, args.cache, args.workers)
     if READINGS.exists():

@@ -120,3 +120,33 @@ def index_ranker(name="Index", **options):
         return [[(hit.index, hit.distance) for hit in top] for top in hits]
 
     return Ranker(name, rank, False)
+
+
+# The peers of the fields of several words, by name: rapidfuzz's scorers, each with
+# utils.default_process on both sides, and each again with accents folded first
+# ("<name> folded").
+WORD_PEERS = {
+    "Levenshtein processed": "rapidfuzz's Levenshtein distance",
+    "ratio": "fuzz.ratio, a similarity of the two texts",
+    "token_sort_ratio": "fuzz.token_sort_ratio: ratio of the words in sorted order",
+    "token_set_ratio": "fuzz.token_set_ratio: ratio of the words both sides share against each side's rest",
+    "partial_ratio": "fuzz.partial_ratio: ratio of the shorter text against its best stretch of the longer",
+    "WRatio": "fuzz.WRatio: the best of ratio, the partial and the token ratios, weighted by the lengths",
+}
+
+
+def word_peers():
+    """The scorers of WORD_PEERS with utils.default_process, each also with accents
+    folded on both sides first."""
+    from rapidfuzz import fuzz, utils
+    from rapidfuzz.distance import Levenshtein
+
+    scorers = {"Levenshtein processed": (Levenshtein.distance, False), "ratio": (fuzz.ratio, True),
+               "token_sort_ratio": (fuzz.token_sort_ratio, True), "token_set_ratio": (fuzz.token_set_ratio, True),
+               "partial_ratio": (fuzz.partial_ratio, True), "WRatio": (fuzz.WRatio, True)}
+    rankers = []
+    for name, (scorer, higher_is_better) in scorers.items():
+        rankers.append(_matrix_ranker(name, scorer, utils.default_process, higher_is_better))
+        rankers.append(_matrix_ranker(f"{name} folded", scorer, lambda text: utils.default_process(fold_accents(text)),
+                                      higher_is_better))
+    return rankers

@@ -1,4 +1,5 @@
-// Line and field reading shared by the transitions file and the options file.
+// Line and field reading shared by the transitions file and the options file: the
+// module's one-line rule.
 #pragma once
 
 #include <cstddef>
@@ -38,7 +39,9 @@ private:
 // stand for one, and a single one closes it; bytes after the closing quote up to
 // the next comma are kept; a line that ends inside the quotes ends the field there.
 // An empty line has no fields, and a comma that ends the line adds no empty field
-// after it.
+// after it. This is the module's rule for its own files; the files handed to the
+// commands are read by the usual CSV rules, records across lines included, in
+// python/pyqorn_index/rows.py (ARCHITECTURE.md says why there are two).
 class FieldSplitter {
 public:
     // The fields of `line`, at most `maxFields` of them. They are views into the

@@ -13,19 +13,20 @@
 
 namespace qorn {
 
-// Scores desired strings against one extracted string under one table, reusing its
-// working memory from one desired string to the next. Which fill computes a pair is
-// decided afresh for each desired string (see the engine's distance code).
-class Aligner {
+// The distances of desired strings to one extracted string under one table, one at a
+// time, its working memory reused from one desired string to the next. Which fill
+// computes a pair is decided afresh for each desired string (chooseFill in the
+// engine's distance.cpp).
+class Distances {
 public:
-    // The fills' working memory; an Aligner keeps its own unless given one to share.
+    // The fills' working memory; a Distances keeps its own unless given one to share.
     struct Buffers;
 
-    Aligner(std::string_view extracted, const PairCosts& costs);
-    Aligner(std::string_view extracted, const PairCosts& costs, Buffers& buffers);
-    ~Aligner();
-    Aligner(const Aligner&) = delete;
-    Aligner& operator=(const Aligner&) = delete;
+    Distances(std::string_view extracted, const PairCosts& costs);
+    Distances(std::string_view extracted, const PairCosts& costs, Buffers& buffers);
+    ~Distances();
+    Distances(const Distances&) = delete;
+    Distances& operator=(const Distances&) = delete;
 
     double distance(std::string_view desired);
 
@@ -46,6 +47,9 @@ private:
     Buffers& buffers_;
     std::vector<double> cheapestPairing_;  // by desired byte (lowered on the way), built on first use
 };
+// The name the fills' headers (fill.hpp, fill_strips.hpp, fill_lanes.hpp) and the kernel
+// bench still give it.
+using Aligner = Distances;
 
 // The distance of one pair under a prepared table. An empty operand makes every byte
 // of the other one unpaired: 2 each, its pair cost of 1 plus the step penalty.

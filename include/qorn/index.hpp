@@ -42,69 +42,68 @@ public:
     // the order of their positions. With `within`, only those no farther than that from
     // the nearest one: the search then passes over every option beyond, which makes a
     // far runner-up cheap to rule out.
-    virtual std::vector<Ranked> best(std::string_view extracted, std::size_t n,
-                                     double within = std::numeric_limits<double>::infinity()) const = 0;
-    // The options' own bytes, held once, and what the index holds besides them.
-    virtual std::size_t optionBytes() const = 0;
-    virtual std::size_t overheadBytes() const = 0;
-};
-
-// The byte comparison: options grouped by length and, within a length, sorted by their
-// lowered bytes, so that options that begin alike lie side by side and share the
-// columns of their common beginning. Immutable once built: any number of threads may
-// rank at once.
-class CandidateIndex final : public PreparedIndex {
-public:
-    // Copies the options' bytes; positions are their order here.
-    CandidateIndex(const std::vector<std::string_view>& options, PairCosts costs);
-    ~CandidateIndex() override;
-
-    std::size_t size() const override;
-    const PairCosts& costs() const { return costs_; }
-    std::string_view option(std::size_t position) const override;
-
-    // Exactly what ranking the options as a list gives.
     std::vector<Ranked> best(std::string_view extracted, std::size_t n,
-                             double within = std::numeric_limits<double>::infinity()) const override;
-
-    std::size_t optionBytes() const override;
-    std::size_t overheadBytes() const override;
+                             double within = std::numeric_limits<double>::infinity()) const {
+        return rank(extracted, n, within);
+    }
+    // The bytes the index holds: the options' own, held once, and what it holds besides.
+    virtual std::size_t heldBytes() const = 0;
 
 private:
-    PairCosts costs_;
-    std::unique_ptr<const ranking::SortedOptions<ranking::LoweredBytes>> sorted_;
+    virtual std::vector<Ranked> rank(std::string_view extracted, std::size_t n, double within) const = 0;
+};
+
+// What the indexes of both comparisons hold: their table, and their options grouped by
+// length and, within a length, sorted by what they are compared as, so that options
+// that begin alike lie side by side and share the columns of their common beginning.
+// Immutable once built: any number of threads may rank at once.
+template <class Costs, class Scheme>
+class SortedIndex : public PreparedIndex {
+public:
+    ~SortedIndex() override;
+    std::size_t size() const override;
+    const Costs& costs() const { return costs_; }
+
+protected:
+    explicit SortedIndex(Costs costs);
+
+    Costs costs_;
+    std::unique_ptr<const ranking::SortedOptions<Scheme>> sorted_;
+};
+
+// The byte comparison: options sorted by their lowered bytes. It ranks exactly as
+// ranking the options as a list does. Copies the options' bytes; positions are their
+// order here.
+class ByteIndex final : public SortedIndex<PairCosts, ranking::LoweredBytes> {
+public:
+    ByteIndex(const std::vector<std::string_view>& options, PairCosts costs);
+    std::string_view option(std::size_t position) const override;
+    std::size_t heldBytes() const override;
+
+private:
+    std::vector<Ranked> rank(std::string_view extracted, std::size_t n, double within) const override;
 };
 
 // The comparison made for recognised text (see TextScorer): options cleaned, lowered
-// and written as symbols of an alphabet of their characters, then grouped and sorted
-// as the byte index does.
-class TextIndex final : public PreparedIndex {
+// and written as symbols of an alphabet of their characters, then sorted as the byte
+// index sorts its bytes; distances in plain mismatches, each a whole number of
+// hundredths. Copies the options' bytes; positions are their order here. More than
+// 65,535 different characters among the options are a length error.
+class TextIndex final : public SortedIndex<TextCosts, ranking::PlainSymbols> {
 public:
-    // Copies the options' bytes; positions are their order here. More than 65,535
-    // different characters among the options are a length error.
     TextIndex(const std::vector<std::string_view>& options, TextCosts costs);
-    ~TextIndex() override;
-
-    std::size_t size() const override;
-    const TextCosts& costs() const { return costs_; }
     std::string_view option(std::size_t position) const override;
-
-    // Distances in plain mismatches, each a whole number of hundredths.
-    std::vector<Ranked> best(std::string_view extracted, std::size_t n,
-                             double within = std::numeric_limits<double>::infinity()) const override;
-
-    std::size_t optionBytes() const override { return originals_.size(); }
-    std::size_t overheadBytes() const override;
+    std::size_t heldBytes() const override;
 
     // The most different characters an index of this comparison holds.
     static constexpr std::size_t kMaxAlphabet = 0xFFFF;
 
 private:
-    TextCosts costs_;
+    std::vector<Ranked> rank(std::string_view extracted, std::size_t n, double within) const override;
+
     std::u32string alphabet_;                 // symbol -> character, ascending
     std::string originals_;                   // the options as given, one after the other
     std::vector<std::size_t> originalStarts_;  // position -> where it begins; one more at the end
-    std::unique_ptr<const ranking::SortedOptions<ranking::PlainSymbols>> sorted_;
 };
 
 // The state of an index as bytes, for pickling: its table, and its options one after

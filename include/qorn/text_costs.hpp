@@ -2,6 +2,7 @@
 // mismatch: whole numbers, so that every way of adding them up gives the same sum.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,10 +42,16 @@ struct TextRules {
     }
     bool operator!=(const TextRules& other) const { return !(*this == other); }
 
-    // The least a move costs that reads one more extracted character than desired ones
-    // (a vertical move), and one more desired character (a horizontal move).
-    std::int32_t leastVertical() const { return extra < repeated ? extra : repeated; }
-    std::int32_t leastHorizontal() const { return dropped < repeated ? dropped : repeated; }
+    // The moves beside a pair that costs `pair`, the one place the comparison derives
+    // them: one that reads one more extracted character than desired ones (a vertical
+    // move: an extra character, or the pair's desired one paired again), and one that
+    // reads one more desired character (a horizontal move: a dropped one, or the pair's
+    // extracted one paired again). The lanes take the three rules and add the same way.
+    std::int32_t vertical(std::int32_t pair) const { return extra < pair + repeated ? extra : pair + repeated; }
+    std::int32_t horizontal(std::int32_t pair) const { return dropped < pair + repeated ? dropped : pair + repeated; }
+    // The least each costs, beside a pair that costs nothing.
+    std::int32_t leastVertical() const { return vertical(0); }
+    std::int32_t leastHorizontal() const { return horizontal(0); }
 };
 
 // The rules a transitions file carries in its header's first field, which the module
@@ -98,8 +105,35 @@ public:
     // The table's entries under one desired character, by extracted character.
     std::pair<const Entry*, const Entry*> under(char32_t desired) const;
 
-    // The cost of pairing an extracted character with a (lowered) desired one.
-    std::int32_t pairCost(char32_t extracted, char32_t desired) const;
+    // A (lowered) desired character as its pair costs take it, worked out once for
+    // pairing it with many extracted characters.
+    struct Desired {
+        char32_t character;
+        char32_t folded;
+        bool allowed;
+        const Entry* first;  // its entries, by extracted character
+        const Entry* last;
+    };
+    Desired desired(char32_t lowered) const;
+
+    // The cost of pairing an extracted character with a (lowered) desired one: the one
+    // rule every scorer, the lanes' profiles and the floors take their costs from.
+    std::int32_t pairCost(char32_t extracted, char32_t desired) const {
+        return pairCost(this->desired(desired), extracted, text::lowered(extracted), text::folded(extracted));
+    }
+    // The same, the extracted character given with its lowered and folded forms.
+    std::int32_t pairCost(const Desired& desired, char32_t extracted, char32_t lowered, char32_t folded) const {
+        if (!desired.allowed) return kMismatch;
+        if (lowered == desired.character) return 0;
+        std::int32_t cost = kMismatch;
+        if (desired.first != desired.last) {
+            const Entry* found = std::lower_bound(desired.first, desired.last, extracted,
+                                                  [](const Entry& entry, char32_t e) { return entry.extracted < e; });
+            if (found != desired.last && found->extracted == extracted) cost = found->cost;
+        }
+        if (folded == desired.folded) cost = std::min(cost, rules_.accent);
+        return cost;
+    }
 
 private:
     std::vector<Entry> entries_;  // sorted, one per pair

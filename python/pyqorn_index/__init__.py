@@ -13,10 +13,12 @@ An index is immutable, safe to share between threads, and pickles with its table
 its candidates, so it can be shipped to other processes and machines.
 """
 import os
+import warnings
 from importlib import metadata
-from typing import Any, Callable, Dict, List, NamedTuple, Optional, Union
+from typing import Any, List, Literal, NamedTuple, Optional, Union
 
 from . import _core
+from .rows import read_column
 
 # The installed distribution's, which pyqorn_fit.__version__ gives too.
 __version__: str = metadata.version("pyqorn")
@@ -35,36 +37,68 @@ class Hit(NamedTuple):
 _core._use_hit_type(Hit)
 Index = _core.Index
 
-# Indexes whose __init__ or __setstate__ is running, by id: Python code that runs while
-# the arguments are read (a generator of options, an __fspath__, another thread) must
-# not build the same index meanwhile.
-_being_built: Dict[int, object] = {}
+# The compiled reading of options files, by the module's rules; from_file turns to the
+# Python readers (pyqorn_index.rows) for the choices it does not know.
+_module_from_file = Index.from_file
+
+_Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 
-def _built_once(build: Callable[..., None]) -> Callable[..., None]:
-    """pybind11 passes over __init__ and __setstate__ on an object built already. An
-    index never changes once built, since other threads may be ranking with it without
-    the interpreter lock: building it again is refused instead."""
-
-    def once(self: Any, *args: Any, **kwargs: Any) -> None:
-        claim = object()
-        if _being_built.setdefault(id(self), claim) is not claim:
-            raise TypeError("this Index is being built already")
-        try:
-            if _core._is_built(self):
-                raise TypeError("this Index is built already, and an index never changes: make a new one")
-            build(self, *args, **kwargs)
-        finally:
-            del _being_built[id(self)]
-
-    once.__name__ = build.__name__
-    once.__qualname__ = "Index." + build.__name__
-    once.__doc__ = build.__doc__
-    return once
+def _from_file(filepath: _Path, key: Union[str, bytes], transitionsFilepath: _Path = "",
+               allowedChars: Union[str, bytes] = "", *, skip_empty: bool = False,
+               comparison: Literal["text", "bytes"] = "text", rules: Literal["module", "csv"] = "module",
+               delimiter: Union[str, bytes, None] = None, encoding: Optional[str] = None) -> Any:
+    if rules == "module" and delimiter is None and encoding is None:
+        return _module_from_file(filepath, key, transitionsFilepath, allowedChars, skip_empty=skip_empty,
+                                 comparison=comparison)
+    column = read_column(filepath, key, rules=rules, delimiter=delimiter,
+                         encoding="utf-8" if encoding is None else encoding, skip_empty=skip_empty)
+    index = Index(column.values, transitionsFilepath, allowedChars, comparison=comparison)
+    if column.not_read:
+        shown_key = key if isinstance(key, str) else key.decode("utf-8", "surrogateescape")
+        warnings.warn(UnreadOptionsWarning(os.fspath(filepath), shown_key, column.end_line, column.not_read),
+                      stacklevel=2)
+    return index
 
 
-setattr(Index, "__init__", _built_once(Index.__init__))
-setattr(Index, "__setstate__", _built_once(Index.__setstate__))
+_from_file.__name__ = "from_file"
+_from_file.__qualname__ = "Index.from_file"
+# The first line gives the signature as the binding writes it for its own methods.
+_from_file.__doc__ = """from_file(filepath: object, key: str, transitionsFilepath: object = '', \
+allowedChars: str = '', *, skip_empty: bool = False, comparison: object = 'text', rules: str = 'module', \
+delimiter: object = None, encoding: object = None) -> pyqorn_index.Index
+An index of the candidates in one column of an options file.
+
+filepath: the options file, as str, bytes or os.PathLike.
+key: the header field of the column; "" for the second column.
+transitionsFilepath, allowedChars, comparison: as for Index().
+skip_empty: False reads the column as pyqorn.matchf does, up to its first empty
+  cell; where rows after that cell hold values, an UnreadOptionsWarning gives the
+  cell's line and how many were not read. True passes over empty cells and reads
+  every other one.
+rules: "module" (the default) reads the file by the module's rules: one row a line,
+  a byte-order mark at the start skipped, as pyqorn.matchf reads it. "csv" reads it
+  by the usual CSV rules, as spreadsheets write it: a quoted field may hold line
+  breaks (pyqorn_index.rows.read_records).
+delimiter: the field separator, one ASCII character: by default the comma under the
+  module's rules, and the comma, semicolon or tab that splits the header into the
+  most fields under the CSV rules.
+encoding: the file's encoding, such as "cp1252"; a UTF-8 byte-order mark at the
+  start is skipped whatever it is.
+
+With the defaults, hits give the candidates as str decoded from UTF-8, bytes that
+are not UTF-8 kept as surrogates (surrogateescape), and pickling stores their bytes
+alone. With any other rules, delimiter or encoding, the file is read as text in its
+encoding (UTF-8 by default), and a line that is not raises
+pyqorn_index.rows.NotTextError (a ValueError) naming it; hits give the candidates
+as str, and pickling stores them.
+
+Raises the OSError subclass of a file that cannot be opened with its name, and
+ValueError for a key that is not in the header, listing the header's fields; with
+the CSV rules or an encoding, also for a file that is no CSV text (a workbook, a
+PDF, binary data), naming what it is."""
+
+setattr(Index, "from_file", staticmethod(_from_file))
 
 
 class UnreadOptionsWarning(UserWarning):

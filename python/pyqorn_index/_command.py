@@ -77,10 +77,10 @@ def delimiter(text: str) -> bytes:
     return given.encode("ascii")
 
 
-def add_delimiter(parser: argparse.ArgumentParser, what: str) -> None:
-    parser.add_argument("--delimiter", type=delimiter, default=None, metavar="CHAR", action=Once,
+def add_delimiter(parser: argparse.ArgumentParser, what: str, name: str = "--delimiter", whose: str = "its") -> None:
+    parser.add_argument(name, type=delimiter, default=None, metavar="CHAR", action=Once,
                         help=f"the field separator of {what}, 'tab' for a tab (default: the comma, "
-                             "semicolon or tab that splits its header into the most fields)")
+                             f"semicolon or tab that splits {whose} header into the most fields)")
 
 
 class NotedLines:

@@ -18,7 +18,6 @@ def split_fields(line: _Text) -> list[bytes]:
     module's files: quoting within the line, no empty field after a final comma."""
 
 def _use_hit_type(type: type, /) -> None: ...
-def _is_built(index: Optional[Index], /) -> bool: ...
 
 class Index:
     """Candidates and a transitions table prepared once, for many queries.
@@ -52,11 +51,20 @@ class Index:
         *,
         skip_empty: bool = False,
         comparison: _Comparison = "text",
+        rules: Literal["module", "csv"] = "module",
+        delimiter: Optional[_Text] = None,
+        encoding: Optional[str] = None,
     ) -> Index:
         """An index of the candidates in one column of an options file ("" for the
         second column). skip_empty=False reads up to the first empty cell, as
         pyqorn.matchf does, and warns with UnreadOptionsWarning where rows after it
-        hold values; True reads every non-empty cell. comparison as for Index."""
+        hold values; True reads every non-empty cell. comparison as for Index.
+        rules="module" reads one row a line, as matchf does; "csv" by the usual CSV
+        rules, in which a quoted field may span lines. delimiter: the field
+        separator (by default the comma, or under "csv" the one the header shows);
+        encoding: the file's (with any of these three given, UTF-8 by default). The
+        package defines it in Python (pyqorn_index/__init__.py), over the binding's
+        reader of the module's rules."""
     def match(self, extracted: _Text, N: int = 1, within: Optional[float] = None) -> list[Hit]:
         """The N candidates nearest to extracted, nearest first, as Hit(value,
         distance, index); with within, only those no farther than that from the

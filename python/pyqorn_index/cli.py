@@ -4,33 +4,33 @@ again, each record with its own bytes and, for each column cleaned, its best
 candidates, their distances and positions, and the margin between the best and the
 runner-up appended.
 
-The input is read by the usual CSV rules (pyqorn_index.rows.read_records): a quoted
-field may span lines, and the fields may be separated by commas, semicolons or tabs.
-It streams through in chunks, so memory holds the candidates and one chunk, whatever
-the size of the input. An output file is written to a temporary file beside it and
-renamed over it at the end, so an error, Ctrl-C, SIGTERM or SIGHUP leaves no
-half-written file behind.
+The input and the options files are read by the usual CSV rules
+(pyqorn_index.rows.read_records): a quoted field may span lines, and the fields may be
+separated by commas, semicolons or tabs. The input streams through in chunks, so
+memory holds the candidates and one chunk, whatever the size of the input. An output
+file is written to a temporary file beside it and renamed over it at the end, so an
+error, Ctrl-C, SIGTERM, SIGHUP or a reader that goes away leaves no half-written file
+behind.
 """
 import argparse
-import array
-import codecs
 import contextlib
-import functools
 import os
+import re
+import signal
 import stat
 import sys
 import time
-import warnings
 from dataclasses import dataclass, field
-from typing import BinaryIO, Callable, Dict, Iterable, Iterator, List, Optional, Sequence, Set, Tuple, Union
+from typing import BinaryIO, Callable, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
 from tqdm import tqdm
 
-from . import Hit, Index, UnreadOptionsWarning
-from ._cleaning import capped_margin, check_margin_cap, margin_reach
+from . import Hit, Index
+from ._margins import capped_margin, check_margin_cap, margin_reach
 from ._command import (Ended, NotedLines, Once, Parser, add_delimiter, add_flag, add_version, ending_signals_raise,
                        lines, say)
-from .rows import Record, read_records, replaced_whole, same_file
+from .rows import (Column, NotTextError, Record, bytes_within_characters, first_block, not_csv_text, read_column,
+                   line_fields, read_lines, read_records, replaced_whole, same_file, splittable_encoding)
 
 PROG = "pyqorn-match"
 # A chunk ends at whichever limit comes first: enough queries to keep every core busy,
@@ -45,7 +45,25 @@ CHUNK_HITS = 1 << 16
 DEFAULT_MARGIN_CAP = 5.0
 EXIT_ERROR = 2
 EXIT_INTERRUPTED = 130
+# The reader of standard output went away (`... | head`): the status of a process that
+# SIGPIPE ended, which is what cat, grep or sort report in the same place.
+EXIT_READER_GONE = 128 + signal.SIGPIPE
+# The pairs the module's built-in table gives a weight, each mirror pair included.
+BUILTIN_WEIGHTS = 688
 STANDARD = "-"
+
+EXAMPLES = """\
+examples:
+  # the column city of a spreadsheet export, against the column city of cities.csv
+  pyqorn-match forms.csv --column city --options cities.csv --key city -o cleaned.csv
+
+  # two columns in one run, from a ';'-separated export in cp1252 (the options files
+  # are read like the input), with the rows to check by hand in review.csv too
+  pyqorn-match forms.csv --encoding cp1252 \\
+      --column name --options names.csv --key name \\
+      --column city --options cities.csv --key city \\
+      --review review.csv --accept-margin 2 -o cleaned.csv
+"""
 
 
 class CommandError(Exception):
@@ -57,14 +75,17 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
         prog=PROG,
         description="Rank every value of one or more columns of a CSV file against the candidates "
                     "in a column of an options file, and write the file again with the best "
-                    "candidates appended to each row.")
+                    "candidates appended to each row.",
+        epilog=EXAMPLES, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("input", help="CSV file with a header line; - for standard input")
     parser.add_argument("--column", action="append", required=True,
                         help="column of the input to clean; repeat it to clean several, each with "
                              "its own --options and --key in the same order")
     parser.add_argument("--options", action="append", required=True, metavar="FILE",
-                        help="CSV file of candidates with a header line; once for every column, "
-                             "or once per --column")
+                        help="CSV file of candidates with a header line, read like the input: a quoted "
+                             "field may span lines, its separator is told from its header "
+                             "(--options-delimiter) and its encoding is UTF-8 or the input's "
+                             "(--options-encoding); once for every column, or once per --column")
     parser.add_argument("--key", action="append", required=True, metavar="COLUMN",
                         help="column of the options file to rank against; once for every column, "
                              "or once per --column")
@@ -73,16 +94,17 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     parser.add_argument("-N", type=_at_least(1), default=1, action=Once,
                         help="candidates written for each value, at most all of them (default: 1)")
     parser.add_argument("--transitions", default="", metavar="FILE", action=Once,
-                        help="transitions file (default: the built-in table)")
+                        help="transitions file (default: the built-in table); one that holds no weight, "
+                             "such as an options file, is refused")
     parser.add_argument("--allowed", default="", metavar="CHARS", action=Once,
                         help="restrict the table to these desired-side characters")
     parser.add_argument("--comparison", choices=("text", "bytes"), default="text", action=Once,
                         help="'text': characters, cleaned, any case, accents near their letters, made "
                              "for recognised text; 'bytes': exactly the module's byte distance "
                              "(default: text)")
-    parser.add_argument("--workers", type=_at_least(0), default=1, action=Once,
-                        help="threads that rank, at most one per usable core; 0 for every core "
-                             "(default: 1)")
+    parser.add_argument("--workers", type=_at_least(0), default=0, metavar="N", action=Once,
+                        help="threads that rank, at most one per usable core; the output is the same "
+                             "whatever the number (default: 0, every usable core)")
     parser.add_argument("--margin-cap", type=_margin_cap, default=DEFAULT_MARGIN_CAP, metavar="DISTANCE",
                         action=Once,
                         help="with -N 1, look for the runner-up only this far behind the best and "
@@ -92,6 +114,14 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     parser.add_argument("--encoding", type=_encoding, default="utf-8", action=Once,
                         help="the input's encoding, in which the output is written too "
                              "(default: utf-8)")
+    add_delimiter(parser, "the options files", name="--options-delimiter", whose="each one's")
+    parser.add_argument("--options-encoding", type=_encoding, default=None, metavar="ENCODING", action=Once,
+                        help="the options files' encoding (default: UTF-8 for a file that reads as UTF-8, "
+                             "else the input's --encoding)")
+    parser.add_argument("--decimal", choices=(".", ","), default=None, metavar="MARK", action=Once,
+                        help="the decimal mark, '.' or ',', of the distances and margins written "
+                             "(default: ',' where the input is separated by ';' or tabs and its numbers "
+                             "have a decimal comma, as 4422,58, else '.')")
     parser.add_argument("--review", metavar="FILE", action=Once,
                         help="also write the rows with a margin below --accept-margin to this file, "
                              "with the same columns")
@@ -104,9 +134,11 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
                                            "are still reported")
     add_version(parser)
     args = parser.parse_args(argv)
-    if args.delimiter is not None and args.delimiter in (_bytes_within_characters(args.encoding) or b""):
-        parser.error(f"{args.encoding} writes the byte of --delimiter {args.delimiter.decode()!r} within some "
-                     f"characters too; give another, or convert the file to UTF-8")
+    for option, given, encoding in (("--delimiter", args.delimiter, args.encoding),
+                                    ("--options-delimiter", args.options_delimiter, args.options_encoding)):
+        if given is not None and encoding is not None and given in (bytes_within_characters(encoding) or b""):
+            parser.error(f"{encoding} writes the byte of {option} {given.decode()!r} within some "
+                         f"characters too; give another, or convert the file to UTF-8")
     if (args.review is None) != (args.accept_margin is None):
         parser.error("--review and --accept-margin go together")
     if args.review is not None and args.N == 1 and args.accept_margin > args.margin_cap:
@@ -147,88 +179,12 @@ _margin_cap.__name__ = "distance"
 
 
 def _encoding(name: str) -> str:
-    """The codec's own name, for a codec whose text can be split on ASCII bytes before
-    it is decoded, as the records are: ASCII is written as ASCII, no other character
-    is written with the bytes of a double quote, CR or LF, and a character's bytes read
-    the same whatever came before them."""
+    """--encoding and --options-encoding: a codec whose text can be split on ASCII bytes
+    before it is decoded, as the records are (rows.splittable_encoding)."""
     try:
-        codec = codecs.lookup(name).name
-    except LookupError:
-        raise argparse.ArgumentTypeError(f"unknown encoding {name!r}") from None
-    if codec == "utf-8-sig":
-        return "utf-8"  # a byte-order mark is skipped whatever the encoding
-    ascii_text = bytes(range(128)).decode("ascii")
-    try:
-        keeps_ascii = (ascii_text.encode(codec) == ascii_text.encode("ascii")
-                       and ascii_text.encode("ascii").decode(codec) == ascii_text)
-    except (UnicodeError, LookupError, TypeError, ValueError):
-        keeps_ascii = False
-    if not keeps_ascii:
-        raise argparse.ArgumentTypeError(f"{name} does not write ASCII as ASCII, as utf-8, latin-1 or "
-                                         f"cp1252 do; convert the file to UTF-8 first")
-    within = _bytes_within_characters(codec)
-    if within is None:
-        raise argparse.ArgumentTypeError(f"{name} reads the bytes of a character by what came before them, "
-                                         f"so that a field cannot be read apart from the rest of its line; "
-                                         f"convert the file to UTF-8 first")
-    for byte, what in ((b'"', "a double quote"), (b"\r", "CR"), (b"\n", "LF")):
-        if byte in within:
-            raise argparse.ArgumentTypeError(f"{name} writes some characters with the byte of {what}, on which "
-                                             f"records are split before they are decoded; convert the file to "
-                                             f"UTF-8 first")
-    return codec
-
-
-@functools.lru_cache(maxsize=None)
-def _bytes_within_characters(codec: str) -> Optional[bytes]:
-    """The ASCII bytes that `codec` writes as part of other characters, each written
-    alone; None when it reads a character's bytes differently after other characters
-    (it keeps a state, as iso2022_jp does)."""
-    if codec == "utf-8":
-        return b""
-    within: Set[int] = set()
-    for start, stop in _NON_ASCII_RANGES:
-        # Each character followed by an LF, which comes out as itself unless the codec
-        # writes its byte within characters too; one it cannot write leaves the LF only.
-        written = _each_followed_by_lf(start, stop).encode(codec, "ignore")
-        if written.count(b"\n") != stop - start:
-            return b"\n"
-        within.update(written.translate(None, _NON_ASCII_BYTES).replace(b"\n", b""))
-        if start < 0x10000 and not _reads_alone(codec, written.split(b"\n")):
-            return None
-    return bytes(sorted(within))
-
-
-# Every code point from 0x80, less the surrogates, which no text holds.
-_NON_ASCII_RANGES = [(0x80, 0xD800), (0xE000, 0x10000)] + [(plane << 16, (plane + 1) << 16) for plane in range(1, 17)]
-_NON_ASCII_BYTES = bytes(range(0x80, 0x100))
-_UINT32 = next(code for code in "IL" if array.array(code).itemsize == 4)
-
-
-def _each_followed_by_lf(start: int, stop: int) -> str:
-    """The characters from `start` to before `stop`, each followed by an LF."""
-    points = array.array(_UINT32, [0x0A]) * (2 * (stop - start))
-    points[0::2] = array.array(_UINT32, range(start, stop))
-    return points.tobytes().decode("utf-32-le" if sys.byteorder == "little" else "utf-32-be")
-
-
-def _reads_alone(codec: str, pieces: List[bytes]) -> bool:
-    """Whether each of `pieces` reads the same after the others, each followed by an LF,
-    as it does alone; one that does not read alone is an error wherever it stands."""
-    decoder = codecs.getincrementaldecoder(codec)()
-    for piece in pieces:
-        if not piece:
-            continue  # a character it cannot write
-        try:
-            alone = piece.decode(codec)
-        except UnicodeDecodeError:
-            continue
-        try:
-            if decoder.decode(piece + b"\n") != alone + "\n":
-                return False
-        except UnicodeDecodeError:
-            return False
-    return True
+        return splittable_encoding(name)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
 
 
 def quoted(field: bytes, delimiter: bytes = b",") -> bytes:
@@ -278,8 +234,9 @@ class _Counts:
     rows: int = 0
     long: int = 0  # rows with more fields than the header
     reviewed: int = 0
-    spanning: NotedLines = field(default_factory=NotedLines)  # first lines of records that span lines
+    spanning: int = 0  # records that span lines
     unclosed: NotedLines = field(default_factory=NotedLines)  # lines of records with a quote that never closes
+    decimal_comma: bool = False  # told from the input's numbers
 
 
 class _Input:
@@ -287,10 +244,14 @@ class _Input:
 
     def __init__(self, path: str, source: BinaryIO, delimiter: Optional[bytes], encoding: str) -> None:
         self.path = path
+        refused = not_csv_text("standard input" if path == STANDARD else path, first_block(source))
+        if refused is not None:
+            raise CommandError(refused)
         self.records = read_records(source, delimiter)
         self.delimiter = self.records.delimiter
+        self.line_end = self.records.line_end
         self.encoding = encoding
-        if delimiter is None and self.delimiter in (_bytes_within_characters(encoding) or b""):
+        if delimiter is None and self.delimiter in (bytes_within_characters(encoding) or b""):
             raise CommandError(f"the header of {path} is split at {self.delimiter.decode()!r}, a byte that {encoding} "
                                f"writes within some characters too; give the field separator with --delimiter, "
                                f"or convert the file to UTF-8")
@@ -366,40 +327,183 @@ def _paired(args: argparse.Namespace) -> List[Tuple[str, str, str]]:
     return list(zip(columns, *paired))
 
 
-def _load_index(options: str, key: str, args: argparse.Namespace) -> Index:
-    """The one place where the command builds an index. Where an empty field ended the
-    list before rows that hold more, it says so at once, before any ranking."""
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always", UnreadOptionsWarning)
-        try:
-            index = Index.from_file(options, os.fsencode(key), args.transitions, os.fsencode(args.allowed),
-                                    skip_empty=args.skip_empty, comparison=args.comparison)
-        except ValueError as error:  # the key is not in the header
-            raise CommandError(str(error)) from None
-    for warning in caught:
-        unread = warning.message
-        if isinstance(unread, UnreadOptionsWarning) and not args.quiet:
-            _say(f"the empty field on line {unread.line} of {options} ended the list of {key!r}; "
-                 f"{_many(unread.not_read, 'row')} after it with values were not read "
-                 f"(--skip-empty reads every non-empty field)")
-    return index
+class _Status:
+    """What the command says on standard error as it goes. On a terminal: a passing line
+    on what it is doing, which the next line replaces, and what it has read as soon as
+    it has read it, above the progress bar. Elsewhere what it has read goes with the
+    summary at the end, so that a run that fails says one line, its error."""
+
+    def __init__(self, quiet: bool, terminal: bool) -> None:
+        self.quiet = quiet
+        self.terminal = terminal and not quiet
+        self.noted: List[str] = []  # for the summary
+        self._passing = False
+
+    def passing(self, message: str) -> None:
+        if self.terminal:
+            with contextlib.suppress(OSError):
+                sys.stderr.write(f"\r{PROG}: {message}\x1b[K")
+                sys.stderr.flush()
+            self._passing = True
+
+    def clear(self) -> None:
+        if self._passing:
+            with contextlib.suppress(OSError):
+                sys.stderr.write("\r\x1b[K")
+                sys.stderr.flush()
+            self._passing = False
+
+    def say(self, message: str) -> None:
+        """A line said at once."""
+        if not self.quiet:
+            self.clear()
+            _say(message)
+
+    def note(self, message: str) -> None:
+        """A line of the summary, said at once on a terminal."""
+        if self.terminal:
+            self.say(message)
+        elif not self.quiet:
+            self.noted.append(message)
 
 
 def _say(message: str) -> None:
     say(PROG, message)
 
 
-def _columns(args: argparse.Namespace, header: List[str]) -> List[_Cleaned]:
-    """The columns to clean, each with its index; an index serves every column that
-    names the same options file and key."""
+def _candidates(options: str, key: str, args: argparse.Namespace, status: _Status) -> Column:
+    """The candidates of one options file, read like the input: by the usual CSV rules,
+    in --options-encoding, or else in UTF-8 where the file reads as UTF-8 and in the
+    input's encoding where it does not."""
+    encodings = [args.options_encoding] if args.options_encoding else list(dict.fromkeys(["utf-8", args.encoding]))
+    status.passing(f"reading the candidates in column {key!r} of {options}...")
+    for encoding in encodings:
+        try:
+            return read_column(options, key, rules="csv", delimiter=args.options_delimiter, encoding=encoding,
+                               skip_empty=args.skip_empty)
+        except NotTextError as error:
+            if encoding != encodings[-1]:
+                continue
+            if len(encodings) > 1:
+                read_as = f"neither UTF-8 nor {error.encoding} text (byte 0x{error.byte:02x})"
+            else:
+                read_as = f"not {error.encoding} text (byte 0x{error.byte:02x})"
+            advice = ", such as --options-encoding cp1252" if error.encoding == "utf-8" else ""
+            raise CommandError(f"line {error.line} of {error.path} is {read_as}; give its encoding with "
+                               f"--options-encoding{advice}") from None
+        except ValueError as error:  # no CSV text, or the key is not in the header
+            raise CommandError(str(error)) from None
+    raise AssertionError("no encoding to read the options in")
+
+
+def _indexes(paired: List[Tuple[str, str, str]], args: argparse.Namespace,
+             status: _Status) -> Dict[Tuple[str, str], Index]:
+    """The index of each options file and key named, one for every column that names
+    them. Where an empty field ended a list before rows that hold more, it says so at
+    once, before any ranking."""
     indexes: Dict[Tuple[str, str], Index] = {}
-    cleaned = []
-    for column, options, key in _paired(args):
+    for _, options, key in paired:
+        if (options, key) in indexes:
+            continue
+        column = _candidates(options, key, args, status)
+        if column.not_read:
+            status.say(f"the empty field on line {column.end_line} of {options} ended the list of {key!r}; "
+                       f"{_many(column.not_read, 'row')} after it with values were not read "
+                       f"(--skip-empty reads every non-empty field)")
+        status.passing(f"building the index of {_many(len(column.values), 'candidate')} from column {key!r} "
+                       f"of {options}...")
+        indexes[(options, key)] = Index(column.values, args.transitions, os.fsencode(args.allowed),
+                                        comparison=args.comparison)
+        status.note(f"read {_many(len(column.values), 'candidate')} from column {key!r} of {options}")
+    return indexes
+
+
+# --- the transitions file ---------------------------------------------------------------
+
+# A cell's weight as the module reads it: the longest number the cell begins with, as
+# the C library's strtod reads one.
+_WEIGHT = re.compile(
+    rb"[ \t\n\v\f\r]*([+-]?(?:0[xX](?:[0-9a-fA-F]+\.?[0-9a-fA-F]*|\.[0-9a-fA-F]+)(?:[pP][+-]?[0-9]+)?"
+    rb"|(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?|inf(?:inity)?|nan))", re.IGNORECASE)
+
+
+def _is_weight(cell: bytes) -> bool:
+    """Whether the module reads a cell as a weight: a number above 0 within the range of
+    a double."""
+    found = _WEIGHT.match(cell.split(b"\0", 1)[0])
+    if found is None:
+        return False
+    text = found.group(1).decode("ascii")
+    hexadecimal = "x" in text.lower()
+    try:
+        value = float.fromhex(text) if hexadecimal else float(text)
+    except (OverflowError, ValueError):
+        return False  # beyond a double, which strtod reports as out of range
+    if value == float("inf") and "inf" not in text.lower():
+        return False
+    if 0 < value < sys.float_info.min:
+        return False  # below the normal range, which strtod reports as out of range
+    return value > 0
+
+
+def _table_weights(path: str) -> Tuple[int, bytes]:
+    """The pairs that the transitions file at `path` gives a weight, each mirror pair
+    included, as the module completes the table; and the header's first field, its
+    label. Read by the module's rules, as the module reads it."""
+    pairs = set()
+    label = b""
+    with open(path, "rb") as file:
+        refused = not_csv_text(path, first_block(file))
+        if refused is not None:
+            raise CommandError(refused)
+        columns: List[bytes] = []
+        for number, line in read_lines(file):
+            fields = line_fields(number, line)
+            if number == 1:
+                label, columns = (fields[0], fields[1:]) if fields else (b"", [])
+                continue
+            for desired, cell in zip(columns, fields[1:]):
+                if _is_weight(cell):
+                    pairs.add((desired, fields[0]))
+    return len(pairs | {(extracted, desired) for desired, extracted in pairs}), label
+
+
+def _table(args: argparse.Namespace) -> str:
+    """The table ranked with, as the summary names it. A transitions file that holds no
+    weight is refused: the module would take it as a table without any, and every
+    distance would change with no word said."""
+    if not args.transitions:
+        table = f"the built-in table of {BUILTIN_WEIGHTS:,} weights"
+    else:
+        weights, label = _table_weights(args.transitions)
+        # A header that gives the text comparison's rules is a table of its own, even
+        # without any weight.
+        rules = args.comparison == "text" and label.split(b" ", 1)[0] == b"text" and b"=" in label
+        if not weights and not rules:
+            raise CommandError(f"{args.transitions} holds no weight of a transitions file: no cell below its header "
+                               f"reads as a number above 0 (such as 0.8 in the column 'a' of x,a,o); "
+                               f"is it an options file?")
+        table = f"the {_many(weights, 'weight')} of {args.transitions}" if weights else \
+            f"the rules of {args.transitions}, without weights"
+    if args.allowed:
+        table += f", for the desired characters {args.allowed!r}"
+    return table
+
+
+def _columns(args: argparse.Namespace, header: List[str], status: _Status) -> List[_Cleaned]:
+    """The columns to clean, each with its index; an index serves every column that
+    names the same options file and key. Every column is looked for in the header
+    before any candidates are read."""
+    paired = _paired(args)
+    for column, _, _ in paired:
         if column not in header:
             raise CommandError(f"column {column!r} is not in the header of {args.input}; "
                                f"its header holds {header!r}")
-        if (options, key) not in indexes:
-            indexes[(options, key)] = _load_index(options, key, args)
+    table = _table(args)
+    indexes = _indexes(paired, args, status)
+    status.note(f"ranking with {table}")
+    cleaned = []
+    for column, options, key in paired:
         index = indexes[(options, key)]
         # Asked for more candidates than there are, it writes them all.
         n = max(1, min(args.N, len(index)))
@@ -409,29 +513,37 @@ def _columns(args: argparse.Namespace, header: List[str]) -> List[_Cleaned]:
 
 
 class _Progress:
-    """A progress bar on stderr when it is a terminal: over the bytes of an input whose
-    size is known (which gives an estimate of the time left), else over its rows."""
+    """A progress bar on stderr when it is a terminal, named after the columns cleaned:
+    over the bytes of an input whose size is known (which gives an estimate of the time
+    left), else over its rows; with the rows read and those sent to review."""
 
-    def __init__(self, source: BinaryIO, shown: bool) -> None:
+    def __init__(self, source: BinaryIO, shown: bool, label: str, reviewing: bool) -> None:
         info = os.fstat(source.fileno())
         self._source = source
         self._by_bytes = stat.S_ISREG(info.st_mode)
+        self._reviewing = reviewing
         self._done = 0
         if self._by_bytes:
-            self._bar = tqdm(total=info.st_size, unit="B", unit_scale=True, unit_divisor=1024,
+            self._bar = tqdm(total=info.st_size, unit="B", unit_scale=True, unit_divisor=1024, desc=label,
                              disable=not shown, file=sys.stderr, dynamic_ncols=True)
         else:
-            self._bar = tqdm(unit=" rows", unit_scale=True, disable=not shown, file=sys.stderr,
+            self._bar = tqdm(unit=" rows", unit_scale=True, desc=label, disable=not shown, file=sys.stderr,
                              dynamic_ncols=True)
 
-    def update(self, rows: int) -> None:
+    def update(self, rows: int, reviewed: int) -> None:
         done = self._source.tell() if self._by_bytes else rows
+        said = [f"{rows:,} rows"] if self._by_bytes else []
+        if self._reviewing:
+            said.append(f"{reviewed:,} to review")
+        if said:
+            self._bar.set_postfix_str(", ".join(said), refresh=False)
         self._bar.update(done - self._done)
         self._done = done
-        if self._by_bytes:
-            self._bar.set_postfix_str(f"{rows:,} rows")
 
-    def close(self) -> None:
+    def close(self, clear: bool = False) -> None:
+        """Ends the bar where it stands; `clear` takes it off the terminal."""
+        if clear:
+            self._bar.leave = False
         self._bar.close()
 
 
@@ -463,28 +575,62 @@ def _continuation(record: Record, count: int, width: int, delimiter: bytes) -> b
     return ending + delimiter * (width - count if width > count else 0)
 
 
+# Numbers as spreadsheets of comma-decimal locales write them, with or without points
+# between groups of three digits (4422,58, 1.250,00), and as the others do (4422.58);
+# a point between groups of three alone (1.250) may be either.
+_COMMA_DECIMAL = re.compile(rb"[-+]?(?:[0-9]{1,3}(?:\.[0-9]{3})+|[0-9]+),[0-9]+")
+_POINT_DECIMAL = re.compile(rb"[-+]?[0-9]+\.[0-9]+")
+_POINT_GROUPS = re.compile(rb"[-+]?[0-9]{1,3}(?:\.[0-9]{3})+")
+
+
+def decimal_comma(records: Iterable[Record]) -> bool:
+    """Whether the fields of `records` write numbers with a decimal comma: some are
+    numbers with one, and none is a number with a decimal point."""
+    comma = False
+    for record in records:
+        for value in record.fields:
+            value = value.strip()
+            if not value or not value[-1:].isdigit():
+                continue
+            if _COMMA_DECIMAL.fullmatch(value):
+                comma = True
+            elif _POINT_DECIMAL.fullmatch(value) and not _POINT_GROUPS.fullmatch(value):
+                return False
+    return comma
+
+
 class _Writer:
-    """The appended fields of the rows, in the input's delimiter and encoding."""
+    """The appended fields of the rows, in the input's delimiter, encoding and decimal
+    mark, each row ending as the input's lines end."""
 
     def __init__(self, source: _Input, accept_margin: Optional[float]) -> None:
         self._delimiter = source.delimiter
         self._encoding = source.encoding
         self._input = source.path
         self._accept = accept_margin
+        self.line_end = source.line_end
+        self.decimal = "."
 
     def text(self, text: str) -> bytes:
         return quoted(text.encode(self._encoding), self._delimiter)
 
+    def number(self, value: float) -> bytes:
+        """The shortest digits that read back to the same double, in the decimal mark."""
+        digits = repr(value)
+        if self.decimal != ".":
+            return quoted(digits.replace(".", self.decimal).encode(), self._delimiter)
+        return digits.encode()
+
     def appended(self, column: _Cleaned, hits: List[Hit], line: int) -> Tuple[bytes, bool]:
         """The appended fields of one value (value, distance and position of each of
         the n best, empty where there are fewer, and the margin), and whether it needs
-        review; distances as the shortest digits that read back to the same double."""
+        review."""
         cells = []
         for hit in hits[:column.n]:
-            cells += [self._candidate(column, hit, line), repr(hit.distance).encode(), str(hit.index).encode()]
+            cells += [self._candidate(column, hit, line), self.number(hit.distance), str(hit.index).encode()]
         cells += [b""] * (3 * (column.n - min(column.n, len(hits))))
         gap = capped_margin(hits, column.within)
-        cells.append(b"" if gap is None else repr(gap).encode())
+        cells.append(b"" if gap is None else self.number(gap))
         return self._delimiter.join(cells), self._accept is not None and gap is not None and gap < self._accept
 
     def _candidate(self, column: _Cleaned, hit: Hit, line: int) -> bytes:
@@ -506,20 +652,29 @@ class _Writer:
 
 def _clean(source: _Input, columns: List[_Cleaned], width: int, writer: _Writer, workers: int,
            write: Callable[[bytes], object], review: Optional[Callable[[bytes], object]],
-           progress: _Progress) -> _Counts:
+           progress: _Progress, decimal: Optional[str]) -> _Counts:
     """Reads the data records, ranks their values chunk by chunk and writes each row
-    with its appended fields, and the rows to review to `review`; returns the counts."""
+    with its appended fields, and the rows to review to `review`; returns the counts.
+    Without a decimal mark given, the first chunk tells it where fields are separated
+    by semicolons or tabs."""
     counts = _Counts()
     delimiter = source.delimiter
+    line_end = writer.line_end
     # The margin needs the runner-up even when one candidate is written.
     rank_counts = [max(column.n, 2) for column in columns]
     rows = max(1, min(CHUNK_ROWS, CHUNK_HITS // max(rank_counts)))
     for chunk in _chunks(source.records, rows):
+        if counts.rows == 0:
+            if decimal is None:
+                counts.decimal_comma = delimiter in (b";", b"\t") and decimal_comma(chunk)
+                writer.decimal = "," if counts.decimal_comma else "."
+            else:
+                writer.decimal = decimal
         values: List[List[Union[str, bytes]]] = [[] for _ in columns]
         for record in chunk:
             source.decoded(record)
             if record.lines > 1:
-                counts.spanning.add(record.line)
+                counts.spanning += 1
             if record.unclosed:
                 counts.unclosed.add(record.line)
             if len(record.fields) > width:
@@ -543,7 +698,7 @@ def _clean(source: _Input, columns: List[_Cleaned], width: int, writer: _Writer,
                 cells.append(appended)
                 needs_review |= below
             line = record.raw + _continuation(record, len(record.fields), width, delimiter) + \
-                delimiter.join(cells) + b"\n"
+                delimiter.join(cells) + line_end
             written.append(line)
             if needs_review:
                 reviewed.append(line)
@@ -552,7 +707,7 @@ def _clean(source: _Input, columns: List[_Cleaned], width: int, writer: _Writer,
             review(b"".join(reviewed))
             counts.reviewed += len(reviewed)
         counts.rows += len(chunk)
-        progress.update(counts.rows)
+        progress.update(counts.rows, counts.reviewed)
     return counts
 
 
@@ -581,41 +736,61 @@ def _written(path: Optional[str]) -> Iterator[Optional[Callable[[bytes], object]
 
 
 def _standard_output(data: bytes, flush: bool = False) -> None:
-    """Writes to standard output; an error names it, as those of files name them."""
+    """Writes to standard output; an error names it, as those of files name them. A
+    reader that went away raises BrokenPipeError as it is."""
     try:
         sys.stdout.buffer.write(data)
         if flush:
             sys.stdout.buffer.flush()
+    except BrokenPipeError:
+        raise
     except OSError as error:
         raise OSError(error.errno, error.strerror, "standard output") from None
 
 
+def _terminal() -> bool:
+    return sys.stderr is not None and sys.stderr.isatty()
+
+
 def _run(args: argparse.Namespace, started: float) -> None:
     _check_outputs(args)
-    with _opened(args.input) as opened:
-        source = _Input(args.input, opened, args.delimiter, args.encoding)
-        first = next(source.records, None)
-        header_record = first if first is not None else Record(1, 1, b"", [], False)
-        source.decoded(header_record)
-        header = [source.text(header_record, name) for name in header_record.fields]
-        columns = _columns(args, header)
-        width = len(header)
-        writer = _Writer(source, args.accept_margin)
-        names: List[str] = []
-        for column in columns:
-            names += new_field_names(header + names, column.name, column.n, plain=len(columns) == 1)
-        header_line = header_record.raw + _continuation(header_record, width, width, source.delimiter) + \
-            source.delimiter.join(writer.text(name) for name in names) + b"\n"
-        progress = _Progress(opened, shown=sys.stderr is not None and sys.stderr.isatty() and not args.quiet)
-        try:
-            with _written(args.output) as output, _written(args.review) as review:
-                assert output is not None
-                output(header_line)
-                if review is not None:
-                    review(header_line)
-                counts = _clean(source, columns, width, writer, _workers(args.workers), output, review, progress)
-        finally:
-            progress.close()
+    status = _Status(args.quiet, _terminal())
+    try:
+        with _opened(args.input) as opened:
+            source = _Input(args.input, opened, args.delimiter, args.encoding)
+            first = next(source.records, None)
+            header_record = first if first is not None else Record(1, 1, b"", [], False)
+            source.decoded(header_record)
+            header = [source.text(header_record, name) for name in header_record.fields]
+            columns = _columns(args, header, status)
+            width = len(header)
+            writer = _Writer(source, args.accept_margin)
+            names: List[str] = []
+            for column in columns:
+                names += new_field_names(header + names, column.name, column.n, plain=len(columns) == 1)
+            header_line = header_record.raw + _continuation(header_record, width, width, source.delimiter) + \
+                source.delimiter.join(writer.text(name) for name in names) + source.line_end
+            status.clear()
+            progress = _Progress(opened, shown=status.terminal, label=", ".join(column.name for column in columns),
+                                 reviewing=args.review is not None)
+            try:
+                with _written(args.output) as output, _written(args.review) as review:
+                    assert output is not None
+                    output(header_line)
+                    if review is not None:
+                        review(header_line)
+                    counts = _clean(source, columns, width, writer, _workers(args.workers), output, review,
+                                    progress, args.decimal)
+            except BrokenPipeError:
+                # The reader went away: nothing is left on the terminal of a run cut short.
+                progress.close(clear=True)
+                raise
+            finally:
+                progress.close()
+    finally:
+        status.clear()
+    for message in status.noted:
+        _say(message)
     _report(args, columns, counts, time.monotonic() - started)
 
 
@@ -627,9 +802,6 @@ def _many(count: int, thing: str) -> str:
 def _report(args: argparse.Namespace, columns: List[_Cleaned], counts: _Counts, seconds: float) -> None:
     if args.quiet:
         return
-    read = {(column.options, column.key): len(column.index) for column in columns}
-    for (options, key), candidates in read.items():
-        _say(f"read {_many(candidates, 'candidate')} from column {key!r} of {options}")
     rate = counts.rows / seconds if seconds > 0 else 0.0
     if len(columns) == 1:
         ranked, empty = f"{columns[0].ranked:,}", f"{columns[0].empty:,}"
@@ -638,12 +810,16 @@ def _report(args: argparse.Namespace, columns: List[_Cleaned], counts: _Counts, 
         empty = " and ".join(f"{column.empty:,}" for column in columns)
     _say(f"read {_many(counts.rows, 'row')}, ranked {ranked}, passed over {empty} empty fields in {seconds:.1f} s "
          f"({rate:,.0f} rows/s)")
+    if counts.decimal_comma:
+        _say("distances and margins are written with a decimal comma, as the input's numbers are "
+             "(--decimal . for a point)")
     if counts.long:
         _say(f"{_many(counts.long, 'row')} {'has' if counts.long == 1 else 'have'} more fields than the header; "
              f"their new fields follow all of theirs")
     if counts.spanning:
-        _say(f"{_many(len(counts.spanning), 'row')} of several lines (quoted fields with line breaks), "
-             f"beginning on {lines(counts.spanning)}, written whole")
+        # As ordinary as rows of one line in an export with notes: counted, not listed.
+        _say(f"{_many(counts.spanning, 'row')} {'spans' if counts.spanning == 1 else 'span'} several lines "
+             f"(quoted line breaks), written whole")
     if counts.unclosed:
         _say(f"a quote opened on {lines(counts.unclosed)} never closes; "
              f"{'that row was' if len(counts.unclosed) == 1 else 'each such row was'} read as its own line")
@@ -668,7 +844,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             _run(args, started)
     except (CommandError, OSError) as error:
         if isinstance(error, BrokenPipeError):
-            return _reader_gone()
+            return _reader_gone(args)
         _say(str(error))
         return EXIT_ERROR
     except KeyboardInterrupt:
@@ -681,9 +857,14 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     return 0
 
 
-def _reader_gone() -> int:
-    """The reader of standard output went away (as `head` does): a quiet end. Standard
-    output goes to /dev/null, so that flushing it at exit raises nothing more."""
+def _reader_gone(args: argparse.Namespace) -> int:
+    """The reader of standard output went away (as `head` does): a quiet end, as a
+    process that SIGPIPE ends has, except for a file that was being written alongside,
+    which is left as it was and said so. Standard output goes to /dev/null, so that
+    flushing it at exit raises nothing more."""
     devnull = os.open(os.devnull, os.O_WRONLY)
     os.dup2(devnull, sys.stdout.fileno())
-    return 1
+    kept = _kept(args)
+    if kept:
+        _say(f"standard output was closed before the end{kept}")
+    return EXIT_READER_GONE

@@ -33,7 +33,7 @@ import sys
 from typing import Any, Callable, Iterable, List, Optional, Sequence, Tuple, Union
 
 from . import Index
-from ._cleaning import capped_margin, margin_reach
+from ._margins import capped_margin, margin_reach
 
 RESULTS = ("best", "distance", "index", "margin")
 # Values ranked by one call of match_many: the progress bar moves after each.
@@ -81,7 +81,8 @@ def clean_column(frame: Any, column: str, index: Index, margin_cap: float = 5.0,
       long fields make slow. ValueError unless above 0.
     workers: threads that rank, as in Index.match_many (0: one per usable core); the
       results do not depend on their number.
-    progress: a progress bar (tqdm) on standard error, over the values ranked.
+    progress: a progress bar (tqdm) on standard error, named after the column, over the
+      values ranked.
     """
     polars = _is_polars(frame)
     within = margin_reach(margin_cap, len(index))
@@ -132,8 +133,10 @@ def _with_polars_results(frame: Any, names: List[str], results: _Results) -> Any
     else:
         text = pl.Object  # str and bytes candidates in one index
     dtypes = (text, pl.Float64, pl.Int64, pl.Float64)
+    # Each result as a list of its own, which every polars release types as a Series' data.
+    columns: List[List[Any]] = [list(result) for result in results]
     return frame.with_columns([pl.Series(name, data, dtype=dtype)
-                               for name, data, dtype in zip(names, results, dtypes)])
+                               for name, data, dtype in zip(names, columns, dtypes)])
 
 
 def _holds_bytes(values: Sequence[_Best]) -> bool:
@@ -153,7 +156,8 @@ def _ranked(values: List[Any], column: str, label: Callable[[int], object], miss
     distance: List[Optional[float]] = [None] * rows
     position: List[Optional[int]] = [None] * rows
     gap: List[Optional[float]] = [None] * rows
-    with tqdm(total=len(wanted), unit=" values", unit_scale=True, disable=not progress,
+    # Named after the column, so that the bars of several columns tell which is which.
+    with tqdm(total=len(wanted), desc=column, unit=" values", unit_scale=True, disable=not progress,
               file=sys.stderr, dynamic_ncols=True) as bar:
         for start in range(0, len(wanted), CHUNK):
             chunk = wanted[start:start + CHUNK]

@@ -32,21 +32,33 @@ write for some languages); and each record comes with its own bytes, to be writt
 back whole. A quote that is still open at the end of the file does not take the rest
 of the file with it: the record it opened is read as its own line by the one-line
 rule, flagged, and reading goes on with the next line.
+
+read_column reads one column of candidates from such a file, by either rule, in the
+file's own encoding. A file that is no CSV text at all (a workbook, a PDF, binary
+data) is told by its first block (not_csv_text), so that it is refused for what it
+is rather than for its first undecodable byte.
 """
 from __future__ import annotations
 
+import array
+import codecs
 import contextlib
 import functools
 import os
 import re
 import stat
+import sys
 import tempfile
 from typing import BinaryIO, Callable, Generator, Iterator, NamedTuple, Optional, Union
 
 from ._core import split_fields
 
-__all__ = ["BYTE_ORDER_MARK", "DELIMITERS", "Record", "Records", "detect_delimiter", "line_fields", "read_lines",
-           "read_records", "read_rows", "record_fields", "replaced_whole", "same_file"]
+__all__ = ["BYTE_ORDER_MARK", "DELIMITERS", "RULES", "SNIFFED_BYTES", "Column", "NotTextError", "Record", "Records",
+           "bytes_within_characters", "check_delimiter", "decoded_record", "detect_delimiter", "first_block",
+           "line_fields", "not_csv_text", "read_column", "read_lines", "read_records", "read_rows", "record_fields",
+           "replaced_whole", "same_file", "splittable_encoding"]
+
+_Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 BYTE_ORDER_MARK = b"\xef\xbb\xbf"
 # The field separators read_records tells from a header line, the first one on a tie.
@@ -54,6 +66,9 @@ DELIMITERS = (b",", b";", b"\t")
 # How much of a record that spans lines is held in memory before the rest goes to a
 # temporary file: a quote that never closes gathers the rest of the file.
 SPOOLED_BYTES = 1 << 20
+# How much of the start of a file not_csv_text looks at: a CSV file holds no NUL byte,
+# and every kind of file it names says so in its first bytes.
+SNIFFED_BYTES = 4096
 
 
 def read_lines(file: BinaryIO) -> Iterator[tuple[int, bytes]]:
@@ -173,7 +188,9 @@ class Records(Iterator[Record]):
     beyond SPOOLED_BYTES in a temporary file, from which the lines after a quote that
     never closes are read again: no line is read more than twice.
 
-    `delimiter` is the one given, or the one detect_delimiter finds in the first line.
+    `delimiter` is the one given, or the one detect_delimiter finds in the first line;
+    `line_end` is the first line's, CR LF or LF (LF for a file of one line without
+    one), which is how a program that writes the file again ends its lines.
     """
 
     def __init__(self, file: BinaryIO, delimiter: Optional[bytes] = None) -> None:
@@ -183,6 +200,7 @@ class Records(Iterator[Record]):
             first = None  # a file that is nothing but the mark holds no line
         self.delimiter = delimiter if delimiter is not None else detect_delimiter(
             b"" if first is None else _without_mark(1, _without_line_end(first[1])))
+        self.line_end = b"\r\n" if first is not None and first[1].endswith(b"\r\n") else b"\n"
         self._records = self._read(first, lines)
 
     def __next__(self) -> Record:
@@ -299,6 +317,290 @@ class _Gathered:
 def read_records(file: BinaryIO, delimiter: Optional[bytes] = None) -> Records:
     """The records of a CSV file opened in binary mode, one at a time (see Records)."""
     return Records(file, delimiter)
+
+
+# --- what a file is -----------------------------------------------------------------
+
+# The first bytes of the kinds of file that are handed over for CSV files, what each is
+# and what to do instead. Spreadsheets save workbooks as zip archives (xlsx, ods) or as
+# OLE compound files (xls).
+_WORKBOOK_ADVICE = "save the sheet as CSV from the spreadsheet and give that file"
+_SIGNATURES = (
+    (b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", "an Excel 97-2003 workbook (.xls) or another Office file",
+     _WORKBOOK_ADVICE),
+    (b"%PDF", "a PDF document", "export its table as CSV and give that file"),
+    (b"\x1f\x8b", "gzip-compressed", "decompress it first (gunzip)"),
+    (b"\xff\xfe", "UTF-16 text", "save it as CSV UTF-8, or convert it (iconv -f utf-16 -t utf-8)"),
+    (b"\xfe\xff", "UTF-16 text", "save it as CSV UTF-8, or convert it (iconv -f utf-16 -t utf-8)"),
+)
+
+
+def _zip_kind(head: bytes) -> tuple[str, str]:
+    """What a zip archive holds, by the names of its first entries."""
+    if b"mimetypeapplication/vnd.oasis.opendocument.spreadsheet" in head:
+        return "an OpenDocument spreadsheet (.ods)", _WORKBOOK_ADVICE
+    if b"[Content_Types].xml" in head or b"xl/" in head:
+        return "an Excel workbook (.xlsx)", _WORKBOOK_ADVICE
+    return "a zip archive", "unpack it, or save the sheet as CSV from the spreadsheet"
+
+
+def not_csv_text(shown: str, head: bytes) -> Optional[str]:
+    """Why a file whose first bytes are `head` is no CSV text, in one line naming it as
+    `shown`: a workbook, a PDF, compressed or UTF-16 text, or any other binary data (a
+    NUL byte in the first SNIFFED_BYTES); None for a file that may be CSV text."""
+    head = head[:SNIFFED_BYTES]
+    if head.startswith(b"PK\x03\x04"):
+        kind, advice = _zip_kind(head)
+    else:
+        found = next(((kind, advice) for magic, kind, advice in _SIGNATURES if head.startswith(magic)), None)
+        if found is not None:
+            kind, advice = found
+        elif b"\0" in head:
+            offset = head.index(b"\0")
+            kind, advice = f"binary data (a NUL byte at offset {offset:,})", "a CSV file holds none"
+        else:
+            return None
+    return f"{shown} is {kind}, not CSV text; {advice}"
+
+
+def first_block(file: BinaryIO) -> bytes:
+    """The next SNIFFED_BYTES bytes of a binary file (fewer at its end), without
+    consuming them. A pipe gives what one read of its buffer brings, which may be
+    fewer."""
+    if file.seekable():
+        start = file.tell()
+        head = file.read(SNIFFED_BYTES)
+        file.seek(start)
+        return head
+    peek = getattr(file, "peek", None)
+    return bytes(peek(SNIFFED_BYTES)[:SNIFFED_BYTES]) if peek is not None else b""
+
+
+# --- encodings -------------------------------------------------------------------------
+
+def splittable_encoding(name: str) -> str:
+    """The codec's own name, for a codec whose text can be split on ASCII bytes before
+    it is decoded, as records are: ASCII is written as ASCII, no other character is
+    written with the bytes of a double quote, CR or LF, and a character's bytes read
+    the same whatever came before them. ValueError, saying why, for any other."""
+    try:
+        codec = codecs.lookup(name).name
+    except LookupError:
+        raise ValueError(f"unknown encoding {name!r}") from None
+    if codec == "utf-8-sig":
+        return "utf-8"  # a byte-order mark is skipped whatever the encoding
+    ascii_text = bytes(range(128)).decode("ascii")
+    try:
+        keeps_ascii = (ascii_text.encode(codec) == ascii_text.encode("ascii")
+                       and ascii_text.encode("ascii").decode(codec) == ascii_text)
+    except (UnicodeError, LookupError, TypeError, ValueError):
+        keeps_ascii = False
+    if not keeps_ascii:
+        raise ValueError(f"{name} does not write ASCII as ASCII, as utf-8, latin-1 or cp1252 do; convert the "
+                         f"file to UTF-8 first")
+    within = bytes_within_characters(codec)
+    if within is None:
+        raise ValueError(f"{name} reads the bytes of a character by what came before them, so that a field "
+                         f"cannot be read apart from the rest of its line; convert the file to UTF-8 first")
+    for byte, what in ((b'"', "a double quote"), (b"\r", "CR"), (b"\n", "LF")):
+        if byte in within:
+            raise ValueError(f"{name} writes some characters with the byte of {what}, on which records are "
+                             f"split before they are decoded; convert the file to UTF-8 first")
+    return codec
+
+
+@functools.lru_cache(maxsize=None)
+def bytes_within_characters(codec: str) -> Optional[bytes]:
+    """The ASCII bytes that `codec` writes as part of other characters, each written
+    alone; None when it reads a character's bytes differently after other characters
+    (it keeps a state, as iso2022_jp does)."""
+    if codec == "utf-8":
+        return b""
+    within: set[int] = set()
+    for start, stop in _NON_ASCII_RANGES:
+        # Each character followed by an LF, which comes out as itself unless the codec
+        # writes its byte within characters too; one it cannot write leaves the LF only.
+        written = _each_followed_by_lf(start, stop).encode(codec, "ignore")
+        if written.count(b"\n") != stop - start:
+            return b"\n"
+        within.update(written.translate(None, _NON_ASCII_BYTES).replace(b"\n", b""))
+        if start < 0x10000 and not _reads_alone(codec, written.split(b"\n")):
+            return None
+    return bytes(sorted(within))
+
+
+# Every code point from 0x80, less the surrogates, which no text holds.
+_NON_ASCII_RANGES = [(0x80, 0xD800), (0xE000, 0x10000)] + [(plane << 16, (plane + 1) << 16) for plane in range(1, 17)]
+_NON_ASCII_BYTES = bytes(range(0x80, 0x100))
+_UINT32 = next(code for code in "IL" if array.array(code).itemsize == 4)
+
+
+def _each_followed_by_lf(start: int, stop: int) -> str:
+    """The characters from `start` to before `stop`, each followed by an LF."""
+    points = array.array(_UINT32, [0x0A]) * (2 * (stop - start))
+    points[0::2] = array.array(_UINT32, range(start, stop))
+    return points.tobytes().decode("utf-32-le" if sys.byteorder == "little" else "utf-32-be")
+
+
+def _reads_alone(codec: str, pieces: list[bytes]) -> bool:
+    """Whether each of `pieces` reads the same after the others, each followed by an LF,
+    as it does alone; one that does not read alone is an error wherever it stands."""
+    decoder = codecs.getincrementaldecoder(codec)()
+    for piece in pieces:
+        if not piece:
+            continue  # a character it cannot write
+        try:
+            alone = piece.decode(codec)
+        except UnicodeDecodeError:
+            continue
+        try:
+            if decoder.decode(piece + b"\n") != alone + "\n":
+                return False
+        except UnicodeDecodeError:
+            return False
+    return True
+
+
+def check_delimiter(delimiter: bytes, encoding: str, shown: str, given: bool) -> None:
+    """ValueError where `encoding` writes the byte of the field separator within some
+    characters too, so that splitting at it would cut them: the file at `shown` must be
+    converted, or (where the separator was told from its header) another one given."""
+    if delimiter in (bytes_within_characters(encoding) or b""):
+        if given:
+            raise ValueError(f"{encoding} writes the byte of the separator {delimiter.decode()!r} within some "
+                             f"characters too; give another, or convert {shown} to UTF-8")
+        raise ValueError(f"the header of {shown} is split at {delimiter.decode()!r}, a byte that {encoding} "
+                         f"writes within some characters too; give the field separator, or convert the file "
+                         f"to UTF-8")
+
+
+class NotTextError(ValueError):
+    """A line of a file holds bytes that are not text in the encoding it is read in."""
+
+    def __init__(self, path: str, line: int, byte: int, encoding: str) -> None:
+        super().__init__(path, line, byte, encoding)
+        self.path = path
+        self.line = line  # from 1
+        self.byte = byte
+        self.encoding = encoding
+
+    def __str__(self) -> str:
+        return f"line {self.line} of {self.path} is not {self.encoding} text (byte 0x{self.byte:02x})"
+
+
+def decoded_record(record: Record, encoding: str, shown: str) -> str:
+    """A record's text (without the file's byte-order mark); NotTextError naming the line
+    of the first byte that is not text in `encoding`."""
+    raw = record.text
+    try:
+        return raw.decode(encoding)
+    except UnicodeDecodeError as error:
+        raise NotTextError(shown, record.line + raw.count(b"\n", 0, error.start), raw[error.start],
+                           encoding) from None
+
+
+# --- a column of candidates --------------------------------------------------------------
+
+class Column(NamedTuple):
+    """What read_column read."""
+
+    values: list[str]
+    header: list[str]
+    # The line (from 1, the header's) whose empty cell ended the list; 0 when none did.
+    end_line: int
+    not_read: int  # the rows after that line that hold a value in the column
+
+
+RULES = ("module", "csv")
+
+
+def read_column(path: _Path, key: Union[str, bytes], *, rules: str = "csv", delimiter: Union[str, bytes, None] = None,
+                encoding: str = "utf-8", skip_empty: bool = False) -> Column:
+    """The values of the column of a CSV file whose header field is `key` (the second
+    column for ""), decoded from `encoding`, as the module's matchf lists them: a row
+    that ends before the column is passed over, and the list ends at the first empty
+    cell, or passes over every empty cell where `skip_empty`.
+
+    rules: "csv", the usual CSV rules of read_records (a quoted field may span lines),
+      or "module", the module's one row a line (read_rows).
+    delimiter: the field separator, one ASCII character; None for the comma under the
+      module's rules, and the comma, semicolon or tab that splits the header into the
+      most fields under the CSV rules.
+    encoding: one that splittable_encoding takes; a UTF-8 byte-order mark at the start
+      is skipped whatever it is.
+
+    Raises what open() raises for a file that cannot be read; ValueError for a file that
+    is no CSV text (not_csv_text), a key that is not in the header (listing its fields),
+    an encoding or delimiter that cannot split the file; NotTextError (a ValueError) for
+    a line that is not text in the encoding.
+    """
+    if rules not in RULES:
+        raise ValueError(f"rules must be 'module' or 'csv', not {rules!r}")
+    if not isinstance(key, (str, bytes)):
+        raise TypeError(f"key must be str or bytes, not {type(key).__name__}")
+    encoding = splittable_encoding(encoding)
+    separator = _delimiter_byte(delimiter)
+    shown = os.fsdecode(os.fspath(path))
+    with open(path, "rb") as file:
+        refused = not_csv_text(shown, first_block(file))
+        if refused is not None:
+            raise ValueError(refused)
+        records: Iterator[Record]
+        if rules == "csv":
+            read = read_records(file, separator)
+            check_delimiter(read.delimiter, encoding, shown, given=separator is not None)
+            records = read
+        else:
+            separator = b"," if separator is None else separator
+            check_delimiter(separator, encoding, shown, given=True)
+            records = _one_line_records(file, separator)
+        return _column(records, key, encoding, shown, skip_empty)
+
+
+def _delimiter_byte(delimiter: Union[str, bytes, None]) -> Optional[bytes]:
+    if delimiter is None:
+        return None
+    given = delimiter.encode("ascii", "replace") if isinstance(delimiter, str) else delimiter
+    if not isinstance(given, bytes) or len(given) != 1 or given[0] > 0x7F or given in b'"\r\n':
+        raise ValueError(f"delimiter must be one ASCII character other than a double quote or a line end, "
+                         f"not {delimiter!r}")
+    return given
+
+
+def _one_line_records(file: BinaryIO, delimiter: bytes) -> Iterator[Record]:
+    """The lines of a file as records by the module's rules, split at `delimiter`."""
+    for number, line in read_lines(file):
+        text = _without_mark(number, line)
+        yield Record(number, 1, line, record_fields(text, delimiter), False)
+
+
+def _column(records: Iterator[Record], key: Union[str, bytes], encoding: str, shown: str,
+            skip_empty: bool) -> Column:
+    first = next(records, None)
+    header: list[str] = []
+    if first is not None:
+        decoded_record(first, encoding, shown)
+        header = [field.decode(encoding) for field in first.fields]
+    wanted = key if isinstance(key, str) else key.decode(encoding, "surrogateescape")
+    if not wanted:
+        position = 1
+    elif wanted in header:
+        position = header.index(wanted)
+    else:
+        raise ValueError(f"key {wanted!r} is not a column of {shown}; its header holds {header!r}")
+    values: list[str] = []
+    for record in records:
+        decoded_record(record, encoding, shown)
+        if position >= len(record.fields):
+            continue
+        cell = record.fields[position]
+        if cell:
+            values.append(cell.decode(encoding))
+        elif not skip_empty:
+            # A shorter list ends at the first empty cell of its column.
+            not_read = sum(1 for later in records if position < len(later.fields) and later.fields[position])
+            return Column(values, header, record.line, not_read)
+    return Column(values, header, 0, 0)
 
 
 @contextlib.contextmanager

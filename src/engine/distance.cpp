@@ -15,11 +15,11 @@
 // cell plus the penalties.
 //
 // Here:
-//   chooseFill                    which fill serves a pair (the table above it)
-//   workingCells, reserveFor      the memory a fill asks for, worked out once
-//   Aligner::distanceUnlessAbove  the bounds that settle a pair before any fill, then
-//                                 the fill chooseFill names
-//   alignmentDistance, distance   one pair on its own
+//   chooseFill                      which fill serves a pair (the table above it)
+//   workingCells, reserveFor        the memory a fill asks for, worked out once
+//   Distances::distanceUnlessAbove  the bounds that settle a pair before any fill, then
+//                                   the fill chooseFill names
+//   alignmentDistance, distance     one pair on its own
 // The fills, each in a header of its own:
 //   fill_whole.hpp    small matrices whole and walked back
 //   fill_strips.hpp   rows in strips with the walk's penalties carried
@@ -85,7 +85,7 @@ WorkingCells workingCells(Fill fill, std::size_t q) {
 
 // Sizes `buffers` for a fill, after checking that the machine has the memory. Sizes
 // cannot wrap: q bytes of the desired string fit in memory already.
-void reserveFor(Fill fill, std::size_t q, Aligner::Buffers& buffers) {
+void reserveFor(Fill fill, std::size_t q, Distances::Buffers& buffers) {
     const WorkingCells cells = workingCells(fill, q);
     checkAvailable(q * sizeof(const double*) + (cells.values + cells.profile) * sizeof(double) +
                    cells.penalties * sizeof(std::size_t));
@@ -101,7 +101,7 @@ void reserveFor(Fill fill, std::size_t q, Aligner::Buffers& buffers) {
 // Buffers of single distances holding more than this are given back after the call.
 constexpr std::size_t kKeptBufferBytes = 1 << 20;
 
-std::size_t heldBytes(const Aligner::Buffers& buffers) {
+std::size_t heldBytes(const Distances::Buffers& buffers) {
     return buffers.columnCosts.capacity() * sizeof(const double*) +
            (buffers.rowValues.capacity() + buffers.profile.capacity() + buffers.matrix.capacity()) *
                sizeof(double) +
@@ -114,20 +114,20 @@ const unsigned char* bytesOf(std::string_view text) {
 
 }  // namespace
 
-Aligner::Aligner(std::string_view extracted, const PairCosts& costs)
+Distances::Distances(std::string_view extracted, const PairCosts& costs)
     : extracted_(extracted), costs_(costs), ownBuffers_(std::make_unique<Buffers>()),
       buffers_(*ownBuffers_) {}
 
-Aligner::Aligner(std::string_view extracted, const PairCosts& costs, Buffers& buffers)
+Distances::Distances(std::string_view extracted, const PairCosts& costs, Buffers& buffers)
     : extracted_(extracted), costs_(costs), buffers_(buffers) {}
 
-Aligner::~Aligner() = default;
+Distances::~Distances() = default;
 
-double Aligner::distance(std::string_view desired) {
+double Distances::distance(std::string_view desired) {
     return *distanceUnlessAbove(desired, std::numeric_limits<double>::infinity());
 }
 
-std::optional<double> Aligner::distanceUnlessAbove(std::string_view desired, double bound) {
+std::optional<double> Distances::distanceUnlessAbove(std::string_view desired, double bound) {
     const std::size_t p = extracted_.size();
     const std::size_t q = desired.size();
     const Fill fill = chooseFill(p, q, costs_.nonNegative());
@@ -163,7 +163,7 @@ std::optional<double> Aligner::distanceUnlessAbove(std::string_view desired, dou
 // cell is at least the sum of each desired byte's cheapest pairing; and the walk
 // takes at least lengthGap steps that are not diagonal. The sum is added in another
 // order than the fill adds, so only a clear excess counts.
-bool Aligner::surelyAboveBeforeFill(std::string_view desired, double bound) {
+bool Distances::surelyAboveBeforeFill(std::string_view desired, double bound) {
     const std::size_t gap = lengthGap(extracted_.size(), desired.size());
     if (static_cast<double>(gap) > bound) return true;
     // No sum is above an infinite bound: a long desired string is not read in vain.
@@ -208,9 +208,9 @@ double alignmentDistance(std::string_view extracted, std::string_view desired,
         return *fillWholeAndWalk<false>(bytesOf(extracted), p, column, q, matrix, 0.0);
     }
     // Kept between calls on the same thread, unless large.
-    thread_local Aligner::Buffers buffers;
-    const double result = Aligner(extracted, costs, buffers).distance(desired);
-    if (heldBytes(buffers) > kKeptBufferBytes) buffers = Aligner::Buffers();
+    thread_local Distances::Buffers buffers;
+    const double result = Distances(extracted, costs, buffers).distance(desired);
+    if (heldBytes(buffers) > kKeptBufferBytes) buffers = Distances::Buffers();
     return result;
 }
 

@@ -19,7 +19,7 @@
 // out) is truly above T and so above every exact one. The walk's choice at a cell is
 // therefore the true one as long as one of its three neighbours is within T; when none
 // is, the pair is computed in full instead.
-#include "qorn/shared_prefix.hpp"
+#include "fill_columns.hpp"
 
 #include <algorithm>
 #include <cmath>

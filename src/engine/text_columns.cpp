@@ -13,7 +13,7 @@
 // above the bound for a cell, it is for every cell a path reaches through it. Such
 // cells hold "unbounded"; every other cell is computed exactly from neighbours that are
 // exact or, where unbounded, no better than the true ones.
-#include "qorn/text_scorer.hpp"
+#include "text_columns.hpp"
 
 #include <algorithm>
 
@@ -49,37 +49,18 @@ TextScorer::TextScorer(text::CharactersView extracted, const TextCosts& costs, c
 
 TextScorer::~TextScorer() = default;
 
+// The costs of a symbol against every extracted position, by TextCosts::pairCost.
 template <class Store>
 void TextScorer::pairCosts(Symbol symbol, Store&& store) const {
-    const char32_t desired = alphabet_[symbol];
-    const TextRules& rules = costs_.rules();
-    const bool allowed = costs_.allowed(desired);
-    const char32_t desiredFolded = text::folded(desired);
-    const auto [first, last] = costs_.under(desired);
-    for (std::size_t i = 0; i < extracted_.size(); ++i) {
-        std::int32_t cost = kMismatch;
-        if (allowed) {
-            if (extractedLowered_[i] == desired) {
-                cost = 0;
-            } else {
-                if (first != last) {
-                    const char32_t e = extracted_[i];
-                    const TextCosts::Entry* found = std::lower_bound(
-                        first, last, e, [](const TextCosts::Entry& entry, char32_t c) { return entry.extracted < c; });
-                    if (found != last && found->extracted == e) cost = found->cost;
-                }
-                if (extractedFolded_[i] == desiredFolded) cost = std::min(cost, rules.accent);
-            }
-        }
-        store(i, cost);
-    }
+    const TextCosts::Desired desired = costs_.desired(alphabet_[symbol]);
+    for (std::size_t i = 0; i < extracted_.size(); ++i)
+        store(i, costs_.pairCost(desired, extracted_[i], extractedLowered_[i], extractedFolded_[i]));
 }
 
 void TextScorer::fillProfile(Symbol symbol, Step* steps) const {
     const TextRules& rules = costs_.rules();
     pairCosts(symbol, [&](std::size_t i, std::int32_t cost) {
-        steps[i + 1] = Step{cost, std::min(rules.extra, cost + rules.repeated),
-                            std::min(rules.dropped, cost + rules.repeated)};
+        steps[i + 1] = Step{cost, rules.vertical(cost), rules.horizontal(cost)};
     });
 }
 

@@ -163,16 +163,9 @@ std::pair<const TextCosts::Entry*, const TextCosts::Entry*> TextCosts::under(cha
     return {entries_.data() + (first - entries_.begin()), entries_.data() + (last - entries_.begin())};
 }
 
-std::int32_t TextCosts::pairCost(char32_t extracted, char32_t desired) const {
-    if (!allowed(desired)) return kMismatch;
-    if (text::lowered(extracted) == desired) return 0;
-    std::int32_t cost = kMismatch;
-    const auto [first, last] = under(desired);
-    const Entry* found = std::lower_bound(first, last, extracted,
-                                          [](const Entry& entry, char32_t e) { return entry.extracted < e; });
-    if (found != last && found->extracted == extracted) cost = found->cost;
-    if (text::folded(extracted) == text::folded(desired)) cost = std::min(cost, rules_.accent);
-    return cost;
+TextCosts::Desired TextCosts::desired(char32_t lowered) const {
+    const auto [first, last] = under(lowered);
+    return {lowered, text::folded(lowered), allowed(lowered), first, last};
 }
 
 std::optional<TextCosts> prepareTextCosts(std::string_view transitionsFilepath, std::string_view allowedChars) {

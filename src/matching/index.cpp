@@ -8,10 +8,13 @@
 #include <tuple>
 
 #include "qorn/distance.hpp"
-#include "qorn/shared_prefix.hpp"
+#include "fill_columns.hpp"
 #include "qorn/text.hpp"
-#include "qorn/text_scorer.hpp"
-#include "ranking.hpp"
+#include "text_columns.hpp"
+#include "best_matches.hpp"
+#include "fill_policy.hpp"
+#include "pruning.hpp"
+#include "seeds.hpp"
 #include "sorted_options.hpp"
 
 namespace qorn {
@@ -21,15 +24,12 @@ using ranking::BestMatches;
 using ranking::BestMatchesOf;
 
 // Scores the seeds, then every bucket of a length still in reach, nearest lengths
-// first, into `best`. `score(text, shared)` scores one text; `outOfReach(length)`
-// tells whether a length lies beyond the bound, and `allBeyond(gap)` whether every
-// length that far or farther does.
-template <class Scheme, class Scorer, class Best, class OutOfReach, class AllBeyond>
+// first, into `best` (pruning.hpp: allLengthsBeyond, lengthOutOfReach).
+template <class Scheme, class Scorer, class Best>
 void rankSorted(const ranking::SortedOptions<Scheme>& sorted, Scorer& scorer, Best& best,
-                const std::vector<std::size_t>& seeds, std::size_t p, OutOfReach&& outOfReach,
-                AllBeyond&& allBeyond) {
+                const std::vector<std::size_t>& seeds, std::size_t p) {
     using Bucket = typename ranking::SortedOptions<Scheme>::Bucket;
-    ranking::LockStepWorkspace workspace;
+    ranking::RankingWorkspace workspace;
     std::vector<ranking::CandidateOf<decltype(sorted.text(0))>> seeded;
     std::vector<std::size_t> offered;
     for (const std::size_t slot : seeds) {
@@ -37,20 +37,18 @@ void rankSorted(const ranking::SortedOptions<Scheme>& sorted, Scorer& scorer, Be
         seeded.push_back({sorted.text(position), position});
         offered.push_back(position);
     }
-    ranking::scoreSeeds(scorer, best, seeded, workspace);
+    ranking::scoreSeeds(scorer, best, seeded, workspace.lanes);
     std::sort(offered.begin(), offered.end());
 
     ranking::FillChoice choice;
-    ranking::byNearestLength(p, sorted.longest(), [&](std::size_t length, std::size_t gap) {
-        if (allBeyond(gap)) return false;
-        if (outOfReach(length)) return true;
-        const Bucket* bucket = sorted.bucketOf(length);
-        if (bucket == nullptr) return true;
+    sorted.byNearestBucket(p, [&](const Bucket* bucket, std::size_t gap) {
+        if (ranking::allLengthsBeyond(scorer, gap, best.bound())) return false;
+        if (ranking::lengthOutOfReach(scorer, bucket->length, best.bound())) return true;
         const auto at = [&](std::size_t i) { return sorted.candidate(*bucket, i); };
         const auto sharedAt = [&](std::size_t i) { return sorted.shared(*bucket, i); };
         const auto pastShared = [&](std::size_t i, std::size_t column) { return sorted.pastShared(*bucket, i, column); };
-        ranking::scoreLength(scorer, best, length, bucket->count, at, sharedAt, pastShared, false, offered, choice,
-                             workspace);
+        ranking::scoreByChosenFill(scorer, best, bucket->length, bucket->count, at, sharedAt, pastShared, false, offered,
+                                   choice, workspace);
         return true;
     });
 }
@@ -75,28 +73,40 @@ std::int64_t hundredthsWithin(double distance) {
     return h;
 }
 
+template <class Costs, class Scheme>
+SortedIndex<Costs, Scheme>::SortedIndex(Costs costs) : costs_(std::move(costs)) {}
+
+template <class Costs, class Scheme>
+SortedIndex<Costs, Scheme>::~SortedIndex() = default;
+
+template <class Costs, class Scheme>
+std::size_t SortedIndex<Costs, Scheme>::size() const {
+    return sorted_->size();
+}
+
+template class SortedIndex<PairCosts, ranking::LoweredBytes>;
+template class SortedIndex<TextCosts, ranking::PlainSymbols>;
+
 // ---- the byte comparison ----
 
-CandidateIndex::CandidateIndex(const std::vector<std::string_view>& options, PairCosts costs)
-    : costs_(std::move(costs)), sorted_(std::make_unique<ranking::SortedOptions<ranking::LoweredBytes>>(options)) {}
+ByteIndex::ByteIndex(const std::vector<std::string_view>& options, PairCosts costs) : SortedIndex(std::move(costs)) {
+    sorted_ = std::make_unique<ranking::SortedOptions<ranking::LoweredBytes>>(options);
+}
 
-CandidateIndex::~CandidateIndex() = default;
+std::string_view ByteIndex::option(std::size_t position) const { return sorted_->text(position); }
 
-std::size_t CandidateIndex::size() const { return sorted_->size(); }
-std::string_view CandidateIndex::option(std::size_t position) const { return sorted_->text(position); }
-std::size_t CandidateIndex::optionBytes() const { return sorted_->symbolCount(); }
-std::size_t CandidateIndex::overheadBytes() const { return sizeof(*this) + sorted_->overheadBytes(); }
+std::size_t ByteIndex::heldBytes() const { return sorted_->symbolCount() + sizeof(*this) + sorted_->overheadBytes(); }
 
-std::vector<Ranked> CandidateIndex::best(std::string_view extracted, std::size_t n, double within) const {
+std::vector<Ranked> ByteIndex::rank(std::string_view extracted, std::size_t n, double within) const {
     const std::size_t count = std::min(n, size());
     if (count == 0) return {};
     BestMatches best(count, within);
 
     if (!costs_.nonNegative()) {
         // No bound holds under negative costs: every option, in list order.
-        Aligner aligner(extracted, costs_);
+        Distances distances(extracted, costs_);
         for (std::size_t position = 0; position < size(); ++position) {
-            const std::optional<double> distance = aligner.distanceUnlessAbove(option(position), best.bound());
+            const std::optional<double> distance = distances.distanceUnlessAbove(option(position), best.bound());
             if (distance) best.offer(*distance, position);
         }
     } else {
@@ -108,9 +118,7 @@ std::vector<Ranked> CandidateIndex::best(std::string_view extracted, std::size_t
         // reach) seldom come near enough to pay for that; its signature's seeds do.
         const auto seeds =
             sorted_->seeds(extracted, count + ranking::kExtraSeeds, ranking::seedReach(p, true), true);
-        // The walk takes at least the length gap in steps that are not diagonal.
-        const auto beyond = [&](std::size_t gap) { return static_cast<double>(gap) > best.bound(); };
-        rankSorted(*sorted_, scorer, best, seeds, p, [](std::size_t) { return false; }, beyond);
+        rankSorted(*sorted_, scorer, best, seeds, p);
     }
     return rankedOf(std::move(best), asIs);
 }
@@ -129,7 +137,7 @@ Symbol symbolOf(const std::u32string& alphabet, char32_t c) {
 
 }  // namespace
 
-TextIndex::TextIndex(const std::vector<std::string_view>& options, TextCosts costs) : costs_(std::move(costs)) {
+TextIndex::TextIndex(const std::vector<std::string_view>& options, TextCosts costs) : SortedIndex(std::move(costs)) {
     std::vector<text::Characters> compared(options.size());
     std::size_t total = 0, originalTotal = 0;
     const auto distinct = [this] {
@@ -172,22 +180,18 @@ TextIndex::TextIndex(const std::vector<std::string_view>& options, TextCosts cos
     sorted_ = std::make_unique<ranking::SortedOptions<ranking::PlainSymbols>>(texts);
 }
 
-TextIndex::~TextIndex() = default;
-
-std::size_t TextIndex::size() const { return sorted_->size(); }
-
 std::string_view TextIndex::option(std::size_t position) const {
     return std::string_view(originals_).substr(originalStarts_[position],
                                                originalStarts_[position + 1] - originalStarts_[position]);
 }
 
-std::size_t TextIndex::overheadBytes() const {
-    return sizeof(*this) + alphabet_.capacity() * sizeof(char32_t) +
+std::size_t TextIndex::heldBytes() const {
+    return originals_.size() + sizeof(*this) + alphabet_.capacity() * sizeof(char32_t) +
            originalStarts_.capacity() * sizeof(std::size_t) + sorted_->symbolCount() * sizeof(Symbol) +
            sorted_->overheadBytes();
 }
 
-std::vector<Ranked> TextIndex::best(std::string_view extracted, std::size_t n, double within) const {
+std::vector<Ranked> TextIndex::rank(std::string_view extracted, std::size_t n, double within) const {
     const std::size_t count = std::min(n, size());
     if (count == 0) return {};
     BestMatchesOf<std::int64_t> best(count, hundredthsWithin(within));
@@ -199,12 +203,7 @@ std::vector<Ranked> TextIndex::best(std::string_view extracted, std::size_t n, d
     TextScorer scorer(characters, costs_, alphabet_.data(), alphabet_.size());
     const std::size_t p = characters.size();
     const auto seeds = sorted_->seeds(lowered, count + ranking::kExtraSeeds, ranking::seedReach(p, true), false);
-    const TextRules& rules = costs_.rules();
-    const std::int64_t leastMove = std::min(rules.leastVertical(), rules.leastHorizontal());
-    rankSorted(
-        *sorted_, scorer, best, seeds, p,
-        [&](std::size_t length) { return scorer.leastForLength(length) > best.bound(); },
-        [&](std::size_t gap) { return static_cast<std::int64_t>(gap) * leastMove > best.bound(); });
+    rankSorted(*sorted_, scorer, best, seeds, p);
     return rankedOf(std::move(best), fromHundredths);
 }
 

@@ -9,9 +9,15 @@
 #include <utility>
 
 #include "qorn/distance.hpp"
-#include "qorn/shared_prefix.hpp"
+#include "qorn/options_file.hpp"
+#include "fill_columns.hpp"
 #include "qorn/transitions.hpp"
-#include "ranking.hpp"
+#include "best_matches.hpp"
+#include "bucket_scan.hpp"
+#include "fill_policy.hpp"
+#include "nearest_lengths.hpp"
+#include "pruning.hpp"
+#include "seeds.hpp"
 
 namespace qorn {
 namespace {
@@ -49,12 +55,17 @@ public:
         : options_(options), starts_(kLengthBuckets + 1, 0), positions_(options.size()) {
         for (const std::string_view option : options)
             if (option.size() < kLengthBuckets) ++starts_[option.size() + 1];
-        for (std::size_t length = 1; length <= kLengthBuckets; ++length) starts_[length] += starts_[length - 1];
+        for (std::size_t length = 1; length <= kLengthBuckets; ++length) {
+            if (starts_[length] != 0) lengths_.push_back(length - 1);
+            starts_[length] += starts_[length - 1];
+        }
         std::vector<std::size_t> next(starts_);
         for (std::size_t position = 0; position < options.size(); ++position)
             positions_[next[std::min(options[position].size(), kLengthBuckets)]++] = position;
         std::stable_sort(positions_.begin() + static_cast<std::ptrdiff_t>(starts_[kLengthBuckets]), positions_.end(),
                          [&](std::size_t a, std::size_t b) { return options[a].size() < options[b].size(); });
+        for (std::size_t i = starts_[kLengthBuckets]; i < positions_.size(); ++i)
+            if (lengths_.empty() || lengthAt(i) != lengths_.back()) lengths_.push_back(lengthAt(i));
     }
 
     // The options from index i of this order on, by their positions in the list.
@@ -76,26 +87,8 @@ public:
         return low;
     }
 
-    // Calls visit(length, gap) for each length the options have, nearest to p first (p - g
-    // before p + g), until it returns false. Lengths no option has are passed over, however
-    // far apart the lengths lie.
-    template <class Visit>
-    void byNearestLength(std::size_t p, Visit&& visit) const {
-        const std::size_t end = positions_.size();
-        // The options at indices below `shorter` are no longer than those still to visit
-        // below p, and those at `longer` and above no shorter than those still to visit above.
-        std::size_t shorter = firstOf(p + 1), longer = shorter;
-        while (shorter > 0 || longer < end) {
-            const std::size_t below = shorter > 0 ? lengthAt(shorter - 1) : 0;
-            const std::size_t above = longer < end ? lengthAt(longer) : 0;
-            const bool down = shorter > 0 && (longer == end || p - below <= above - p);
-            if (!visit(down ? below : above, down ? p - below : above - p)) return;
-            if (down)
-                shorter = firstOf(below);
-            else
-                longer = firstOf(above + 1);
-        }
-    }
+    // The lengths the options have, increasing.
+    const std::vector<std::size_t>& lengths() const { return lengths_; }
 
 private:
     std::size_t lengthAt(std::size_t i) const { return options_[positions_[i]].size(); }
@@ -103,40 +96,36 @@ private:
     const std::vector<std::string_view>& options_;
     std::vector<std::size_t> starts_;  // starts_[length]: the options shorter than length, up to the cap
     std::vector<std::size_t> positions_;
+    std::vector<std::size_t> lengths_;
 };
 
 // Every option in list order, each bounded by the best kept so far. Serves tables with
 // negative costs, under which no bound holds.
 void rankInListOrder(std::string_view extracted, const std::vector<std::string_view>& options,
                      const PairCosts& costs, BestMatches& best) {
-    Aligner aligner(extracted, costs);
+    Distances distances(extracted, costs);
     for (std::size_t position = 0; position < options.size(); ++position) {
         const std::optional<double> distance =
-            aligner.distanceUnlessAbove(options[position], best.bound());
+            distances.distanceUnlessAbove(options[position], best.bound());
         if (distance) best.offer(*distance, position);
     }
 }
 
-// For a long extracted string, scores the options of nearby lengths that hold most of
-// its byte pairs (every other pair of theirs looked up, which tells them apart well
-// enough at half the cost) and returns their positions, sorted. `texts` are the
-// options in length order.
-std::vector<std::size_t> scoreSeeds(std::string_view extracted, const std::vector<std::string_view>& texts,
-                                    const LengthOrder& order, SharedPrefixScorer& scorer, BestMatches& best) {
+// For a long extracted string, the options of nearby lengths that hold most of its byte
+// pairs (every other pair of theirs looked up, which tells them apart well enough at
+// half the cost), best first. `texts` are the options in length order. A list is
+// ranked once, so it counts the pairs here where an index has prepared signatures.
+std::vector<Candidate> seedsOf(std::string_view extracted, const std::vector<std::string_view>& texts,
+                               const LengthOrder& order, std::size_t wanted) {
     const std::size_t p = extracted.size();
-    std::vector<std::size_t> seeds;
+    std::vector<Candidate> seeds;
     if (p < ranking::kPairSeedsFrom) return seeds;
     const ranking::PairSet pairs(extracted);
-    ranking::TopScores top(best.capacity() + ranking::kExtraSeeds);
+    ranking::TopScores top(wanted);
     const std::size_t reach = ranking::seedReach(p, false);
     const std::size_t last = order.firstOf(p + reach + 1);
     for (std::size_t i = order.firstOf(p > reach ? p - reach : 0); i < last; ++i) top.offer(pairs.count(texts[i], 2), i);
-    for (const std::size_t i : std::move(top).items()) {
-        const SharedPrefixScorer::Outcome outcome = scorer.score(texts[i], 0, best.bound());
-        if (outcome.distance) best.offer(*outcome.distance, order.position(i));
-        seeds.push_back(order.position(i));
-    }
-    std::sort(seeds.begin(), seeds.end());
+    for (const std::size_t i : std::move(top).items()) seeds.push_back(Candidate{texts[i], order.position(i)});
     return seeds;
 }
 
@@ -171,11 +160,18 @@ void rankByLength(std::string_view extracted, const std::vector<std::string_view
     }
 
     SharedPrefixScorer scorer(extracted, costs);
-    const std::vector<std::size_t> offered = scoreSeeds(extracted, texts, order, scorer, best);
-    ranking::LockStepWorkspace workspace;
+    ranking::RankingWorkspace workspace;
+    const std::vector<Candidate> seeds = seedsOf(extracted, texts, order, best.capacity() + ranking::kExtraSeeds);
+    ranking::scoreSeeds(scorer, best, seeds, workspace.lanes);
+    std::vector<std::size_t> offered;
+    for (const Candidate& seed : seeds) offered.push_back(seed.position);
+    std::sort(offered.begin(), offered.end());
     ranking::FillChoice choice;
-    order.byNearestLength(extracted.size(), [&](std::size_t length, std::size_t gap) {
-        if (static_cast<double>(gap) > best.bound()) return false;
+    const std::vector<std::size_t>& lengths = order.lengths();
+    const auto lengthAt = [&](std::size_t which) { return lengths[which]; };
+    ranking::byNearestLength(extracted.size(), lengths.size(), lengthAt, [&](std::size_t which, std::size_t gap) {
+        const std::size_t length = lengths[which];
+        if (ranking::allLengthsBeyond(scorer, gap, best.bound())) return false;
         const std::size_t first = order.firstOf(length);
         const std::size_t count = order.firstOf(length + 1) - first;
         const std::size_t* bucket = order.positions(first);
@@ -187,7 +183,8 @@ void rankByLength(std::string_view extracted, const std::vector<std::string_view
         const auto pastShared = [&](std::size_t i, std::size_t column) {
             return ranking::firstSharingAtMost(sharedAt, i, count, column);
         };
-        ranking::scoreLength(scorer, best, length, count, at, sharedAt, pastShared, true, offered, choice, workspace);
+        ranking::scoreByChosenFill(scorer, best, length, count, at, sharedAt, pastShared, true, offered, choice,
+                                   workspace);
         return true;
     });
 }

@@ -1,8 +1,10 @@
+#include "qorn/options_file.hpp"
+
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include "qorn/csv.hpp"
-#include "qorn/match.hpp"
 
 namespace qorn {
 

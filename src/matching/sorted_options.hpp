@@ -15,8 +15,11 @@
 #include <tuple>
 #include <vector>
 
-#include "../engine/cpu.hpp"
-#include "ranking.hpp"
+#include "best_matches.hpp"
+#include "bucket_scan.hpp"
+#include "cpu.hpp"
+#include "nearest_lengths.hpp"
+#include "seeds.hpp"
 
 namespace qorn::ranking {
 
@@ -80,8 +83,6 @@ public:
     }
 
     std::size_t size() const { return positions_.size(); }
-    const std::vector<Bucket>& buckets() const { return buckets_; }
-    std::size_t longest() const { return buckets_.empty() ? 0 : buckets_.back().length; }
 
     Text slotText(const Bucket& bucket, std::size_t slot) const {
         return Text(symbols_.data() + bucket.firstSymbol + (slot - bucket.firstSlot) * bucket.length, bucket.length);
@@ -96,10 +97,13 @@ public:
         return slotText(*(bucket - 1), slot);
     }
 
-    const Bucket* bucketOf(std::size_t length) const {
-        const auto found = std::lower_bound(buckets_.begin(), buckets_.end(), length,
-                                            [](const Bucket& b, std::size_t l) { return b.length < l; });
-        return found != buckets_.end() && found->length == length ? &*found : nullptr;
+    // Calls visit(bucket, gap) for each bucket, the lengths nearest to p first, until it
+    // returns false (byNearestLength).
+    template <class Visit>
+    void byNearestBucket(std::size_t p, Visit&& visit) const {
+        byNearestLength(
+            p, buckets_.size(), [&](std::size_t i) { return buckets_[i].length; },
+            [&](std::size_t i, std::size_t gap) { return visit(&buckets_[i], gap); });
     }
 
     // The candidate in slot firstSlot + i of `bucket`.
@@ -135,7 +139,7 @@ public:
         const std::size_t p = extracted.size();
         std::vector<std::size_t> slots;
         if (buckets_.empty()) return slots;
-        if (p >= kSignatureSeedsFrom) {
+        if (p >= kPairSeedsFrom) {
             std::uint64_t query[kSignatureWords];
             signature(extracted, query);
             TopScores top(wanted);
@@ -146,10 +150,8 @@ public:
             slots = std::move(top).items();
             if (signaturesAlone) return slots;
         }
-        byNearestLength(p, longest(), [&](std::size_t length, std::size_t gap) {
+        byNearestBucket(p, [&](const Bucket* bucket, std::size_t gap) {
             if (gap > reach) return false;
-            const Bucket* bucket = bucketOf(length);
-            if (bucket == nullptr) return true;
             std::size_t low = 0, high = bucket->count;
             while (low < high) {
                 const std::size_t middle = low + (high - low) / 2;
@@ -191,9 +193,6 @@ private:
     // overlap with the extracted string's pairs, a likely nearest option, for the price
     // of two AND and two population counts.
     static constexpr std::size_t kSignatureWords = 2;
-    // Extracted strings at least this long look for seeds by signature; shorter ones
-    // have too few pairs for the overlap to tell much.
-    static constexpr std::size_t kSignatureSeedsFrom = 16;
     static constexpr unsigned kKeyBits = 8 * sizeof(Symbol);
 
     static void signature(Text text, std::uint64_t* words) {

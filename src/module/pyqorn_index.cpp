@@ -1,5 +1,7 @@
 // The Python face of the prepared index: argument conversion, results as Hit tuples,
-// pickling, and the threads of match_many. The ranking itself is CandidateIndex's.
+// the pickled state's tuple, and the one guard of an index built once. The ranking is
+// the matching layer's (ByteIndex, TextIndex), and so are the threads of match_many
+// (rankMany), which this file only lets stop when Python has a signal to handle.
 //
 // Failures: a file that cannot be opened raises the OSError subclass errno names
 // (FileNotFoundError, IsADirectoryError, PermissionError) with the path; an unknown
@@ -13,28 +15,23 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <sched.h>
-
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <exception>
+#include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "arguments.hpp"
 #include "qorn/csv.hpp"
 #include "qorn/index.hpp"
-#include "qorn/match.hpp"
+#include "qorn/options_file.hpp"
+#include "qorn/rank_many.hpp"
 #include "qorn/text_costs.hpp"
 #include "qorn/transitions.hpp"
 
@@ -163,8 +160,9 @@ py::object shownText(const std::string& bytes) {
 // UnreadOptionsWarning says where, and how many were not read.
 void warnUnread(const py::object& path, const py::object& key, std::size_t line, std::size_t notRead) {
     const py::object warning = py::module_::import("pyqorn_index").attr("UnreadOptionsWarning")(path, key, line, notRead);
-    // Level 1 is the caller of from_file: a compiled function has no frame of its own.
-    py::module_::import("warnings").attr("warn")(warning, py::arg("stacklevel") = 1);
+    // A compiled function has no frame of its own: level 1 is the package's from_file,
+    // which calls this one, and level 2 its caller.
+    py::module_::import("warnings").attr("warn")(warning, py::arg("stacklevel") = 2);
 }
 
 std::size_t resultCount(Py_ssize_t N) {
@@ -181,13 +179,6 @@ double withinOf(const py::object& within) {
     if (value == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     if (!(value >= 0.0)) throw py::value_error("within must be None or 0 or more, not " + std::string(py::str(within)));
     return value;
-}
-
-std::size_t usableCores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(CPU_COUNT(&set));
-    const unsigned hardware = std::thread::hardware_concurrency();
-    return hardware > 0 ? hardware : 1;
 }
 
 constexpr std::uint64_t kStateVersion = 2;
@@ -234,7 +225,7 @@ public:
     }
 
     std::size_t size() const { return index_->size(); }
-    std::size_t nbytes() const { return index_->optionBytes() + index_->overheadBytes(); }
+    std::size_t nbytes() const { return index_->heldBytes(); }
     std::string comparison() const { return textIndex() ? "text" : "bytes"; }
 
     py::list match(StrOrBytes extracted, Py_ssize_t N, const py::object& within) const {
@@ -258,13 +249,18 @@ public:
         if (workers < 0) throw py::value_error("workers must be 0 (every core) or more, not " + std::to_string(workers));
         const Strings queries = strings(extracteds, "extracted string");
         std::vector<std::vector<qorn::Ranked>> results(queries.views.size());
-        // Ranking keeps a core busy: threads beyond the usable cores would only take
-        // turns on them, each with a stack of its own.
-        const std::size_t cores = usableCores();
-        const std::size_t threads =
-            std::min(workers == 0 ? cores : std::min(static_cast<std::size_t>(workers), cores),
-                     std::max<std::size_t>(queries.views.size(), 1));
-        rankInThreads(queries.views, count, reach, threads, results);
+        const std::size_t threads = qorn::rankingThreads(static_cast<std::size_t>(workers), queries.views.size());
+        bool ranked;
+        {
+            // The queries are held by `queries`, and the index never changes.
+            py::gil_scoped_release release;
+            // Ctrl-C stops the threads after the queries they are ranking.
+            ranked = qorn::rankMany(*index_, queries.views, count, reach, threads, results, [] {
+                py::gil_scoped_acquire acquire;
+                return PyErr_CheckSignals() != 0;
+            });
+        }
+        if (!ranked) throw py::error_already_set();
         py::list batches(results.size());
         for (std::size_t i = 0; i < results.size(); ++i)
             PyList_SET_ITEM(batches.ptr(), static_cast<Py_ssize_t>(i), hits(results[i]).release().ptr());
@@ -325,11 +321,11 @@ private:
         if (costs.text)
             index_ = std::make_unique<qorn::TextIndex>(options, std::move(*costs.text));
         else
-            index_ = std::make_unique<qorn::CandidateIndex>(options, std::move(*costs.bytes));
+            index_ = std::make_unique<qorn::ByteIndex>(options, std::move(*costs.bytes));
     }
 
     const qorn::TextIndex* textIndex() const { return dynamic_cast<const qorn::TextIndex*>(index_.get()); }
-    const qorn::CandidateIndex* byteIndex() const { return dynamic_cast<const qorn::CandidateIndex*>(index_.get()); }
+    const qorn::ByteIndex* byteIndex() const { return dynamic_cast<const qorn::ByteIndex*>(index_.get()); }
 
     static std::string_view bytesOf(py::handle object) {
         if (!PyBytes_Check(object.ptr())) refuseState();
@@ -365,66 +361,6 @@ private:
         return result;
     }
 
-    // Ranks the queries on up to `threads` threads of its own while this one, without
-    // the interpreter lock, wakes every 50 ms to let Python handle signals: Ctrl-C stops
-    // the threads after the queries they are ranking and raises KeyboardInterrupt.
-    void rankInThreads(const std::vector<std::string_view>& queries, std::size_t count, double within,
-                       std::size_t threads, std::vector<std::vector<qorn::Ranked>>& results) const {
-        std::atomic<std::size_t> next{0};
-        std::atomic<bool> stop{false};
-        std::mutex mutex;
-        std::condition_variable finished;
-        std::size_t running = threads;
-        std::exception_ptr failure;
-        const auto work = [&] {
-            try {
-                for (std::size_t i; !stop.load() && (i = next.fetch_add(1)) < queries.size();)
-                    results[i] = index_->best(queries[i], count, within);
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (!failure) failure = std::current_exception();
-                stop = true;
-            }
-            std::lock_guard<std::mutex> lock(mutex);
-            if (--running == 0) finished.notify_all();
-        };
-
-        bool interrupted = false;
-        {
-            py::gil_scoped_release release;
-            std::vector<std::thread> pool;
-            pool.reserve(threads);
-            // The system may refuse a thread (a limit on threads or on address space):
-            // the work goes on with the threads it gave, and fails only without any.
-            for (std::size_t t = 0; t < threads; ++t) {
-                try {
-                    pool.emplace_back(work);
-                } catch (const std::exception& error) {
-                    if (pool.empty()) throw std::runtime_error(std::string("could not start a thread: ") + error.what());
-                    break;
-                }
-            }
-            std::unique_lock<std::mutex> lock(mutex);
-            running -= threads - pool.size();
-            while (!finished.wait_for(lock, std::chrono::milliseconds(50), [&] { return running == 0; })) {
-                lock.unlock();
-                {
-                    py::gil_scoped_acquire acquire;
-                    if (PyErr_CheckSignals() != 0) {
-                        interrupted = true;
-                        stop = true;
-                    }
-                }
-                lock.lock();
-                if (interrupted) break;
-            }
-            lock.unlock();
-            for (std::thread& thread : pool) thread.join();
-        }
-        if (interrupted) throw py::error_already_set();
-        if (failure) std::rethrow_exception(failure);
-    }
-
     std::unique_ptr<qorn::PreparedIndex> index_;
     py::object values_ = py::none();
 };
@@ -436,7 +372,7 @@ constexpr const char* kIndex = R"(Candidates and a transitions table prepared on
 
     >>> index = Index(["Oslo", "Bergen", "Trondheim"])
     >>> index.match("0sl0")
-    [Hit(value='Oslo', distance=0.5, index=0)]
+    [Hit(value='Oslo', distance=1.0, index=0)]
 
 Build one from a list, Index(options, ...), or from a column of an options file,
 Index.from_file(filepath, key, ...). It compares text one of two ways, its
@@ -544,6 +480,49 @@ auto ofBuilt(Result (Index::*method)(Args...) const) {
     };
 }
 
+// Indexes whose __init__ or __setstate__ is running. Python code that runs while the
+// arguments are read (a generator of options, an __fspath__, another thread) must not
+// build the same index meanwhile. Read and changed only under the interpreter lock.
+std::unordered_set<PyObject*> beingBuilt;
+
+// A build of an index (its __init__ or __setstate__, passed as `build`) that refuses an
+// index built already, or being built. pybind11 passes over both on an object built
+// already, without a call, so this is no function of pybind11's own. An index never
+// changes once built, since other threads may be ranking with it without the
+// interpreter lock.
+PyObject* buildOnce(PyObject* build, PyObject* args, PyObject* kwargs) {
+    PyObject* self = PyTuple_GET_SIZE(args) > 0 ? PyTuple_GET_ITEM(args, 0) : nullptr;
+    // Anything but an Index is build's to refuse.
+    if (self == nullptr || !py::isinstance<Index>(self)) return PyObject_Call(build, args, kwargs);
+    if (!beingBuilt.insert(self).second) {
+        PyErr_SetString(PyExc_TypeError, "this Index is being built already");
+        return nullptr;
+    }
+    PyObject* result = nullptr;
+    if (isBuilt(py::handle(self).cast<const Index*>()))
+        PyErr_SetString(PyExc_TypeError, "this Index is built already, and an index never changes: make a new one");
+    else
+        result = PyObject_Call(build, args, kwargs);
+    beingBuilt.erase(self);
+    return result;
+}
+
+// Puts buildOnce before the method `name` of `cls`, with the name and docstring it had.
+void refuseBuildingTwice(const py::object& cls, const char* name) {
+    const py::object build = cls.attr(name);
+    // The definitions live as long as the module.
+    static std::deque<PyMethodDef> definitions;
+    const std::string doc = py::str(build.attr("__doc__"));
+    definitions.push_back({name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&buildOnce)),
+                           METH_VARARGS | METH_KEYWORDS, strdup(doc.c_str())});
+    const py::object function =
+        py::reinterpret_steal<py::object>(PyCFunction_NewEx(&definitions.back(), build.ptr(), nullptr));
+    if (!function) throw py::error_already_set();
+    const py::object method = py::reinterpret_steal<py::object>(PyInstanceMethod_New(function.ptr()));
+    if (!method) throw py::error_already_set();
+    cls.attr(name) = method;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -609,7 +588,6 @@ PYBIND11_MODULE(_core, m) {
                                   py::make_tuple(py::type::of(self)), self.attr("__getstate__")());
         });
 
-    // pybind11 passes over __init__ and __setstate__ on an object that is built already;
-    // the package wraps them to refuse that, asking here.
-    m.def("_is_built", &isBuilt);
+    refuseBuildingTwice(index, "__init__");
+    refuseBuildingTwice(index, "__setstate__");
 }

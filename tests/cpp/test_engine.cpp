@@ -22,7 +22,9 @@
 #include "cpu.hpp"
 #include "fill_lanes.hpp"
 #include "lock_step.hpp"
-#include "ranking.hpp"
+#include "bucket_scan.hpp"
+#include "fill_policy.hpp"
+#include "pruning.hpp"
 #include "reference.hpp"
 
 namespace {
@@ -72,14 +74,14 @@ void compareFills(std::mt19937& rng, const qorn::TransitionsMap& table, const qo
         const std::string extracted = randomText(rng, rng() % (maxLength + 1), alphabet);
         const std::string desired = randomText(rng, rng() % (maxLength + 1), alphabet);
         const double expected = qorn::reference::distance(extracted, desired, table);
-        qorn::Aligner aligner(extracted, costs);
-        check(same(aligner.distance(desired), expected), "distance", extracted, desired);
+        qorn::Distances distances(extracted, costs);
+        check(same(distances.distance(desired), expected), "distance", extracted, desired);
         check(same(qorn::alignmentDistance(extracted, desired, costs), expected), "single distance",
               extracted, desired);
 
         // An early exit promises the exact distance whenever it is not above the bound.
         const double bound = expected + (static_cast<double>(rng() % 7) - 3.0) * 0.25;
-        const std::optional<double> bounded = aligner.distanceUnlessAbove(desired, bound);
+        const std::optional<double> bounded = distances.distanceUnlessAbove(desired, bound);
         check(bounded ? same(*bounded, expected) : expected > bound, "bounded distance", extracted,
               desired);
     }
@@ -561,7 +563,7 @@ void compareRankingsUnder(std::mt19937& rng, const qorn::TransitionsMap& table, 
     std::vector<std::string> texts;
     for (int i = 0; i < 40; ++i) texts.push_back(randomText(rng, length, letters));
     const std::vector<std::string_view> views(texts.begin(), texts.end());
-    const qorn::CandidateIndex index(views, costs);
+    const qorn::ByteIndex index(views, costs);
     const std::string extracted = randomText(rng, length + rng() % 3 - 1, letters);
     std::vector<std::pair<double, std::size_t>> plain;
     for (std::size_t i = 0; i < texts.size(); ++i)
@@ -630,7 +632,7 @@ void compareRankingsSideBySide(std::mt19937& rng, std::size_t length, std::size_
         texts.push_back(randomText(rng, length + rng() % 3, alphabet));
     const std::vector<std::string_view> views(texts.begin(), texts.end());
     const qorn::TextIndex text(views, qorn::TextCosts::builtIn());
-    const qorn::CandidateIndex bytes(views, qorn::PairCosts::builtIn());
+    const qorn::ByteIndex bytes(views, qorn::PairCosts::builtIn());
     for (int query = 0; query < 3; ++query) {
         const std::string extracted = randomText(rng, length + rng() % 5, alphabet);
         for (const std::size_t n : {std::size_t{3}, std::size_t{12}}) {
@@ -745,7 +747,7 @@ void compareTextFloors(std::mt19937& rng, std::size_t p, int gap) {
     const qorn::TextCosts& costs = qorn::TextCosts::builtIn();
     const std::u32string extracted(reading.begin(), reading.end());
     qorn::TextScorer scorer(extracted, costs, letters.data(), letters.size());
-    using Traits = qorn::ranking::LockStep<qorn::TextScorer>;
+    using Traits = qorn::ranking::Floors<qorn::TextScorer>;
     const qorn::CheapPairs pairs = Traits::cheapPairs(scorer, scorer.hundredthsProfiles());
     const qorn::CheapPairs edits = Traits::secondPairs(scorer, scorer.hundredthsProfiles());
     std::vector<std::u16string> symbols;

@@ -127,6 +127,9 @@ assert isinstance(unread, UnreadOptionsWarning)
 found: tuple[str, str, int, int] = (unread.path, unread.key, unread.line, unread.not_read)
 assert found[2:] == (3, 1)
 assert len(Index.from_file(folder / "gap.csv", "city", skip_empty=True)) == 2
+(folder / "export.csv").write_bytes("city;note\r\nMünchen;\"two\r\nlines\"\r\n".encode("cp1252"))
+spreadsheet = Index.from_file(folder / "export.csv", "city", rules="csv", delimiter=";", encoding="cp1252")
+assert [hit.value for hit in spreadsheet.match("Munchen")] == ["München"]
 
 for number, fields in read_rows(folder / "cities.csv"):
     assert_type(number, int)

@@ -116,7 +116,7 @@ private:
     std::size_t cachedGap_ = kNone;
     double cachedThreshold_ = 0.0;
 
-    Aligner fallback_;
+    Distances fallback_;
 };
 
 }  // namespace qorn
