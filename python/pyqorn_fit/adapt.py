@@ -126,6 +126,17 @@ def adapt_transitions(readings: Sequence[str | bytes], candidates: Sequence[str 
       same inputs and seed give the same table.
     workers: threads of each ranking, as Index.match_many takes them (0: every core).
     """
+    return adapted_index(readings, candidates, comparison=comparison, rounds=rounds, seed=seed, workers=workers)[0]
+
+
+def adapted_index(readings: Sequence[str | bytes], candidates: Sequence[str | bytes], *,
+                  comparison: Comparison = "text", rounds: int = 1, seed: int = 0, workers: int = 0,
+                  start: Optional[Index] = None) -> tuple[Adapted, Optional[Index]]:
+    """adapt_transitions, and an index of the candidates under the table of the round
+    kept (None where none was). start: an index of these candidates, with this
+    comparison, that the readings are ranked with first and the first round is judged
+    against, in place of one under the built-in table (Adapted.default_margin is then
+    its margin)."""
     from . import COMPARISONS, fit_transitions
 
     if comparison not in COMPARISONS:
@@ -148,11 +159,12 @@ def adapt_transitions(readings: Sequence[str | bytes], candidates: Sequence[str 
 
     with tempfile.TemporaryDirectory(prefix="pyqorn-adapt-") as folder:
         path = Path(folder) / "table.csv"
-        index = Index(candidates, comparison=comparison)
+        index = Index(candidates, comparison=comparison) if start is None else start
         pairs, best_margins = _sure_pairs(index, used, fitted, candidates, workers, held)
         default_margin = statistics.fmean(best_margins)
         done: list[Round] = []
         chosen: Optional[Fit] = None
+        chosen_index: Optional[Index] = None
         for left in reversed(range(rounds)):
             if not pairs:
                 break
@@ -166,12 +178,12 @@ def adapt_transitions(readings: Sequence[str | bytes], candidates: Sequence[str 
             done.append(Round(len(pairs), statistics.fmean(margins), gain, noise, kept))
             if not kept:
                 break
-            chosen, best_margins = fit, margins
+            chosen, chosen_index, best_margins = fit, index, margins
             if left:
                 pairs = _sure_pairs(index, used, fitted, candidates, workers)[0]
     # The built-in table only where no round's was kept: making it takes a while.
-    return Adapted(chosen if chosen is not None else _default_fit(comparison), readings=len(used), held_out=len(held),
-                   default_margin=default_margin, rounds=done)
+    return Adapted(chosen if chosen is not None else _default_fit(comparison), readings=len(used),
+                   held_out=len(held), default_margin=default_margin, rounds=done), chosen_index
 
 
 def _default_fit(comparison: Comparison) -> Fit:

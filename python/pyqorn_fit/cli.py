@@ -16,15 +16,11 @@ SIGTERM and SIGHUP (128 + the signal's number).
 from __future__ import annotations
 
 import argparse
-import os
 import sys
-import warnings
 from typing import Optional, Sequence
 
-from pyqorn_index import Index, UnreadOptionsWarning
-from pyqorn_index._adapt import candidates
 from pyqorn_index._command import Ended, Once, Parser, add_delimiter, add_version, ending_signals_raise, lines
-from pyqorn_index.rows import same_file
+from pyqorn_index.rows import Column, read_column, same_file
 
 from . import COMPARISONS, Adapted, Fit, _check_options, adapt_transitions, fit_transitions, text
 from .adapt import _Z
@@ -100,8 +96,8 @@ def _report(args: argparse.Namespace, read: Pairs, fit: Fit, left_out: list[tupl
     return report
 
 
-def _unlabelled_report(args: argparse.Namespace, read: Readings, empty: list[int], options: int,
-                       unread: Optional[UnreadOptionsWarning], adapted: Adapted, written: int) -> list[str]:
+def _unlabelled_report(args: argparse.Namespace, read: Readings, empty: list[int], options: Column,
+                       adapted: Adapted, written: int) -> list[str]:
     """The lines of the report of an adapted table: what it was adapted to, each round's
     gain on the held-out readings, and what was written."""
     left_out = [(cause, numbers) for cause, numbers in
@@ -114,10 +110,11 @@ def _unlabelled_report(args: argparse.Namespace, read: Readings, empty: list[int
     if read.unclosed:
         report.append(f"Rows with a quote that never closes, each read as its own line: {lines(read.unclosed)}.")
     ended = ""
-    if unread is not None:
-        ended = (f" (the empty field on line {unread.line} ended the list; {unread.not_read:,} rows after it "
+    if options.not_read:
+        ended = (f" (the empty field on line {options.end_line} ended the list; {options.not_read:,} rows after it "
                  f"were not read: --skip-empty reads every non-empty field)")
-    report.append(f"Ranked them against {options:,} candidates in column {args.key!r} of {args.options}{ended}.")
+    report.append(f"Ranked them against {len(options.values):,} candidates in column {args.key!r} of "
+                  f"{args.options}{ended}.")
     report.append(f"Held out {adapted.held_out:,} readings to judge each table by; their mean relative margin "
                   f"under the built-in table is {adapted.default_margin:.4f}.")
     if not adapted.rounds:
@@ -212,17 +209,13 @@ def _adapt(args: argparse.Namespace) -> None:
         if same_file(path, args.output):
             raise ValueError(f"the output {args.output} is the {role}; writing it would overwrite it")
     read = read_readings(args.unlabelled, args.column, args.delimiter)
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always", UnreadOptionsWarning)
-        index = Index.from_file(args.options, os.fsencode(args.key), skip_empty=args.skip_empty,
-                                comparison=args.comparison)
-    unread = next((w.message for w in caught if isinstance(w.message, UnreadOptionsWarning)), None)
-    options = candidates(index)
+    # As pyqorn-match reads an options file in UTF-8.
+    options = read_column(args.options, args.key, rules="csv", skip_empty=args.skip_empty)
     empty = [line for reading, line in zip(read.readings, read.lines) if not text.cleaned(reading)]
-    adapted = adapt_transitions(read.readings, options, comparison=args.comparison, rounds=args.rounds,
+    adapted = adapt_transitions(read.readings, options.values, comparison=args.comparison, rounds=args.rounds,
                                 seed=args.seed)
     with writing_transitions(adapted.table, args.output, adapted.label) as written:
-        _print(_unlabelled_report(args, read, empty, len(options), unread, adapted, written))
+        _print(_unlabelled_report(args, read, empty, options, adapted, written))
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
@@ -263,7 +256,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                             help="column of the readings (default: the first)")
     unlabelled.add_argument("--options", metavar="FILE", action=Once,
                             help="options file of the candidates the readings are meant to pick from, "
-                                 "read as pyqorn-match reads it")
+                                 "read as pyqorn-match reads a UTF-8 one: by the usual CSV rules")
     unlabelled.add_argument("--key", metavar="COLUMN", action=Once, help="column of the options file")
     # As add_flag adds one, in the group.
     unlabelled.add_argument("--skip-empty", action=Once, nargs=0, default=False,
