@@ -62,10 +62,10 @@ def read_pairs(path: _Path, extracted: str | bytes = "extracted", desired: str |
     open() raises, and ValueError when a column is not in the header or the file
     holds a NUL byte, which no text file of pairs does.
     """
-    keys = [_as_bytes(extracted, "extracted"), _as_bytes(desired, "desired")]
+    columns: list[tuple[str | bytes | None, bytes | None]] = [
+        (extracted, _as_bytes(extracted, "extracted")), (desired, _as_bytes(desired, "desired"))]
     read = Pairs()
-    for record, (e, d) in _rows(path, [(extracted, key) for key, extracted in zip(keys, (extracted, desired))],
-                                delimiter, read.too_few_fields, read.unclosed):
+    for record, (e, d) in _rows(path, columns, delimiter, read.too_few_fields, read.unclosed):
         read.pairs.append((record.fields[e], record.fields[d]))
         read.lines.append(record.line)
     return read

@@ -26,9 +26,6 @@ from typing import TYPE_CHECKING, BinaryIO, Callable, Dict, Iterable, Iterator, 
 
 from tqdm import tqdm
 
-if TYPE_CHECKING:
-    from pyqorn_fit import Adapted
-
 from . import Hit, Index
 from ._adapt import adapted_with
 from ._margins import capped_margin, check_margin_cap, margin_reach
@@ -36,6 +33,9 @@ from ._command import (Ended, NotedLines, Once, Parser, add_delimiter, add_flag,
                        lines, say)
 from .rows import (Column, NotTextError, Record, bytes_within_characters, first_block, not_csv_text, read_column,
                    line_fields, read_lines, read_records, replaced_whole, same_file, splittable_encoding)
+
+if TYPE_CHECKING:
+    from pyqorn_fit import Adapted  # which imports this package
 
 PROG = "pyqorn-match"
 # A chunk ends at whichever limit comes first: enough queries to keep every core busy,
@@ -542,7 +542,7 @@ def _adapt(args: argparse.Namespace, columns: List[_Cleaned], status: _Status) -
         next(source.records, None)  # the header, read already
         for record in source.records:
             source.decoded(record)
-            for column, sample, n in zip(columns, samples, range(len(columns))):
+            for n, (column, sample) in enumerate(zip(columns, samples)):
                 value = record.fields[column.position] if column.position < len(record.fields) else b""
                 if not value:
                     continue
@@ -556,7 +556,7 @@ def _adapt(args: argparse.Namespace, columns: List[_Cleaned], status: _Status) -
                         sample[at] = source.query(record, value)
     for column, sample, count in zip(columns, samples, seen):
         status.passing(f"adapting the table of {column.name!r} to its values...")
-        values = f"{_many(count, 'value')}" if count == len(sample) else \
+        values = _many(count, "value") if count == len(sample) else \
             f"a sample of {len(sample):,} of its {count:,} values"
         try:
             column.index, found = adapted_with(column.index, sample, workers=_workers(args.workers))
