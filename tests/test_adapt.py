@@ -159,3 +159,21 @@ def test_options_out_of_range_are_refused(options, message):
 def test_a_single_candidate_is_refused():
     with pytest.raises(ValueError, match="at least two candidates"):
         adapt_transitions(["abc"] * MIN_READINGS, ["abc"])
+
+
+@pytest.mark.parametrize("max_pairs", [50, 400])
+def test_readings_are_ranked_for_sure_pairs_only_until_enough_are_sure(monkeypatch, max_pairs):
+    # Every pick of these readings is sure: the fitted share is ranked a share at a
+    # time, and no further than the pairs need, a tenth more.
+    monkeypatch.setattr(pyqorn_fit.adapt, "MAX_PAIRS", max_pairs)
+    ranked = []
+    rank = pyqorn_fit.adapt._rank
+    monkeypatch.setattr(pyqorn_fit.adapt, "_rank", lambda index, readings, workers: (
+        ranked.append(len(readings)), rank(index, readings, workers))[1])
+    readings, candidates, _ = confused_readings(count=600, crowded=0)
+    adapted = adapt_transitions(readings, candidates)
+    held_out = adapted.held_out
+    fitted = min(len(readings) - held_out, pyqorn_fit.adapt.MAX_FITTED)
+    assert adapted.rounds[0].pairs == min(max_pairs, fitted)
+    # The held-out readings with the first share, then again under the fitted table.
+    assert ranked == [held_out + min(fitted, -(-11 * max_pairs // 10)), held_out]

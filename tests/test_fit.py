@@ -119,6 +119,27 @@ def test_the_walk_gives_the_module_distance(negative_path, extracted, desired):
             == pyqorn.distance(extracted, desired, negative_path))
 
 
+text_strings = st.text(st.sampled_from("aAbo0Il1 rnmé.ß"), max_size=24)
+text_rules = st.builds(plain.Rules, dropped=st.sampled_from([1, 40, 60, 150]), extra=st.sampled_from([1, 50, 90]),
+                       repeated=st.sampled_from([plain.NEVER, 0, 20]), accent=st.sampled_from([0, 30]))
+
+
+@settings(max_examples=300, deadline=None)
+@given(extracted=text_strings, desired=text_strings, rules=text_rules,
+       table=st.dictionaries(st.tuples(st.sampled_from("abo0lrnm"), st.sampled_from("aAbo0Il1rnm")),
+                             st.integers(0, 100), max_size=6))
+def test_the_text_alignment_walks_the_whole_matrix(extracted, desired, rules, table):
+    # The alignment fills a band of the matrix; with nothing known of the moves' costs
+    # it fills all of it. The walk must not tell them apart, on long strings too, where
+    # a first band is too narrow.
+    costs = plain.Costs(rules, table)
+    banded = plain.align(extracted, desired, costs)
+    with pytest.MonkeyPatch.context() as patched:
+        patched.setattr(plain, "_least_move", lambda costs: 0)
+        assert plain.align(extracted, desired, costs) == banded
+    assert banded[0] == plain.distance(extracted, desired, costs)
+
+
 # --- the estimate --------------------------------------------------------------------
 
 # 'r' read as 'c' five times, as 'x' once, and right thirty times.

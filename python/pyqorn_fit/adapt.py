@@ -51,7 +51,8 @@ MIN_READINGS = 200
 HELD_OUT = 0.3  # share of the readings set aside to judge each round...
 MAX_HELD_OUT = 2_000  # ... and their number at most, which tells a round's gain from noise
 # Readings ranked for sure pairs, at most: enough to give MAX_PAIRS where a third of
-# the picks are sure.
+# the picks are sure. They are ranked a share at a time, in a random order, until
+# MAX_PAIRS are sure: on readings that are mostly right, few more than that.
 MAX_FITTED = 4_500
 CONFIDENT = 0.2  # the least relative margin of a pick taken for the truth
 # Sure pairs fitted to, at most, drawn at random: the fitter aligns each pair in
@@ -125,6 +126,17 @@ def adapt_transitions(readings: Sequence[str | bytes], candidates: Sequence[str 
       same inputs and seed give the same table.
     workers: threads of each ranking, as Index.match_many takes them (0: every core).
     """
+    return adapted_index(readings, candidates, comparison=comparison, rounds=rounds, seed=seed, workers=workers)[0]
+
+
+def adapted_index(readings: Sequence[str | bytes], candidates: Sequence[str | bytes], *,
+                  comparison: Comparison = "text", rounds: int = 1, seed: int = 0, workers: int = 0,
+                  start: Optional[Index] = None) -> tuple[Adapted, Optional[Index]]:
+    """adapt_transitions, and an index of the candidates under the table of the round
+    kept (None where none was). start: an index of these candidates, with this
+    comparison, that the readings are ranked with first and the first round is judged
+    against, in place of one under the built-in table (Adapted.default_margin is then
+    its margin)."""
     from . import COMPARISONS, fit_transitions
 
     if comparison not in COMPARISONS:
@@ -142,16 +154,18 @@ def adapt_transitions(readings: Sequence[str | bytes], candidates: Sequence[str 
     rng.shuffle(order)
     cut = min(MAX_HELD_OUT, round(HELD_OUT * len(used)))
     held = [used[i] for i in sorted(order[:cut])]
-    fitted = [used[i] for i in sorted(order[cut:cut + MAX_FITTED])]
+    # In the order drawn: the readings ranked first are a random share of them.
+    fitted = order[cut:cut + MAX_FITTED]
 
     with tempfile.TemporaryDirectory(prefix="pyqorn-adapt-") as folder:
         path = Path(folder) / "table.csv"
-        index = Index(candidates, comparison=comparison)
-        ranked, best_margins = _rank(index, fitted, workers), _margins(_rank(index, held, workers))
-        result = Adapted(_default_fit(comparison), readings=len(used), held_out=len(held),
-                         default_margin=statistics.fmean(best_margins))
+        index = Index(candidates, comparison=comparison) if start is None else start
+        pairs, best_margins = _sure_pairs(index, used, fitted, candidates, workers, held)
+        default_margin = statistics.fmean(best_margins)
+        done: list[Round] = []
+        chosen: Optional[Fit] = None
+        chosen_index: Optional[Index] = None
         for left in reversed(range(rounds)):
-            pairs = _sure_pairs(fitted, candidates, ranked, rng)
             if not pairs:
                 break
             fit = fit_transitions(pairs, comparison=comparison)
@@ -161,13 +175,15 @@ def adapt_transitions(readings: Sequence[str | bytes], candidates: Sequence[str 
             gains = [new - old for new, old in zip(margins, best_margins)]
             gain, noise = statistics.fmean(gains), statistics.pstdev(gains) / math.sqrt(len(gains))
             kept = gain > 0 and gain > _Z * noise
-            result.rounds.append(Round(len(pairs), statistics.fmean(margins), gain, noise, kept))
+            done.append(Round(len(pairs), statistics.fmean(margins), gain, noise, kept))
             if not kept:
                 break
-            result.fit, best_margins = fit, margins
+            chosen, chosen_index, best_margins = fit, index, margins
             if left:
-                ranked = _rank(index, fitted, workers)
-    return result
+                pairs = _sure_pairs(index, used, fitted, candidates, workers)[0]
+    # The built-in table only where no round's was kept: making it takes a while.
+    return Adapted(chosen if chosen is not None else _default_fit(comparison), readings=len(used),
+                   held_out=len(held), default_margin=default_margin, rounds=done), chosen_index
 
 
 def _default_fit(comparison: Comparison) -> Fit:
@@ -198,11 +214,31 @@ def _margins(ranked: list[tuple[int, float]]) -> list[float]:
     return [margin for _, margin in ranked]
 
 
-def _sure_pairs(readings: list[str | bytes], candidates: Sequence[str | bytes], ranked: list[tuple[int, float]],
-                rng: random.Random) -> list[tuple[str | bytes, str | bytes]]:
-    """(reading, pick) of the readings whose pick is sure, at most MAX_PAIRS of them
-    chosen at random."""
-    sure = [i for i, (pick, margin) in enumerate(ranked) if pick >= 0 and margin >= CONFIDENT]
-    if len(sure) > MAX_PAIRS:
-        sure = sorted(rng.sample(sure, MAX_PAIRS))
-    return [(readings[i], candidates[ranked[i][0]]) for i in sure]
+def _sure_pairs(index: Index, used: list[str | bytes], fitted: list[int], candidates: Sequence[str | bytes],
+                workers: int, held: Sequence[str | bytes] = ()
+                ) -> tuple[list[tuple[str | bytes, str | bytes]], list[float]]:
+    """(reading, pick) of the readings at the positions `fitted` whose pick is sure, at
+    most MAX_PAIRS of them: the first that many in that order, in the order of
+    `used`; and the relative margins of the `held` readings, ranked with the first
+    share."""
+    sure: list[tuple[int, int]] = []  # (position in used, pick)
+    done = 0
+    held_margins: list[float] = []
+    while done < len(fitted) and len(sure) < MAX_PAIRS:
+        missing = MAX_PAIRS - len(sure)
+        left = len(fitted) - done
+        # As many more as the share sure so far (at first: all) says will give the
+        # pairs missing, and a tenth more; all that are left when none was sure.
+        if done and not sure:
+            count = left
+        else:
+            count = min(left, -(-11 * missing * (done or 1) // (10 * (len(sure) or 1))))
+        positions = fitted[done:done + count]
+        ranked = _rank(index, list(held) + [used[i] for i in positions], workers)
+        if held:
+            held_margins, ranked, held = _margins(ranked[:len(held)]), ranked[len(held):], ()
+        sure += [(i, pick) for i, (pick, margin) in zip(positions, ranked) if pick >= 0 and margin >= CONFIDENT]
+        done += count
+    if held:
+        held_margins = _margins(_rank(index, list(held), workers))
+    return [(used[i], candidates[pick]) for i, pick in sorted(sure[:MAX_PAIRS])], held_margins

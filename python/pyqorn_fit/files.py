@@ -62,7 +62,60 @@ def read_pairs(path: _Path, extracted: str | bytes = "extracted", desired: str |
     open() raises, and ValueError when a column is not in the header or the file
     holds a NUL byte, which no text file of pairs does.
     """
-    keys = [_as_bytes(extracted, "extracted"), _as_bytes(desired, "desired")]
+    columns: list[tuple[str | bytes | None, bytes | None]] = [
+        (extracted, _as_bytes(extracted, "extracted")), (desired, _as_bytes(desired, "desired"))]
+    read = Pairs()
+    for record, (e, d) in _rows(path, columns, delimiter, read.too_few_fields, read.unclosed):
+        read.pairs.append((record.fields[e], record.fields[d]))
+        read.lines.append(record.line)
+    return read
+
+
+@dataclass
+class Readings:
+    """The readings of one column of a CSV file, with the line each came from, counted
+    as Pairs counts its rows."""
+
+    column: str = ""  # the column's name, as the header gives it
+    # The field of every row that has one in the column, in file order; it may be
+    # empty (adapt_transitions leaves out the readings empty once cleaned).
+    readings: list[bytes] = field(default_factory=list)
+    lines: list[int] = field(default_factory=list)  # the line of each reading
+    too_few_fields: list[int] = field(default_factory=list)  # lines of rows that end before the column
+    unclosed: list[int] = field(default_factory=list)  # as Pairs.unclosed
+
+    @property
+    def rows(self) -> int:
+        """The rows after the header, less the empty lines."""
+        return len(self.readings) + len(self.too_few_fields)
+
+
+def read_readings(path: _Path, column: str | bytes | None = None, delimiter: str | bytes | None = None) -> Readings:
+    """The readings in one column of a CSV file, by the rules read_pairs reads pairs
+    by: the column the header names `column`, or its first one. A row that ends before
+    the column counts as having too few fields, an empty line as no row.
+
+    Raises TypeError when the column name or the delimiter is not str or bytes, what
+    open() raises, and ValueError when the column is not in the header (or, without a
+    column named, the file is empty) or the file holds a NUL byte.
+    """
+    key = None if column is None else _as_bytes(column, "column")
+    read = Readings()
+    for record, (position,) in _rows(path, [(column, key)], delimiter, read.too_few_fields, read.unclosed,
+                                     read):
+        read.readings.append(record.fields[position])
+        read.lines.append(record.line)
+    return read
+
+
+def _rows(path: _Path, columns: list[tuple[str | bytes | None, bytes | None]], delimiter: str | bytes | None,
+          too_few_fields: list[int], unclosed: list[int],
+          readings: Readings | None = None) -> Iterator[tuple[Record, list[int]]]:
+    """The records after the header that have a field in each column, with the
+    positions of those; the lines of the others go to `too_few_fields`, those of
+    records with a quote that never closes to `unclosed`. A column is (name as given,
+    its bytes), or (None, None) for the header's first field, whose name then goes to
+    `readings`."""
     separator = None if delimiter is None else _as_bytes(delimiter, "delimiter")
     shown = os.fsdecode(path)
     with open(path, "rb") as file:
@@ -70,28 +123,29 @@ def read_pairs(path: _Path, extracted: str | bytes = "extracted", desired: str |
         first = next(records, None)
         header = [] if first is None else first.fields
         _refuse_nul(shown, first)
-        columns = []
-        for name, key in zip((extracted, desired), keys):
-            if key not in header:
+        positions = []
+        for name, key in columns:
+            if key is None and header:
+                key = header[0]
+            if key is None or key not in header:
                 names = [f.decode("utf-8", "surrogateescape") for f in header]
                 where = "the file is empty" if first is None else f"its fields are {names!r}"
-                raise ValueError(f"Column {name!r} not found in the header of {shown}; {where}.")
-            columns.append(header.index(key))
-        e, d = columns
-        needed = max(columns)
-        read = Pairs()
+                found = "No column in the header" if name is None else f"Column {name!r} not found in the header"
+                raise ValueError(f"{found} of {shown}; {where}.")
+            positions.append(header.index(key))
+            if readings is not None:
+                readings.column = key.decode("utf-8", "surrogateescape")
+        needed = max(positions)
         for record in records:
             if not record.fields:
                 continue
             _refuse_nul(shown, record)
             if record.unclosed:
-                read.unclosed.append(record.line)
+                unclosed.append(record.line)
             if len(record.fields) <= needed:
-                read.too_few_fields.append(record.line)
+                too_few_fields.append(record.line)
             else:
-                read.pairs.append((record.fields[e], record.fields[d]))
-                read.lines.append(record.line)
-    return read
+                yield record, positions
 
 
 def _refuse_nul(shown: str, record: Record | None) -> None:

@@ -77,21 +77,14 @@ def decoded(text: Union[str, bytes]) -> str:
     raise TypeError(f"text must be str or bytes, not {type(text).__name__}")
 
 
+# Every blank as a space, to split at.
+_AS_SPACES = {ord(c): " " for c in BLANKS}
+
+
 def cleaned(text: Union[str, bytes]) -> str:
     """Composed (NFC), blanks trimmed at both ends and every run of them one space."""
     composed = unicodedata.normalize("NFC", decoded(text))
-    words: list[str] = []
-    word: list[str] = []
-    for c in composed:
-        if c in BLANKS:
-            if word:
-                words.append("".join(word))
-                word = []
-        else:
-            word.append(c)
-    if word:
-        words.append("".join(word))
-    return " ".join(words)
+    return " ".join(word for word in composed.translate(_AS_SPACES).split(" ") if word)
 
 
 def hundredths(cost: float, low: int, high: int) -> int:
@@ -214,25 +207,99 @@ Move = tuple[Optional[str], Optional[str]]
 def matrix(extracted: str, desired: str, costs: Costs) -> list[list[int]]:
     """D[i][k]: the cheapest alignment of the first i extracted and the first k desired
     characters (both cleaned, the desired one lowered)."""
+    return _filled(extracted, desired, costs, None, 0)
+
+
+# A cell left out of a band: dearer than any alignment.
+_FAR = 1 << 62
+
+
+def _least_move(costs: Costs) -> int:
+    """What a move beside a pair costs at least, leaving a character unpaired or pairing
+    it again: 0 (nothing known) where a pair may cost less than nothing."""
     rules = costs.rules
+    if rules.accent < 0 or min(costs.table.values(), default=0) < 0:
+        return 0
+    return max(0, min(rules.extra, rules.dropped, rules.repeated))
+
+
+def _filled(extracted: str, desired: str, costs: Costs, bound: Optional[int], least: int) -> list[list[int]]:
+    """The matrix; with a bound, only the cells through which an alignment of at most
+    that cost could pass, the others _FAR (see _aligned). least: _least_move(costs)."""
+    rules = costs.rules
+    extra, dropped, repeated = rules.extra, rules.dropped, rules.repeated
+    pair = costs.pair
     p, q = len(extracted), len(desired)
-    d = [[0] * (q + 1) for _ in range(p + 1)]
-    for i in range(1, p + 1):
-        d[i][0] = i * rules.extra
-    for k in range(1, q + 1):
-        d[0][k] = k * rules.dropped
-    for i in range(1, p + 1):
-        for k in range(1, q + 1):
-            c = costs.pair(extracted[i - 1], desired[k - 1])
-            d[i][k] = min(d[i - 1][k - 1] + c,
-                          d[i - 1][k] + min(rules.extra, c + rules.repeated),
-                          d[i][k - 1] + min(rules.dropped, c + rules.repeated))
+    # Row i holds the cells from lows[i] to highs[i].
+    if bound is None:
+        lows, highs = [0] * (p + 1), [q] * (p + 1)
+    else:
+        # A path to cell (i, k) leaves the diagonal |i - k| times at least, and from it
+        # to the last cell |(q - k) - (p - i)| times more.
+        half = (bound // least - abs(q - p)) // 2
+        first, last = min(0, q - p) - half, max(0, q - p) + half
+        lows = [k if k > 0 else 0 for k in range(first, first + p + 1)]
+        highs = [k if k < q else q for k in range(last, last + p + 1)]
+    above = [k * dropped if lows[0] <= k <= highs[0] else _FAR for k in range(q + 1)]
+    d = [above]
+    # Where no pair costs less than nothing and a pair repeated costs no less than
+    # leaving a character unpaired, the moves beside a pair cost extra and dropped.
+    plain = least > 0 and repeated >= extra and repeated >= dropped
+    for i, e in enumerate(extracted, 1):
+        low, high = lows[i], highs[i]
+        row = [_FAR] * (q + 1)
+        if low == 0:
+            row[0] = i * extra
+            low = 1
+        left = row[low - 1]
+        if not plain:
+            for k in range(low, high + 1):
+                c = pair(e, desired[k - 1])
+                left = min(above[k - 1] + c, above[k] + min(extra, c + repeated), left + min(dropped, c + repeated))
+                row[k] = left
+        else:
+            # The same minimum in fewer steps.
+            for k in range(low, high + 1):
+                best = above[k - 1] + pair(e, desired[k - 1])
+                up = above[k] + extra
+                if up < best:
+                    best = up
+                left += dropped
+                if left < best:
+                    best = left
+                row[k] = left = best
+        d.append(row)
+        above = row
     return d
+
+
+def _aligned(extracted: str, desired: str, costs: Costs) -> list[list[int]]:
+    """The matrix as far as the walk back along a cheapest alignment reads it.
+
+    Only the cells through which an alignment no dearer than a bound could pass are
+    filled. Where the last cell comes out within the bound, every cheapest alignment
+    lies within it, so its cells, and all that the walk back compares with them, are
+    those of the whole matrix (a cell filled from fewer paths is never cheaper than
+    in the whole matrix, and one left out is dearer than any alignment): the walk
+    takes the same steps. Otherwise the last cell is the cost of an alignment, and
+    bounds a second fill."""
+    least = _least_move(costs)
+    if least <= 0:
+        return _filled(extracted, desired, costs, None, least)
+    p, q = len(extracted), len(desired)
+    # The length difference, and two moves more off the diagonal.
+    bound = (abs(q - p) + 2) * least
+    m = _filled(extracted, desired, costs, bound, least)
+    if m[p][q] > bound:
+        m = _filled(extracted, desired, costs, m[p][q], least)
+    return m
 
 
 def compared(extracted: Union[str, bytes], desired: Union[str, bytes]) -> tuple[str, str]:
     """The two strings as they take part: cleaned, the desired one lowered."""
-    return cleaned(extracted), "".join(map(lowered, cleaned(desired)))
+    text = cleaned(desired)
+    # Lowering ASCII maps each character to one.
+    return cleaned(extracted), text.lower() if text.isascii() else "".join(map(lowered, text))
 
 
 def distance(extracted: Union[str, bytes], desired: Union[str, bytes], costs: Costs) -> int:
@@ -248,7 +315,7 @@ def align(extracted: Union[str, bytes], desired: Union[str, bytes], costs: Costs
     appears in both of its pairs. Ties prefer a pair, then a dropped character."""
     e, d = compared(extracted, desired)
     rules = costs.rules
-    m = matrix(e, d, costs)
+    m = _aligned(e, d, costs)
     i, k = len(e), len(d)
     moves: list[Move] = []
     while i or k:

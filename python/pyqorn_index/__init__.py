@@ -18,6 +18,7 @@ from importlib import metadata
 from typing import Any, List, Literal, NamedTuple, Optional, Union
 
 from . import _core
+from ._adapt import adapted as _adapted
 from .rows import read_column
 
 # The installed distribution's, which pyqorn_fit.__version__ gives too.
@@ -99,6 +100,7 @@ the CSV rules or an encoding, also for a file that is no CSV text (a workbook, a
 PDF, binary data), naming what it is."""
 
 setattr(Index, "from_file", staticmethod(_from_file))
+setattr(Index, "adapted", _adapted)
 
 
 class UnreadOptionsWarning(UserWarning):

@@ -1,7 +1,7 @@
 """The compiled part of pyqorn_index (src/module/pyqorn_index.cpp); import pyqorn_index
 instead. Every string argument is a str (taken as its UTF-8 form) or bytes."""
 import os
-from typing import Iterable, Literal, Optional, Union
+from typing import Iterable, Literal, Optional, Sequence, Union
 
 from . import Hit
 
@@ -65,6 +65,11 @@ class Index:
         encoding: the file's (with any of these three given, UTF-8 by default). The
         package defines it in Python (pyqorn_index/__init__.py), over the binding's
         reader of the module's rules."""
+    def adapted(self, readings: Sequence[_Text], *, rounds: int = 1, seed: int = 0, workers: int = 0) -> Index:
+        """A new index of the same candidates, its table adapted to a recognizer's own
+        readings without labels where that ranks them better (pyqorn_fit's
+        adapt_transitions); else ranking as this one. The package's Python function
+        (pyqorn_index._adapt)."""
     def match(self, extracted: _Text, N: int = 1, within: Optional[float] = None) -> list[Hit]:
         """The N candidates nearest to extracted, nearest first, as Hit(value,
         distance, index); with within, only those no farther than that from the

@@ -15,23 +15,28 @@ behind.
 import argparse
 import contextlib
 import os
+import random
 import re
 import signal
 import stat
 import sys
 import time
 from dataclasses import dataclass, field
-from typing import BinaryIO, Callable, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, BinaryIO, Callable, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
 from tqdm import tqdm
 
 from . import Hit, Index
+from ._adapt import adapted_with
 from .confidence import MARGIN_CAP, PRECISIONS, Calibration, CalibrationError, Tradeoff
 from ._margins import capped_margin, check_margin_cap, margin_reach
 from ._command import (Ended, NotedLines, Once, Parser, add_delimiter, add_flag, add_version, ending_signals_raise,
                        lines, say)
 from .rows import (Column, NotTextError, Record, bytes_within_characters, first_block, not_csv_text, read_column,
                    line_fields, read_lines, read_records, replaced_whole, same_file, splittable_encoding)
+
+if TYPE_CHECKING:
+    from pyqorn_fit import Adapted  # which imports this package
 
 PROG = "pyqorn-match"
 # A chunk ends at whichever limit comes first: enough queries to keep every core busy,
@@ -51,6 +56,9 @@ EXIT_INTERRUPTED = 130
 EXIT_READER_GONE = 128 + signal.SIGPIPE
 # The pairs the module's built-in table gives a weight, each mirror pair included.
 BUILTIN_WEIGHTS = 688
+# Values of a column that --adapt adapts its table to, at most; beyond, a random sample
+# of this many (the same for the same input): adapting uses a few thousand of them.
+ADAPT_SAMPLE = 20_000
 STANDARD = "-"
 
 EXAMPLES = """\
@@ -132,6 +140,10 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     parser.add_argument("-o", "--output", default=STANDARD, metavar="FILE", action=Once,
                         help="CSV file to write, replaced only once it is complete; - for standard "
                              "output (the default)")
+    add_flag(parser, "--adapt", help="before ranking, adapt each column's table to that column's own values, "
+                                     "without labels (Index.adapted): where a table fitted to the surest picks "
+                                     "ranks values held out from the fit better, it takes the table's place; "
+                                     "reads the input twice, so not from standard input")
     add_flag(parser, "-q", "--quiet", help="no progress bar and no summary; errors and warnings "
                                            "are still reported")
     add_version(parser)
@@ -141,6 +153,9 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
         if given is not None and encoding is not None and given in (bytes_within_characters(encoding) or b""):
             parser.error(f"{encoding} writes the byte of {option} {given.decode()!r} within some "
                          f"characters too; give another, or convert the file to UTF-8")
+    if args.adapt and args.input == STANDARD:
+        parser.error("--adapt reads the input twice, first for the values to adapt to, and standard input "
+                     "can be read once: give the input as a file")
     _check_accept(parser, args)
     if args.accept is None and (args.review is None) != (args.accept_margin is None):
         parser.error("--review and --accept-margin go together")
@@ -586,6 +601,70 @@ def _accepting(args: argparse.Namespace, columns: List[_Cleaned]) -> None:
         column.accepting = _Accepting(args.accept, loaded=calibration)
 
 
+def _adapt(args: argparse.Namespace, columns: List[_Cleaned], status: _Status) -> None:
+    """Gives each column an index adapted to its own values, which a first pass over
+    the input reads (ADAPT_SAMPLE of them at most), and notes what changed."""
+    if not stat.S_ISREG(os.stat(args.input).st_mode):
+        raise CommandError(f"--adapt reads the input twice, and {args.input} is no file that can be read "
+                           f"again (a pipe?): give the input as a file")
+    status.passing(f"reading the values of {args.input} to adapt to...")
+    samples: List[List[Union[str, bytes]]] = [[] for _ in columns]
+    seen = [0] * len(columns)
+    rng = random.Random(0)
+    with open(args.input, "rb") as opened:
+        source = _Input(args.input, opened, args.delimiter, args.encoding)
+        next(source.records, None)  # the header, read already
+        for record in source.records:
+            source.decoded(record)
+            for n, (column, sample) in enumerate(zip(columns, samples)):
+                value = record.fields[column.position] if column.position < len(record.fields) else b""
+                if not value:
+                    continue
+                seen[n] += 1
+                if len(sample) < ADAPT_SAMPLE:
+                    sample.append(source.query(record, value))
+                else:
+                    # Each value so far is in the sample with the same chance.
+                    at = rng.randrange(seen[n])
+                    if at < ADAPT_SAMPLE:
+                        sample[at] = source.query(record, value)
+    for column, sample, count in zip(columns, samples, seen):
+        status.passing(f"adapting the table of {column.name!r} to its values...")
+        values = _many(count, "value") if count == len(sample) else \
+            f"a sample of {len(sample):,} of its {count:,} values"
+        try:
+            column.index, found = adapted_with(column.index, sample, workers=_workers(args.workers))
+        except ValueError as error:  # too few values
+            status.note(f"adapting the table of {column.name!r}: {error}; it is as it was")
+            continue
+        status.note(f"adapting the table of {column.name!r} to {values}: {_adaptation(found)}")
+
+
+def _adaptation(found: "Adapted") -> str:
+    """What adapting a column's table changed, for the summary."""
+    if not found.rounds:
+        return "no pick was sure enough to fit to, so it is as it was"
+    last = found.rounds[-1]
+    if not found.adapted:
+        return (f"no fitted table ranked the held-out values better (their mean relative margin moved by "
+                f"{last.gain:+.4f} ± {last.noise:.4f}), so it is as it was")
+    kept = [r for r in found.rounds if r.kept][-1]
+    fit = found.fit
+    top = ", ".join(f"{_shown(d)} as {_shown(e)} {n:,}" for (d, e), n in fit.confusions.most_common(3))
+    rules = f"; rules {fit.rules.label().partition(' ')[2]}" if fit.rules is not None else ""
+    return (f"a table fitted to {fit.pairs:,} sure picks ranks the held-out values better (their mean relative "
+            f"margin moved by {kept.gain:+.4f} ± {kept.noise:.4f}) and takes its place{rules}"
+            + (f"; most frequent confusions (desired as read): {top}" if top else ""))
+
+
+def _shown(key: bytes) -> str:
+    """A key of a fitted table: the character it is the UTF-8 form of, or a byte."""
+    try:
+        return repr(key.decode("utf-8"))
+    except UnicodeDecodeError:
+        return repr(key)[1:]
+
+
 class _Progress:
     """A progress bar on stderr when it is a terminal, named after the columns cleaned:
     over the bytes of an input whose size is known (which gives an estimate of the time
@@ -894,6 +973,8 @@ def _run(args: argparse.Namespace, started: float) -> None:
             source.decoded(header_record)
             header = [source.text(header_record, name) for name in header_record.fields]
             columns = _columns(args, header, status)
+            if args.adapt:
+                _adapt(args, columns, status)
             width = len(header)
             writer = _Writer(source, args.accept_margin)
             names: List[str] = []
